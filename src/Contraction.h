@@ -1,0 +1,16 @@
+#pragma once
+
+#include <list>
+
+#include "DisjointSets.h"
+#include "Edge.h"
+#include "Graph.h"
+
+// Walks the merge list in order and contracts every accepted entry, at most
+// mergeBudget + 1 of them. An entry is accepted when its two vertices have
+// different representatives r1, r2 and W(r1, r2) is non-zero. Each neighbour
+// of the pair is re-attached to the survivor with combined weights; a combined
+// edge not strictly above threshold is left out. Returns the number of
+// contractions made.
+int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mergeList, int mergeBudget,
+                  double threshold);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+// Union-find forest over the element ids 0 .. NumElements() - 1. Union by rank
+// and full path compression keep every operation near constant amortised.
+// Broken preconditions write "DisjointSets: precondition failed: TEXT" to
+// standard error and abort, in every build type.
+class DisjointSets {
+public:
+    struct Node {
+        int rank;
+        int index;
+        Node* parent;  // null at a root
+    };
+
+    DisjointSets();
+    explicit DisjointSets(int count);
+    // Deep copy: the copy's parent links point at its own nodes.
+    DisjointSets(const DisjointSets& other);
+    DisjointSets& operator=(const DisjointSets&) = delete;
+    ~DisjointSets();
+
+    void AddElements(int numToAdd);
+    // Compresses the path it walks; the partition it reports never changes.
+    int FindSet(int elementId) const;
+    // Both arguments must be representatives. Returns the new root: the one of
+    // higher rank, setId1 on a tie.
+    int Union(int setId1, int setId2);
+    int NumElements() const { return m_numElements; }
+    int NumSets() const { return m_numSets; }
+
+private:
+    int m_numElements;
+    int m_numSets;
+    std::vector<Node*> m_nodes;
+};
+
+// Writes "i : FindSet(i),  " for every element on one line of standard output.
+void printElementSets(const DisjointSets& forest);

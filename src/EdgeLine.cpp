@@ -1,0 +1,209 @@
+#include "EdgeLine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::size_t skipSpace(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isCSpace(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+double weightByCLibrary(std::string_view field) {
+    const std::string copy(field);
+    return std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+int parseVertexId(std::string_view field) {
+    std::size_t i = skipSpace(field);
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    // strtol saturates at LONG_MIN/LONG_MAX; the magnitude 2^63 covers both.
+    constexpr std::uint64_t kSaturated = std::uint64_t{1} << 63;
+    std::uint64_t magnitude = 0;
+    for (; i < field.size() && isDigit(field[i]); ++i) {
+        const auto digit = static_cast<std::uint64_t>(field[i] - '0');
+        if (magnitude > (kSaturated - digit) / 10) {
+            magnitude = kSaturated;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    long value = 0;
+    if (negative) {
+        value = magnitude >= kSaturated ? LONG_MIN : -static_cast<long>(magnitude);
+    } else {
+        value = magnitude >= kSaturated ? LONG_MAX : static_cast<long>(magnitude);
+    }
+    // atoi is (int)strtol: the long is truncated to its low 32 bits.
+    return static_cast<int>(value);
+}
+
+double parseWeight(std::string_view field) {
+    const std::size_t start = skipSpace(field);
+    const char* text = field.data() + start;
+    const char* end = field.data() + field.size();
+    // from_chars takes no '+' and no "0x", and leaves the value alone when it is
+    // out of range; the fast path takes only plain decimals and hands every
+    // other form to the C library.
+    const char* number = text;
+    const char* body = text;
+    if (body < end && (*body == '+' || *body == '-')) {
+        if (*body == '+') {
+            number = body + 1;
+        }
+        ++body;
+    }
+    const bool plainDigits = body < end && isDigit(*body) &&
+                             !(*body == '0' && body + 1 < end && (body[1] == 'x' || body[1] == 'X'));
+    const bool leadingPoint = body + 1 < end && *body == '.' && isDigit(body[1]);
+    if (plainDigits || leadingPoint) {
+        double value = 0.0;
+        const auto result = std::from_chars(number, end, value, std::chars_format::general);
+        if (result.ec == std::errc{}) {
+            return value;
+        }
+    }
+    return weightByCLibrary(field.substr(start));
+}
+
+EdgeLineFields parseEdgeLine(std::string_view line) {
+    EdgeLineFields fields;
+    const std::size_t firstTab = line.find('\t');
+    fields.first = parseVertexId(line.substr(0, firstTab));
+    if (firstTab == std::string_view::npos) {
+        return fields;
+    }
+    const std::string_view rest = line.substr(firstTab + 1);
+    const std::size_t secondTab = rest.find('\t');
+    fields.second = parseVertexId(rest.substr(0, secondTab));
+    if (secondTab == std::string_view::npos) {
+        return fields;
+    }
+    fields.complete = true;
+    const std::string_view weightAndMore = rest.substr(secondTab + 1);
+    fields.weight = parseWeight(weightAndMore.substr(0, weightAndMore.find('\t')));
+    return fields;
+}
+
+EdgeLineReader::EdgeLineReader(const std::string& path) {
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_openError = errno;
+        return;
+    }
+    m_buffer.resize(kBlockSize);
+}
+
+EdgeLineReader::~EdgeLineReader() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool EdgeLineReader::refill() {
+    if (m_endOfFile || m_readError != 0 || m_fd < 0) {
+        return false;
+    }
+    // Keep the unfinished line at the front; grow when it fills the buffer.
+    if (m_begin > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_end == m_buffer.size()) {
+        m_buffer.resize(m_buffer.size() * 2);
+    }
+    for (;;) {
+        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (got > 0) {
+            m_end += static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            m_endOfFile = true;
+            return false;
+        }
+        if (errno != EINTR) {
+            m_readError = errno;
+            return false;
+        }
+    }
+}
+
+bool EdgeLineReader::nextLine(std::string_view* line) {
+    std::size_t scanFrom = m_begin;
+    for (;;) {
+        const char* found =
+            static_cast<const char*>(std::memchr(m_buffer.data() + scanFrom, '\n', m_end - scanFrom));
+        if (found != nullptr) {
+            const auto lineEnd = static_cast<std::size_t>(found - m_buffer.data());
+            *line = std::string_view(m_buffer.data() + m_begin, lineEnd - m_begin);
+            m_begin = lineEnd + 1;
+            return true;
+        }
+        const std::size_t scanned = m_end - m_begin;
+        if (!refill()) {
+            break;
+        }
+        scanFrom = m_begin + scanned;
+    }
+    // A read error drops the unfinished line: it was never read whole.
+    if (m_readError == 0 && m_begin < m_end) {
+        *line = std::string_view(m_buffer.data() + m_begin, m_end - m_begin);
+        m_begin = m_end;
+        return true;
+    }
+    return false;
+}
+
+void appendVertexId(std::string* out, long long id) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, id);
+    out->append(buffer, result.ptr);
+}
+
+void appendWeight(std::string* out, double weight) {
+    // to_chars(general, 6) is %g with its default precision, inf and nan included.
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, weight, std::chars_format::general, 6);
+    out->append(buffer, result.ptr);
+}
+
+std::string formatWeight(double weight) {
+    std::string text;
+    appendWeight(&text, weight);
+    return text;
+}
+
+void LineWriter::endLine() {
+    m_line.push_back('\n');
+    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    m_out.flush();
+    m_line.clear();
+}
