@@ -1,1 +1,429 @@
+#include "Graph.h"
+
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace {
+
+using Entries = std::map<std::pair<int, int>, std::uint64_t>;
+
+// Every entry with its weight's bits, so that back-references and NaN compare exactly.
+Entries entriesOf(const Graph& graph) {
+    Entries entries;
+    for (const auto& [u, neighbors] : graph.getAdjacency()) {
+        for (const auto& [v, w] : neighbors) {
+            entries[{u, v}] = std::bit_cast<std::uint64_t>(w);
+        }
+    }
+    return entries;
+}
+
+std::uint64_t bits(double w) { return std::bit_cast<std::uint64_t>(w); }
+
+bool hasEntry(const Graph& graph, int u, int v) {
+    const auto found = graph.getAdjacency().find(u);
+    return found != graph.getAdjacency().end() && found->second.count(v) == 1;
+}
+
+// Key symmetry and no empty neighbour map.
+void expectInvariants(const Graph& graph) {
+    for (const auto& [u, neighbors] : graph.getAdjacency()) {
+        EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;
+        for (const auto& [v, w] : neighbors) {
+            EXPECT_TRUE(hasEntry(graph, v, u)) << "entry " << u << "->" << v << " has no reverse key";
+        }
+    }
+}
+
+class GraphTest : public ::testing::Test {
+protected:
+    Graph load(const std::string& content) { return Graph(dir.write("graph.tsv", content)); }
+    Graph empty() { return load(""); }
+    TempDir dir;
+};
+
+TEST_F(GraphTest, LoadingStoresEachLineInBothDirections) {
+    Graph graph = load("1\t2\t0.5\n2\t3\t1.5\n");
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.5)}, {{2, 1}, bits(0.5)}, {{2, 3}, bits(1.5)}, {{3, 2}, bits(1.5)}}));
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2, 3}));
+    EXPECT_EQ(graph.getNumOfEdges(), 4);
+    EXPECT_EQ(graph.getNumOfVertices(), 3);
+}
+
+TEST_F(GraphTest, BuildGraphCountsWritesIntoZeroEntries) {
+    struct Case {
+        const char* label;
+        std::vector<std::tuple<int, int, double>> calls;
+        Entries entries;
+        int edges;
+        std::unordered_set<int> vertices;
+    };
+    const Case cases[] = {
+        {"one direction leaves a back-reference", {{1, 2, 3.0}}, {{{1, 2}, bits(3.0)}, {{2, 1}, bits(0.0)}}, 1, {1, 2}},
+        {"repeat overwrites", {{1, 2, 3.0}, {1, 2, 5.0}}, {{{1, 2}, bits(5.0)}, {{2, 1}, bits(0.0)}}, 1, {1, 2}},
+        {"zero weight counts each time", {{1, 2, 0.0}, {1, 2, 0.0}}, {{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}}, 2, {1, 2}},
+        {"line pair in both orders keeps the later weight",
+         {{1, 2, 0.5}, {2, 1, 0.5}, {2, 1, 0.8}, {1, 2, 0.8}},
+         {{{1, 2}, bits(0.8)}, {{2, 1}, bits(0.8)}},
+         2,
+         {1, 2}},
+        {"self-loop is one entry", {{4, 4, 2.0}, {4, 4, 2.0}}, {{{4, 4}, bits(2.0)}}, 1, {4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Graph graph = empty();
+        for (const auto& [u, v, w] : c.calls) {
+            graph.buildGraph(u, v, w);
+        }
+        EXPECT_EQ(entriesOf(graph), c.entries);
+        EXPECT_EQ(graph.getNumOfEdges(), c.edges);
+        EXPECT_EQ(graph.getVertices(), c.vertices);
+        EXPECT_EQ(graph.getEdgeWeight(2, 1), c.entries.count({2, 1}) ? std::bit_cast<double>(c.entries.at({2, 1})) : 0.0);
+    }
+}
+
+TEST_F(GraphTest, GetEdgeWeightCreatesNothing) {
+    Graph graph = load("1\t2\t0.5\n");
+    const Entries before = entriesOf(graph);
+    EXPECT_EQ(graph.getEdgeWeight(7, 1), 0.0);
+    EXPECT_EQ(graph.getEdgeWeight(1, 7), 0.0);
+    EXPECT_EQ(graph.getEdgeWeight(1, 2), 0.5);
+    EXPECT_EQ(entriesOf(graph), before);
+    EXPECT_EQ(graph.getAdjacency().size(), 2u);
+}
+
+TEST_F(GraphTest, DeleteEdgeTurnsADirectionIntoABackReferenceThenRemovesBoth) {
+    Graph graph = load("1\t2\t0.5\n");
+    graph.deleteEdge(1, 2);
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.5)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 1);
+    graph.deleteEdge(1, 2);  // a back-reference: nothing changes
+    EXPECT_EQ(graph.getNumOfEdges(), 1);
+    EXPECT_TRUE(hasEntry(graph, 1, 2));
+    graph.deleteEdge(2, 1);
+    EXPECT_TRUE(graph.getAdjacency().empty());
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+    EXPECT_EQ(graph.getNumOfVertices(), 2);
+    graph.deleteEdge(5, 6);  // no entry at all
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+}
+
+TEST_F(GraphTest, DeleteEdgeKeepsMapsThatHoldOtherEntries) {
+    Graph graph = load("1\t2\t0.5\n1\t3\t0.5\n");
+    graph.deleteEdge(2, 1);
+    graph.deleteEdge(1, 2);
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bits(0.5)}, {{3, 1}, bits(0.5)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 2);
+    expectInvariants(graph);
+}
+
+TEST_F(GraphTest, DeleteEdgeOnASelfLoopLeavesItsEntryAtZero) {
+    Graph graph = load("4\t4\t2\n");
+    graph.deleteEdge(4, 4);
+    EXPECT_EQ(entriesOf(graph), (Entries{{{4, 4}, bits(0.0)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+    graph.deleteEdge(4, 4);
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+}
+
+TEST_F(GraphTest, AddEdgeLeavesTheVertexSetAndAnExistingReverseAlone) {
+    Graph graph = load("1\t2\t0.5\n");
+    graph.addEdge(1, 3, 2.0);
+    EXPECT_EQ(graph.getEdgeWeight(1, 3), 2.0);
+    EXPECT_TRUE(hasEntry(graph, 3, 1));
+    EXPECT_EQ(graph.getEdgeWeight(3, 1), 0.0);
+    EXPECT_EQ(graph.getNumOfEdges(), 3);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2}));
+
+    graph.addEdge(1, 2, 7.0);
+    EXPECT_EQ(graph.getEdgeWeight(1, 2), 7.0);
+    EXPECT_EQ(graph.getEdgeWeight(2, 1), 0.5);
+    EXPECT_EQ(graph.getNumOfEdges(), 3);
+    expectInvariants(graph);
+}
+
+TEST_F(GraphTest, GetVerticesIsACopy) {
+    Graph graph = load("1\t2\t0.5\n");
+    const std::unordered_set<int> vertices = graph.getVertices();
+    graph.deleteVertex(1);
+    EXPECT_EQ(vertices, (std::unordered_set<int>{1, 2}));
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2}));
+}
+
+// Triangle 1 --a-- 2 --b-- 3 --c-- 1, every edge in both directions.
+constexpr const char* kTriangle = "1\t2\t0.5\n2\t3\t0.25\n1\t3\t0.75\n";
+
+TEST_F(GraphTest, NeighbourQueriesAccumulateIntoTheCallersContainers) {
+    Graph graph = load(kTriangle);
+    std::list<int> list{9};
+    graph.getNeighborVertices(1, &list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.front(), 9);
+    EXPECT_EQ(std::multiset<int>(std::next(list.begin()), list.end()), (std::multiset<int>{2, 3}));
+    std::unordered_set<int> set{7};
+    graph.getAllNeighborVerticesAsSet(1, &set);
+    EXPECT_EQ(set, (std::unordered_set<int>{7, 2, 3}));
+
+    graph.deleteEdge(1, 2);
+    std::list<int> out;
+    graph.getNeighborVertices(1, &out);
+    EXPECT_EQ(out, (std::list<int>{3}));
+    std::unordered_set<int> all;
+    graph.getAllNeighborVerticesAsSet(1, &all);
+    EXPECT_EQ(all, (std::unordered_set<int>{2, 3}));
+
+    std::list<int> none{5};
+    graph.getNeighborVertices(42, &none);
+    graph.getAllNeighborVerticesAsSet(42, &all);
+    EXPECT_EQ(none, (std::list<int>{5}));
+    EXPECT_EQ(all, (std::unordered_set<int>{2, 3}));
+}
+
+TEST_F(GraphTest, BackReferencesAreNeighboursOnlyForTheFullSet) {
+    Graph graph = load(kTriangle);
+    graph.addEdge(1, 4, 2.0);
+    std::list<int> outOf4;
+    graph.getNeighborVertices(4, &outOf4);
+    EXPECT_TRUE(outOf4.empty());
+    std::unordered_set<int> all;
+    graph.getAllNeighborVerticesAsSet(4, &all);
+    EXPECT_EQ(all, (std::unordered_set<int>{1}));
+    std::list<int> outOf1;
+    graph.getNeighborVertices(1, &outOf1);
+    EXPECT_EQ(std::multiset<int>(outOf1.begin(), outOf1.end()), (std::multiset<int>{2, 3, 4}));
+}
+
+TEST_F(GraphTest, DeleteVertexRemovesEveryEntryThatNamesIt) {
+    Graph graph = load(kTriangle);
+    graph.deleteVertex(2);
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bits(0.75)}, {{3, 1}, bits(0.75)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 2);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 3}));
+    EXPECT_EQ(graph.getNumOfVertices(), 2);
+}
+
+TEST_F(GraphTest, DeleteVertexCounterFollowsTheRemovedWeights) {
+    struct Case {
+        const char* label;
+        bool reverseIsEdge;
+        int expectedDrop;
+    };
+    for (const Case c : {Case{"both directions", true, 2}, Case{"reverse is a back-reference", false, 1}}) {
+        SCOPED_TRACE(c.label);
+        Graph graph = load("1\t2\t0.5\n");
+        if (!c.reverseIsEdge) {
+            graph.deleteEdge(2, 1);
+        }
+        const int before = graph.getNumOfEdges();
+        graph.deleteVertex(1);
+        EXPECT_EQ(before - graph.getNumOfEdges(), c.expectedDrop);
+        // 2's only entry named 1: its map goes, the id stays a vertex.
+        EXPECT_TRUE(graph.getAdjacency().empty());
+        EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2}));
+    }
+}
+
+TEST_F(GraphTest, DeleteVertexWithASelfLoopIsSafeAndCountsItOnce) {
+    Graph graph = load("1\t1\t2\n1\t2\t0.5\n1\t3\t0.5\n3\t3\t1\n");
+    EXPECT_EQ(graph.getNumOfEdges(), 6);
+    graph.deleteVertex(1);
+    EXPECT_EQ(entriesOf(graph), (Entries{{{3, 3}, bits(1.0)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 1);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2, 3}));
+    graph.deleteVertex(3);  // only a self-loop left
+    EXPECT_TRUE(graph.getAdjacency().empty());
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+}
+
+TEST_F(GraphTest, DeleteVertexWithoutEntries) {
+    Graph graph = load("1\t2\t0.5\n");
+    graph.deleteEdge(1, 2);
+    graph.deleteEdge(2, 1);
+    graph.deleteVertex(1);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2}));
+    graph.deleteVertex(99);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2}));
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+}
+
+TEST_F(GraphTest, FileLevelLoadingRules) {
+    // An empty line reads as 0 0 0: vertex 0 with a zero self entry, never written.
+    Graph graph = load("1\t2\t0.5\n\n2\t3\t0\r\nu\tv\tw");
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{0, 1, 2, 3}));
+    EXPECT_EQ(graph.getEdgeWeight(2, 3), 0.0);
+    EXPECT_TRUE(hasEntry(graph, 0, 0));
+    std::ostringstream out;
+    graph.writeToFile(out);
+    EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5"}));
+}
+
+TEST_F(GraphTest, ALaterZeroWeightLineRemovesAPairFromTheOutput) {
+    Graph graph = load("1\t2\t0.5\n2\t1\n");
+    std::ostringstream out;
+    graph.writeToFile(out);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(hasEntry(graph, 1, 2));
+}
+
+TEST_F(GraphTest, MissingFilePrintsTheMessageWithoutLineEnd) {
+    testing::internal::CaptureStdout();
+    Graph graph(dir.path("missing.txt"));
+    std::cout.flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file " + dir.path("missing.txt"));
+    EXPECT_TRUE(graph.getAdjacency().empty());
+    EXPECT_EQ(graph.getNumOfVertices(), 0);
+}
+
+TEST_F(GraphTest, WriteToFileSkipsZeroWeightsAndWritesNegativeAndNaN) {
+    Graph graph = load("1\t2\t-0.0\n3\t4\t-2.5\n5\t6\tnan\n7\t7\t1e6\n");
+    std::ostringstream out;
+    graph.writeToFile(out);
+    EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"3\t4\t-2.5", "4\t3\t-2.5", "5\t6\tnan", "6\t5\tnan",
+                                                              "7\t7\t1e+06"}));
+}
+
+TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
+    Graph graph = load("1\t2\t0.1234567\n2\t3\t1.5\n");
+    graph.addEdge(3, 4, 2.0);  // one direction only
+    std::ostringstream out;
+    graph.writeToFile(out);
+    Graph reread = load(out.str());
+    EXPECT_EQ(entriesOf(reread), (Entries{{{1, 2}, bits(0.123457)},
+                                          {{2, 1}, bits(0.123457)},
+                                          {{2, 3}, bits(1.5)},
+                                          {{3, 2}, bits(1.5)},
+                                          {{3, 4}, bits(2.0)},
+                                          {{4, 3}, bits(2.0)}}));
+}
+
+// The whole-file load must end in exactly the state of per-line buildGraph calls.
+TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
+    std::mt19937 random(42);
+    const double specials[] = {0.0, -0.0, -1.5, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(), 1e-310};
+    for (int round = 0; round < 300; ++round) {
+        const bool sparse = round % 5 == 0;
+        const int idRange = 1 + static_cast<int>(random() % 12);
+        const int numLines = static_cast<int>(random() % 40);
+        std::string content;
+        std::vector<std::tuple<int, int, double>> lines;
+        for (int i = 0; i < numLines; ++i) {
+            int u = static_cast<int>(random() % idRange) - (round % 3 == 0 ? 2 : 0);
+            int v = random() % 4 == 0 ? u : static_cast<int>(random() % idRange);
+            if (sparse) {
+                u *= 100000007;
+                v *= 100000007;
+            }
+            const double w = random() % 3 == 0 ? specials[random() % std::size(specials)] : (random() % 100) / 8.0;
+            lines.emplace_back(u, v, w);
+            content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + formatWeight(w) + "\n";
+        }
+        Graph bulk = load(content);
+        Graph perLine = empty();
+        for (const auto& [u, v, w] : lines) {
+            perLine.buildGraph(u, v, parseWeight(formatWeight(w)));
+            perLine.buildGraph(v, u, parseWeight(formatWeight(w)));
+        }
+        SCOPED_TRACE(content);
+        ASSERT_EQ(entriesOf(bulk), entriesOf(perLine));
+        ASSERT_EQ(bulk.getVertices(), perLine.getVertices());
+        ASSERT_EQ(bulk.getNumOfEdges(), perLine.getNumOfEdges());
+        expectInvariants(bulk);
+    }
+}
+
+TEST_F(GraphTest, InitializeOnALoadedGraphAddsToIt) {
+    Graph graph = load("1\t2\t0.5\n");
+    graph.initialize(dir.write("more.tsv", "2\t3\t1\n1\t2\t0\n"));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}, {{2, 3}, bits(1.0)}, {{3, 2}, bits(1.0)}}));
+    EXPECT_EQ(graph.getNumOfEdges(), 4);
+}
+
+// Renumbering writer.
+
+struct Renumbered {
+    std::map<int, int> idOfNumber;
+    std::multiset<std::string> edgeLinesInIds;  // numbers translated back through the table
+};
+
+Renumbered renumber(Graph& graph) {
+    std::ostringstream edges;
+    std::ostringstream table;
+    graph.writeToFileInf(edges, table);
+    Renumbered result;
+    for (const std::string& line : linesOf(table.str())) {
+        const std::size_t separator = line.find(" : ");
+        result.idOfNumber[std::stoi(line.substr(0, separator))] = std::stoi(line.substr(separator + 3));
+    }
+    for (const std::string& line : linesOf(edges.str())) {
+        std::istringstream fields(line);
+        std::string u, v, w, reverse;
+        std::getline(fields, u, '\t');
+        std::getline(fields, v, '\t');
+        std::getline(fields, w, '\t');
+        std::getline(fields, reverse, '\t');
+        auto back = [&result](const std::string& number) {
+            const auto found = result.idOfNumber.find(std::stoi(number));
+            return found == result.idOfNumber.end() ? std::string("?") + number : std::to_string(found->second);
+        };
+        result.edgeLinesInIds.insert(back(u) + "\t" + back(v) + "\t" + w + "\t" + reverse);
+    }
+    return result;
+}
+
+TEST_F(GraphTest, RenumberingWritesDenseNumbersAndTheirTable) {
+    Graph graph = load("10\t20\t0.5\n30\t30\t0\n");
+    graph.addEdge(10, 40, 2.0);  // 40 is not a vertex and has no number
+    graph.addEdge(20, 30, 1.5);
+    graph.addEdge(30, 20, 3.0);
+    const Renumbered result = renumber(graph);
+    std::set<int> numbers;
+    std::set<int> ids;
+    for (const auto& [number, id] : result.idOfNumber) {
+        numbers.insert(number);
+        ids.insert(id);
+    }
+    EXPECT_EQ(numbers, (std::set<int>{1, 2, 3}));
+    EXPECT_EQ(ids, (std::set<int>{10, 20, 30}));
+    EXPECT_EQ(result.edgeLinesInIds, (std::multiset<std::string>{"10\t20\t0.5\t0.5", "20\t10\t0.5\t0.5",
+                                                                  "10\t?0\t2\t0", "20\t30\t1.5\t3",
+                                                                  "30\t20\t3\t1.5"}));
+}
+
+TEST_F(GraphTest, RenumberingAnEmptyGraphWritesNothing) {
+    Graph graph = empty();
+    std::ostringstream edges;
+    std::ostringstream table;
+    graph.writeToFileInf(edges, table);
+    EXPECT_EQ(edges.str(), "");
+    EXPECT_EQ(table.str(), "");
+}
+
+TEST_F(GraphTest, RenumberingIntoOneStreamPutsTheTableAfterTheEdgesAndReadsBack) {
+    Graph graph = load("10\t20\t0.5\n20\t30\t0.25\n");
+    std::ostringstream both;
+    graph.writeToFileInf(both, both);
+    const std::string text = both.str();
+    const std::size_t firstTable = text.find(" : ");
+    ASSERT_NE(firstTable, std::string::npos);
+    EXPECT_EQ(text.find('\t', firstTable), std::string::npos);
+
+    std::ostringstream edges;
+    std::ostringstream table;
+    graph.writeToFileInf(edges, table);
+    Graph reread = load(edges.str());
+    EXPECT_EQ(reread.getNumOfVertices(), 3);
+    EXPECT_EQ(reread.getNumOfEdges(), 4);
+    std::unordered_set<int> expected{1, 2, 3};
+    EXPECT_EQ(reread.getVertices(), expected);
+}
+
+}  // namespace
