@@ -29,6 +29,8 @@ public:
     int Union(int setId1, int setId2);
     int NumElements() const { return m_numElements; }
     int NumSets() const { return m_numSets; }
+    // Read-only view of one node, for checks of the tree shapes.
+    const Node& getNode(int elementId) const { return *m_nodes.at(static_cast<std::size_t>(elementId)); }
 
 private:
     int m_numElements;
