@@ -1,1 +1,171 @@
+// End-to-end runs of the real binary on real files.
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kUsage =
+    "Usage: executable_file graph.inf to_merge_list percent threshold coarse_graph_file final_map_file "
+    "time_file\n";
+
+class CliTest : public ::testing::Test {
+protected:
+    CommandResult run(const std::string& graph, const std::string& merge, const std::string& percent = "50",
+                      const std::string& threshold = "0") {
+        return runCoarsenBinary({graph, merge, percent, threshold, coarse(), map(), time()});
+    }
+    std::string coarse() const { return dir.path("coarse.tsv"); }
+    std::string map() const { return dir.path("map.txt"); }
+    std::string time() const { return dir.path("time.txt"); }
+    void expectOneTimeLine() const {
+        const std::string text = readFile(time());
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        EXPECT_EQ(text.find('\n'), text.size() - 1);
+        EXPECT_GE(std::atof(text.c_str()), 0.0);
+    }
+    // Every vertex alone in its own cluster.
+    void expectSingletonMap(std::initializer_list<int> vertices) const {
+        const MapFile parsed = parseMapFile(readFile(map()));
+        EXPECT_TRUE(parsed.wellFormed);
+        std::map<int, std::multiset<int>> expected;
+        for (const int v : vertices) {
+            expected[v] = {v};
+        }
+        EXPECT_EQ(parsed.members, expected);
+    }
+    TempDir dir;
+};
+
+TEST_F(CliTest, WrongArgumentCountPrintsUsageAndTouchesNoFile) {
+    for (const std::size_t count : {0u, 6u, 8u}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> args;
+        for (std::size_t i = 0; i < count; ++i) {
+            args.push_back(dir.path("arg" + std::to_string(i)));
+        }
+        const CommandResult result = runCoarsenBinary(args);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, kUsage);
+        EXPECT_EQ(result.err, "");
+        for (const std::string& arg : args) {
+            EXPECT_FALSE(fileExists(arg)) << arg;
+        }
+    }
+}
+
+TEST_F(CliTest, EmptyMergeListWritesTheGraphBack) {
+    const CommandResult result = run(dir.write("g.tsv", "1\t2\t0.5\n2\t3\t1.5\n"), dir.write("m.tsv", ""));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Total edges to merge = 0\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(linesOf(readFile(coarse())),
+              (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}));
+    expectSingletonMap({1, 2, 3});
+    expectOneTimeLine();
+}
+
+TEST_F(CliTest, CountLineShowsEveryMergeListRecord) {
+    const std::string graph = dir.write("g.tsv", "1\t2\t1\n2\t3\t1\n");
+    struct Case {
+        const char* content;
+        const char* out;
+    };
+    for (const Case c : {Case{"1\t2\t1\n", "Total edges to merge = 1\n"},
+                         Case{"1\t2\t1\n1\t2\t1\n2\t3\t1\n1\t3\t1", "Total edges to merge = 4\n"}}) {
+        SCOPED_TRACE(c.content);
+        // Percent 0: budget 0, one contraction, but every record is counted.
+        const CommandResult result = run(graph, dir.write("m.tsv", c.content), "0");
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, c.out);
+    }
+}
+
+TEST_F(CliTest, EmptyGraphAndEmptyMergeListGiveEmptyFiles) {
+    const CommandResult result = run(dir.write("g.tsv", ""), dir.write("m.tsv", ""));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Total edges to merge = 0\n");
+    EXPECT_TRUE(fileExists(coarse()));
+    EXPECT_EQ(readFile(coarse()), "");
+    EXPECT_TRUE(fileExists(map()));
+    EXPECT_EQ(readFile(map()), "");
+    expectOneTimeLine();
+}
+
+TEST_F(CliTest, ChainedContractionsListEveryMemberUnderTheLastRepresentative) {
+    // 1 -- 2 -- 3 -- 4 -- 5, all weight 1; (1,2), (3,4), then (2,4) joins the two clusters.
+    const std::string graph = dir.write("g.tsv", "1\t2\t1\n2\t3\t1\n3\t4\t1\n4\t5\t1\n");
+    const CommandResult result = run(graph, dir.write("m.tsv", "1\t2\t0\n3\t4\t0\n2\t4\t0\n"), "100");
+    EXPECT_EQ(result.exitStatus, 0);
+    const MapFile parsed = parseMapFile(readFile(map()));
+    EXPECT_EQ(parsed.members, (std::map<int, std::multiset<int>>{{1, {1, 2, 3, 4}}, {5, {5}}}));
+    // 1 stands for 3 and 4 now; 4's edge to 5 was scaled by 1 + W(3, 1).
+    EXPECT_EQ(linesOf(readFile(coarse())).size(), 2u);
+}
+
+TEST_F(CliTest, MissingGraphFileLeavesAnEmptyCoarseGraph) {
+    const std::string missing = dir.path("missing.txt");
+    const CommandResult result = run(missing, dir.write("m.tsv", "1\t2\t1\n"));
+    EXPECT_EQ(result.out, "Unable to open file " + missing + "Total edges to merge = 1\n");
+    EXPECT_EQ(readFile(coarse()), "");
+    EXPECT_EQ(readFile(map()), "");
+    expectOneTimeLine();
+}
+
+TEST_F(CliTest, MissingMergeListGivesTheBareMessage) {
+    const CommandResult result = run(dir.write("g.tsv", "1\t2\t1\n"), dir.path("missing.txt"));
+    EXPECT_EQ(result.out, "Unable to open fileTotal edges to merge = 0\n");
+    expectSingletonMap({1, 2});
+}
+
+// One short run per bad-input shape of the graph file.
+TEST_F(CliTest, InputShapesConvertAsDocumented) {
+    struct Case {
+        const char* file;
+        std::multiset<std::string> coarse;
+        std::initializer_list<int> vertices;
+    };
+    const Case cases[] = {
+        {"no_trailing_newline.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
+        {"crlf.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
+        {"blank_line.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {0, 1, 2, 3}},
+        {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {1, 2, 3}},
+        {"header_words.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {0, 1, 2}},
+        {"nan_inf.tsv", {"1\t2\tnan", "2\t1\tnan", "2\t3\tinf", "3\t2\tinf", "3\t1\t-inf", "1\t3\t-inf"}, {1, 2, 3}},
+        {"zero_based.tsv", {"0\t1\t1", "1\t0\t1", "1\t2\t1", "2\t1\t1"}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CommandResult result = run(dataFile(c.file), dir.write("m.tsv", ""));
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, "Total edges to merge = 0\n");
+        EXPECT_EQ(linesOf(readFile(coarse())), c.coarse);
+        expectSingletonMap(c.vertices);
+    }
+}
+
+TEST_F(CliTest, ExampleDataCoarsensIntoAPartitionOfItsVertices) {
+    const std::string examples = std::string(TEST_DATA_DIR) + "/../../examples/";
+    const CommandResult result = run(examples + "graph.tsv", examples + "merge.tsv", "50", "0.5");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Total edges to merge = 24\n");
+    const MapFile parsed = parseMapFile(readFile(map()));
+    std::multiset<int> members;
+    for (const auto& [head, cluster] : parsed.members) {
+        members.insert(cluster.begin(), cluster.end());
+        EXPECT_EQ(cluster.count(head), 1u);
+    }
+    std::multiset<int> expected;
+    for (int v = 1; v <= 30; ++v) {
+        expected.insert(v);
+    }
+    EXPECT_EQ(members, expected);
+    EXPECT_LT(parsed.members.size(), 30u);
+    expectOneTimeLine();
+}
+
+}  // namespace
