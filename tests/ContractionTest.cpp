@@ -101,7 +101,8 @@ TEST_F(ContractionTest, BudgetAllowsOneContractionMoreThanItsValue) {
 TEST_F(ContractionTest, RejectedEntriesDoNotCountAgainstTheBudget) {
     load(kPath);
     // Same vertex, no edge, out of the forest, already joined: none counts.
-    const int made = contract(mergeList({{1, 1}, {1, 3}, {-1, 2}, {2, 99}, {3, 4}, {4, 3}, {5, 6}, {7, 8}}), 0.0, 1);
+    const int made =
+        contract(mergeList({{1, 1}, {1, 3}, {-1, 2}, {2, 99}, {3, 4}, {4, 3}, {5, 6}, {7, 8}}), 0.0, 1);
     EXPECT_EQ(made, 2);
     EXPECT_EQ(forest->FindSet(4), 3);
     EXPECT_EQ(forest->FindSet(6), 5);

@@ -120,8 +120,8 @@ TEST(EdgeLineReader, ReportsOpenAndReadErrors) {
 TEST(EdgeFile, CountsLinesWithFewerThanThreeFields) {
     TempDir dir;
     int calls = 0;
-    const EdgeFileReport report =
-        readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n4\t5\t6\n7\t8\n"), [&calls](int, int, double) { ++calls; });
+    const EdgeFileReport report = readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n4\t5\t6\n7\t8\n"),
+                                               [&calls](int, int, double) { ++calls; });
     EXPECT_TRUE(report.opened);
     EXPECT_EQ(report.lines, 5);
     EXPECT_EQ(calls, 5);
@@ -134,9 +134,10 @@ TEST(EdgeFile, CountsLinesWithFewerThanThreeFields) {
 std::string randomField(std::mt19937_64& random) {
     static const char* const spaces[] = {"", "", "", " ", "  ", "\t", "\v", "\f", "\r", "\n "};
     static const char* const signs[] = {"", "", "", "-", "+", "+-", "--"};
-    static const char* const words[] = {"inf",  "INF", "infinity", "Infinity", "infinit", "nan", "NaN",
-                                        "nan(1a)", "nan(", "in",       "n",        "x",      "e5",  "."};
-    static const char* const suffixes[] = {"", "", "", "abc", "kg", "\r", " 1", "e", "e+", "x", ".", "p3", "\t9"};
+    static const char* const words[] = {"inf",     "INF",  "infinity", "Infinity", "infinit", "nan", "NaN",
+                                        "nan(1a)", "nan(", "in",       "n",        "x",       "e5",  "."};
+    static const char* const suffixes[] = {"",  "",   "",  "abc", "kg", "\r", " 1",
+                                           "e", "e+", "x", ".",   "p3", "\t9"};
     std::uniform_int_distribution<int> pick(0, 99);
     std::string field = spaces[random() % std::size(spaces)];
     field += signs[random() % std::size(signs)];
@@ -193,7 +194,8 @@ TEST(EdgeLine, ConversionsEqualTheCLibraryOnAMillionRandomFields) {
         }
         const double expected = std::atof(field.c_str());
         if (!sameDouble(parseWeight(field), expected) && weightDifferences++ < 5) {
-            ADD_FAILURE() << "atof differs on '" << field << "': " << parseWeight(field) << " vs " << expected;
+            ADD_FAILURE() << "atof differs on '" << field << "': " << parseWeight(field) << " vs "
+                          << expected;
         }
     }
     EXPECT_EQ(idDifferences, 0);
@@ -201,21 +203,45 @@ TEST(EdgeLine, ConversionsEqualTheCLibraryOnAMillionRandomFields) {
 }
 
 TEST(EdgeLine, ConversionsEqualTheCLibraryAtTheLimits) {
-    const char* const fields[] = {"2147483647",          "2147483648",  "-2147483648", "-2147483649",
-                                  "4294967296",          "99999999999", "9223372036854775807",
-                                  "9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
-                                  "1e308",               "1e309",       "-1e309",      "1e-320",
-                                  "1e-400",              "4.9e-324",    "2.4703282292062327e-324",
-                                  "0x1p-1074",           "0x1p-1080",   "0x1.fffffffffffffp1023", "0x1p1024",
-                                  "-0",                  "-0.0",        "-nan",        "+inf"};
+    const char* const fields[] = {"2147483647",
+                                  "2147483648",
+                                  "-2147483648",
+                                  "-2147483649",
+                                  "4294967296",
+                                  "99999999999",
+                                  "9223372036854775807",
+                                  "9223372036854775808",
+                                  "-9223372036854775809",
+                                  "123456789012345678901234567890",
+                                  "1e308",
+                                  "1e309",
+                                  "-1e309",
+                                  "1e-320",
+                                  "1e-400",
+                                  "4.9e-324",
+                                  "2.4703282292062327e-324",
+                                  "0x1p-1074",
+                                  "0x1p-1080",
+                                  "0x1.fffffffffffffp1023",
+                                  "0x1p1024",
+                                  "-0",
+                                  "-0.0",
+                                  "-nan",
+                                  "+inf"};
     for (const char* field : fields) {
         SCOPED_TRACE(field);
         EXPECT_EQ(parseVertexId(field), std::atoi(field));
         EXPECT_TRUE(sameDouble(parseWeight(field), std::atof(field)));
     }
     // A NUL ends the field for atoi/atof on the C string just as it does here.
-    EXPECT_EQ(parseVertexId(std::string_view("12\0" "3", 4)), 12);
-    EXPECT_EQ(parseWeight(std::string_view("1.5\0" "7", 5)), 1.5);
+    EXPECT_EQ(parseVertexId(std::string_view("12\0"
+                                             "3",
+                                             4)),
+              12);
+    EXPECT_EQ(parseWeight(std::string_view("1.5\0"
+                                           "7",
+                                           5)),
+              1.5);
 }
 
 std::string printfG(double value) {
@@ -226,11 +252,25 @@ std::string printfG(double value) {
 
 TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
     std::mt19937_64 random(1221);
-    std::vector<double> values = {0.0,  -0.0,  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(), std::nan(""), -std::nan(""),
-                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
-                                  std::numeric_limits<double>::max(), 0.5, 2.0, 1e5, 1e6, 1e-4, 1e-5,
-                                  0.1234567, 999999.5, 9999995.0, 0.000099999995};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::nan(""),
+                                  -std::nan(""),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  0.5,
+                                  2.0,
+                                  1e5,
+                                  1e6,
+                                  1e-4,
+                                  1e-5,
+                                  0.1234567,
+                                  999999.5,
+                                  9999995.0,
+                                  0.000099999995};
     for (int exponent = -310; exponent <= 310; ++exponent) {
         const double power = std::pow(10.0, exponent);
         for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e308), -power,
@@ -247,7 +287,8 @@ TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
                 values.push_back(static_cast<double>(random() % 2000000) / 1000000.0);
                 break;
             default:
-                values.push_back(std::ldexp(static_cast<double>(random() % 10000000), static_cast<int>(random() % 120) - 80));
+                values.push_back(std::ldexp(static_cast<double>(random() % 10000000),
+                                            static_cast<int>(random() % 120) - 80));
         }
     }
     int differences = 0;

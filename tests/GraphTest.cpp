@@ -26,7 +26,9 @@ Entries entriesOf(const Graph& graph) {
     return entries;
 }
 
-std::uint64_t bits(double w) { return std::bit_cast<std::uint64_t>(w); }
+std::uint64_t bits(double w) {
+    return std::bit_cast<std::uint64_t>(w);
+}
 
 bool hasEntry(const Graph& graph, int u, int v) {
     const auto found = graph.getAdjacency().find(u);
@@ -52,7 +54,8 @@ protected:
 
 TEST_F(GraphTest, LoadingStoresEachLineInBothDirections) {
     Graph graph = load("1\t2\t0.5\n2\t3\t1.5\n");
-    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.5)}, {{2, 1}, bits(0.5)}, {{2, 3}, bits(1.5)}, {{3, 2}, bits(1.5)}}));
+    EXPECT_EQ(entriesOf(graph),
+              (Entries{{{1, 2}, bits(0.5)}, {{2, 1}, bits(0.5)}, {{2, 3}, bits(1.5)}, {{3, 2}, bits(1.5)}}));
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2, 3}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
     EXPECT_EQ(graph.getNumOfVertices(), 3);
@@ -67,9 +70,21 @@ TEST_F(GraphTest, BuildGraphCountsWritesIntoZeroEntries) {
         std::unordered_set<int> vertices;
     };
     const Case cases[] = {
-        {"one direction leaves a back-reference", {{1, 2, 3.0}}, {{{1, 2}, bits(3.0)}, {{2, 1}, bits(0.0)}}, 1, {1, 2}},
-        {"repeat overwrites", {{1, 2, 3.0}, {1, 2, 5.0}}, {{{1, 2}, bits(5.0)}, {{2, 1}, bits(0.0)}}, 1, {1, 2}},
-        {"zero weight counts each time", {{1, 2, 0.0}, {1, 2, 0.0}}, {{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}}, 2, {1, 2}},
+        {"one direction leaves a back-reference",
+         {{1, 2, 3.0}},
+         {{{1, 2}, bits(3.0)}, {{2, 1}, bits(0.0)}},
+         1,
+         {1, 2}},
+        {"repeat overwrites",
+         {{1, 2, 3.0}, {1, 2, 5.0}},
+         {{{1, 2}, bits(5.0)}, {{2, 1}, bits(0.0)}},
+         1,
+         {1, 2}},
+        {"zero weight counts each time",
+         {{1, 2, 0.0}, {1, 2, 0.0}},
+         {{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}},
+         2,
+         {1, 2}},
         {"line pair in both orders keeps the later weight",
          {{1, 2, 0.5}, {2, 1, 0.5}, {2, 1, 0.8}, {1, 2, 0.8}},
          {{{1, 2}, bits(0.8)}, {{2, 1}, bits(0.8)}},
@@ -86,7 +101,8 @@ TEST_F(GraphTest, BuildGraphCountsWritesIntoZeroEntries) {
         EXPECT_EQ(entriesOf(graph), c.entries);
         EXPECT_EQ(graph.getNumOfEdges(), c.edges);
         EXPECT_EQ(graph.getVertices(), c.vertices);
-        EXPECT_EQ(graph.getEdgeWeight(2, 1), c.entries.count({2, 1}) ? std::bit_cast<double>(c.entries.at({2, 1})) : 0.0);
+        EXPECT_EQ(graph.getEdgeWeight(2, 1),
+                  c.entries.count({2, 1}) ? std::bit_cast<double>(c.entries.at({2, 1})) : 0.0);
     }
 }
 
@@ -286,8 +302,8 @@ TEST_F(GraphTest, WriteToFileSkipsZeroWeightsAndWritesNegativeAndNaN) {
     Graph graph = load("1\t2\t-0.0\n3\t4\t-2.5\n5\t6\tnan\n7\t7\t1e6\n");
     std::ostringstream out;
     graph.writeToFile(out);
-    EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"3\t4\t-2.5", "4\t3\t-2.5", "5\t6\tnan", "6\t5\tnan",
-                                                              "7\t7\t1e+06"}));
+    EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"3\t4\t-2.5", "4\t3\t-2.5", "5\t6\tnan",
+                                                              "6\t5\tnan", "7\t7\t1e+06"}));
 }
 
 TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
@@ -307,8 +323,9 @@ TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
 // The whole-file load must end in exactly the state of per-line buildGraph calls.
 TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
     std::mt19937 random(42);
-    const double specials[] = {0.0, -0.0, -1.5, std::numeric_limits<double>::quiet_NaN(),
-                               std::numeric_limits<double>::infinity(), 1e-310};
+    const double specials[] = {
+        0.0,   -0.0, -1.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        1e-310};
     for (int round = 0; round < 300; ++round) {
         const bool sparse = round % 5 == 0;
         const int idRange = 1 + static_cast<int>(random() % 12);
@@ -322,7 +339,8 @@ TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
                 u *= 100000007;
                 v *= 100000007;
             }
-            const double w = random() % 3 == 0 ? specials[random() % std::size(specials)] : (random() % 100) / 8.0;
+            const double w =
+                random() % 3 == 0 ? specials[random() % std::size(specials)] : (random() % 100) / 8.0;
             lines.emplace_back(u, v, w);
             content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + formatWeight(w) + "\n";
         }
@@ -343,7 +361,8 @@ TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
 TEST_F(GraphTest, InitializeOnALoadedGraphAddsToIt) {
     Graph graph = load("1\t2\t0.5\n");
     graph.initialize(dir.write("more.tsv", "2\t3\t1\n1\t2\t0\n"));
-    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}, {{2, 3}, bits(1.0)}, {{3, 2}, bits(1.0)}}));
+    EXPECT_EQ(entriesOf(graph),
+              (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}, {{2, 3}, bits(1.0)}, {{3, 2}, bits(1.0)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
 }
 
@@ -372,7 +391,8 @@ Renumbered renumber(Graph& graph) {
         std::getline(fields, reverse, '\t');
         auto back = [&result](const std::string& number) {
             const auto found = result.idOfNumber.find(std::stoi(number));
-            return found == result.idOfNumber.end() ? std::string("?") + number : std::to_string(found->second);
+            return found == result.idOfNumber.end() ? std::string("?") + number
+                                                    : std::to_string(found->second);
         };
         result.edgeLinesInIds.insert(back(u) + "\t" + back(v) + "\t" + w + "\t" + reverse);
     }
@@ -393,9 +413,9 @@ TEST_F(GraphTest, RenumberingWritesDenseNumbersAndTheirTable) {
     }
     EXPECT_EQ(numbers, (std::set<int>{1, 2, 3}));
     EXPECT_EQ(ids, (std::set<int>{10, 20, 30}));
-    EXPECT_EQ(result.edgeLinesInIds, (std::multiset<std::string>{"10\t20\t0.5\t0.5", "20\t10\t0.5\t0.5",
-                                                                  "10\t?0\t2\t0", "20\t30\t1.5\t3",
-                                                                  "30\t20\t3\t1.5"}));
+    EXPECT_EQ(result.edgeLinesInIds,
+              (std::multiset<std::string>{"10\t20\t0.5\t0.5", "20\t10\t0.5\t0.5", "10\t?0\t2\t0",
+                                          "20\t30\t1.5\t3", "30\t20\t3\t1.5"}));
 }
 
 TEST_F(GraphTest, RenumberingAnEmptyGraphWritesNothing) {

@@ -34,7 +34,9 @@ TEST(MergeList, KeepsEveryLineInFileOrder) {
         {"two lines, one without weight", "3\t7\t0.25\n1\t2\n", {{3, 7, 0.25}, {1, 2, 0.0}}},
         {"empty file", "", {}},
         {"empty line in the middle", "1\t2\t1\n\n2\t1\t1", {{1, 2, 1.0}, {0, 0, 0.0}, {2, 1, 1.0}}},
-        {"repeats and both orientations kept", "1\t2\t1\n1\t2\t1\n2\t1\t3\n", {{1, 2, 1.0}, {1, 2, 1.0}, {2, 1, 3.0}}},
+        {"repeats and both orientations kept",
+         "1\t2\t1\n1\t2\t1\n2\t1\t3\n",
+         {{1, 2, 1.0}, {1, 2, 1.0}, {2, 1, 3.0}}},
         {"final line feed adds nothing", "5\t6\t0.5\n", {{5, 6, 0.5}}},
     };
     for (const Case& c : cases) {

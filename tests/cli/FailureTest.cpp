@@ -35,79 +35,80 @@ struct FailureCase {
     Written time;
 };
 
-std::string countLine(int n) { return "Total edges to merge = " + std::to_string(n) + "\n"; }
+std::string countLine(int n) {
+    return "Total edges to merge = " + std::to_string(n) + "\n";
+}
 
 const std::string kOld = "old content\n";
 
 TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
     const FailureCase cases[] = {
-        {"missing graph file",
-         [](const TempDir& d, Paths& p) { p.graph = d.path("missing.tsv"); },
-         "50", 2,
+        {"missing graph file", [](const TempDir& d, Paths& p) { p.graph = d.path("missing.tsv"); }, "50", 2,
          [](const Paths& p) { return "Unable to open file " + p.graph + countLine(1); },
-         [](const Paths& p) { return "coarsen: cannot open graph file '" + p.graph + "': No such file or directory\n"; },
+         [](const Paths& p) {
+             return "coarsen: cannot open graph file '" + p.graph + "': No such file or directory\n";
+         },
          Written::Yes, Written::Yes, Written::Yes},
-        {"missing merge list",
-         [](const TempDir& d, Paths& p) { p.merge = d.path("missing.tsv"); },
-         "50", 2,
+        {"missing merge list", [](const TempDir& d, Paths& p) { p.merge = d.path("missing.tsv"); }, "50", 2,
          [](const Paths&) { return "Unable to open file" + countLine(0); },
-         [](const Paths& p) { return "coarsen: cannot open merge list '" + p.merge + "': No such file or directory\n"; },
+         [](const Paths& p) {
+             return "coarsen: cannot open merge list '" + p.merge + "': No such file or directory\n";
+         },
          Written::Yes, Written::Yes, Written::Yes},
-        {"graph file is a directory",
-         [](const TempDir& d, Paths& p) { p.graph = d.path(""); },
-         "50", 2,
+        {"graph file is a directory", [](const TempDir& d, Paths& p) { p.graph = d.path(""); }, "50", 2,
          [](const Paths&) { return countLine(1); },
          [](const Paths& p) { return "coarsen: cannot read graph file '" + p.graph + "': Is a directory\n"; },
          Written::Yes, Written::Yes, Written::Yes},
-        {"merge list is a directory",
-         [](const TempDir& d, Paths& p) { p.merge = d.path(""); },
-         "50", 2,
+        {"merge list is a directory", [](const TempDir& d, Paths& p) { p.merge = d.path(""); }, "50", 2,
          [](const Paths&) { return countLine(0); },
          [](const Paths& p) { return "coarsen: cannot read merge list '" + p.merge + "': Is a directory\n"; },
          Written::Yes, Written::Yes, Written::Yes},
         {"coarse graph file in a missing directory",
-         [](const TempDir& d, Paths& p) { p.coarse = d.path("no/such/dir/coarse.tsv"); },
-         "50", 2,
+         [](const TempDir& d, Paths& p) { p.coarse = d.path("no/such/dir/coarse.tsv"); }, "50", 2,
          [](const Paths&) { return countLine(1); },
-         [](const Paths& p) { return "coarsen: cannot open coarse graph file '" + p.coarse + "': No such file or directory\n"; },
+         [](const Paths& p) {
+             return "coarsen: cannot open coarse graph file '" + p.coarse + "': No such file or directory\n";
+         },
          Written::No, Written::Yes, Written::Yes},
-        {"coarse graph file on a full disk",
-         [](const TempDir&, Paths& p) { p.coarse = "/dev/full"; },
-         "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths&) { return std::string("coarsen: cannot write coarse graph file '/dev/full': No space left on device\n"); },
+        {"coarse graph file on a full disk", [](const TempDir&, Paths& p) { p.coarse = "/dev/full"; }, "50",
+         2, [](const Paths&) { return countLine(1); },
+         [](const Paths&) {
+             return std::string(
+                 "coarsen: cannot write coarse graph file '/dev/full': No space left on device\n");
+         },
          Written::No, Written::Yes, Written::Yes},
-        {"map file on a full disk",
-         [](const TempDir&, Paths& p) { p.map = "/dev/full"; },
-         "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths&) { return std::string("coarsen: cannot write map file '/dev/full': No space left on device\n"); },
-         Written::Yes, Written::No, Written::Yes},
-        {"time file on a full disk",
-         [](const TempDir&, Paths& p) { p.time = "/dev/full"; },
-         "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths&) { return std::string("coarsen: cannot write time file '/dev/full': No space left on device\n"); },
-         Written::Yes, Written::Yes, Written::No},
-        {"vertex id -1 in the graph file",
-         [](const TempDir&, Paths& p) { p.graph = dataFile("negative_id.tsv"); },
-         "50", 2,
+        {"map file on a full disk", [](const TempDir&, Paths& p) { p.map = "/dev/full"; }, "50", 2,
          [](const Paths&) { return countLine(1); },
          [](const Paths&) {
-             return std::string("coarsen: vertex id -1 in the graph file is outside 0..3; number the vertices densely from 0 or from 1\n");
+             return std::string("coarsen: cannot write map file '/dev/full': No space left on device\n");
+         },
+         Written::Yes, Written::No, Written::Yes},
+        {"time file on a full disk", [](const TempDir&, Paths& p) { p.time = "/dev/full"; }, "50", 2,
+         [](const Paths&) { return countLine(1); },
+         [](const Paths&) {
+             return std::string("coarsen: cannot write time file '/dev/full': No space left on device\n");
+         },
+         Written::Yes, Written::Yes, Written::No},
+        {"vertex id -1 in the graph file",
+         [](const TempDir&, Paths& p) { p.graph = dataFile("negative_id.tsv"); }, "50", 2,
+         [](const Paths&) { return countLine(1); },
+         [](const Paths&) {
+             return std::string(
+                 "coarsen: vertex id -1 in the graph file is outside 0..3; number the vertices densely from "
+                 "0 or from 1\n");
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
         {"vertex id n + 1 in the graph file",
-         [](const TempDir&, Paths& p) { p.graph = dataFile("id_beyond_count.tsv"); },
-         "50", 2,
+         [](const TempDir&, Paths& p) { p.graph = dataFile("id_beyond_count.tsv"); }, "50", 2,
          [](const Paths&) { return countLine(1); },
          [](const Paths&) {
-             return std::string("coarsen: vertex id 4 in the graph file is outside 0..3; number the vertices densely from 0 or from 1\n");
+             return std::string(
+                 "coarsen: vertex id 4 in the graph file is outside 0..3; number the vertices densely from 0 "
+                 "or from 1\n");
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
         {"space-separated graph file",
-         [](const TempDir&, Paths& p) { p.graph = dataFile("space_separated.tsv"); },
-         "50", 0,
+         [](const TempDir&, Paths& p) { p.graph = dataFile("space_separated.tsv"); }, "50", 0,
          [](const Paths&) { return countLine(1); },
          [](const Paths& p) {
              return "coarsen: warning: 3 of 3 lines in the graph file '" + p.graph +
@@ -115,8 +116,7 @@ TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
          },
          Written::Yes, Written::Yes, Written::Yes},
         {"merge list with a short line",
-         [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "1\t2\t0\n2\t3\n"); },
-         "50", 0,
+         [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "1\t2\t0\n2\t3\n"); }, "50", 0,
          [](const Paths&) { return countLine(2); },
          [](const Paths& p) {
              return "coarsen: warning: 1 of 2 lines in the merge list '" + p.merge +
@@ -127,8 +127,8 @@ TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        Paths paths{dir.write("graph.tsv", kGraph), dir.write("merge.tsv", kMerge), dir.write("coarse.tsv", kOld),
-                    dir.write("map.txt", kOld), dir.write("time.txt", kOld)};
+        Paths paths{dir.write("graph.tsv", kGraph), dir.write("merge.tsv", kMerge),
+                    dir.write("coarse.tsv", kOld), dir.write("map.txt", kOld), dir.write("time.txt", kOld)};
         c.arrange(dir, paths);
         const CommandResult result =
             runCoarsenBinary({paths.graph, paths.merge, c.percent, "0", paths.coarse, paths.map, paths.time});
@@ -159,8 +159,8 @@ TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
 
 TEST(Failures, OutOfRangeGraphIdLeavesMissingOutputFilesUncreated) {
     TempDir dir;
-    const CommandResult result = runCoarsenBinary({dataFile("negative_id.tsv"), dir.write("m.tsv", ""), "50", "0",
-                                                   dir.path("c"), dir.path("m"), dir.path("t")});
+    const CommandResult result = runCoarsenBinary({dataFile("negative_id.tsv"), dir.write("m.tsv", ""), "50",
+                                                   "0", dir.path("c"), dir.path("m"), dir.path("t")});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_FALSE(fileExists(dir.path("c")));
     EXPECT_FALSE(fileExists(dir.path("m")));
