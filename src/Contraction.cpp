@@ -61,7 +61,8 @@ void recycle(std::unordered_set<int>* set) {
 }  // namespace
 
 int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mergeList, int mergeBudget,
-                  double threshold) {
+                  double threshold, ContractionStats* stats) {
+    ContractionStats local;
     int contractions = 0;
     std::unordered_set<int> neighborsOfAbsorbed;
     std::unordered_set<int> neighborsOfSurvivor;
@@ -74,18 +75,21 @@ int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mer
         const int v = entry.getSecondVertexID();
         // An id outside the forest is no vertex of the graph, so it has no edge.
         if (u < 0 || u >= forest.NumElements() || v < 0 || v >= forest.NumElements()) {
+            ++local.rejected;
             continue;
         }
         Pair pair{};
         pair.r1 = forest.FindSet(u);
         pair.r2 = forest.FindSet(v);
         if (pair.r1 == pair.r2) {
+            ++local.rejected;
             continue;
         }
         pair.w12 = graph.getEdgeWeight(pair.r1, pair.r2);
         pair.w21 = graph.getEdgeWeight(pair.r2, pair.r1);
         // Only the forward weight decides; NaN counts as an edge.
         if (pair.w12 == 0.0) {
+            ++local.rejected;
             continue;
         }
         ++contractions;
@@ -99,11 +103,13 @@ int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mer
         for (const int x : neighborsOfAbsorbed) {
             if (x != pair.absorbed && x != pair.survivor) {
                 reattachNeighbor(graph, pair, x, threshold);
+                ++local.visitedNeighbors;
             }
         }
         for (const int x : neighborsOfSurvivor) {
             if (x != pair.absorbed && x != pair.survivor && neighborsOfAbsorbed.count(x) == 0) {
                 reattachNeighbor(graph, pair, x, threshold);
+                ++local.visitedNeighbors;
             }
         }
         // Takes the entries between the pair, a's self-loop and its remaining
@@ -111,6 +117,10 @@ int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mer
         graph.deleteVertex(pair.absorbed);
         recycle(&neighborsOfAbsorbed);
         recycle(&neighborsOfSurvivor);
+    }
+    local.contractions = contractions;
+    if (stats != nullptr) {
+        *stats = local;
     }
     return contractions;
 }

@@ -12,5 +12,13 @@
 // of the pair is re-attached to the survivor with combined weights; a combined
 // edge not strictly above threshold is left out. Returns the number of
 // contractions made.
+//
+// The work of a contraction is proportional to its combined neighbour set:
+// every neighbour of either end has its weights rescaled.
+struct ContractionStats {
+    long long contractions = 0;
+    long long rejected = 0;
+    long long visitedNeighbors = 0;
+};
 int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mergeList, int mergeBudget,
-                  double threshold);
+                  double threshold, ContractionStats* stats = nullptr);
