@@ -1,6 +1,5 @@
 #include "Contraction.h"
 
-#include <unordered_set>
 
 namespace {
 
@@ -9,26 +8,16 @@ struct Pair {
     int r2;
     double w12;  // W(r1, r2)
     double w21;  // W(r2, r1)
-    int survivor;
-    int absorbed;
 };
 
-// Replaces every weight between x and the pair by the combined ones. It reads
-// and changes only entries between x and the pair, so the order in which the
-// neighbours are visited does not matter.
-void reattachNeighbor(Graph& graph, const Pair& pair, int x, double threshold) {
-    const double out1 = graph.getEdgeWeight(pair.r1, x);
-    const double in1 = graph.getEdgeWeight(x, pair.r1);
-    const double out2 = graph.getEdgeWeight(pair.r2, x);
-    const double in2 = graph.getEdgeWeight(x, pair.r2);
-
-    graph.deleteEdge(pair.absorbed, x);
-    graph.deleteEdge(x, pair.absorbed);
-    graph.deleteEdge(pair.survivor, x);
-    graph.deleteEdge(x, pair.survivor);
-
-    // An edge entering r1 is scaled by 1 + W(r1, r2), one entering r2 by
-    // 1 + W(r2, r1); edges leaving take the other factor.
+// The combined weights of one neighbour x. An edge entering r1 is scaled by
+// 1 + W(r1, r2), one entering r2 by 1 + W(r2, r1); edges leaving take the
+// other factor. Exchanging r1 and r2 leaves both formulas unchanged.
+Graph::Relink combine(const Pair& pair, bool survivorIsFirst, const Graph::PairLinks& links, double threshold) {
+    const double out1 = survivorIsFirst ? links.fromSurvivor : links.fromAbsorbed;  // W(r1, x)
+    const double in1 = survivorIsFirst ? links.toSurvivor : links.toAbsorbed;       // W(x, r1)
+    const double out2 = survivorIsFirst ? links.fromAbsorbed : links.fromSurvivor;  // W(r2, x)
+    const double in2 = survivorIsFirst ? links.toAbsorbed : links.toSurvivor;       // W(x, r2)
     double inWeight = ((1 + pair.w12) * in1 + (1 + pair.w21) * in2) / 2;
     double outWeight = ((1 + pair.w21) * out1 + (1 + pair.w12) * out2) / 2;
     // Halved again only when both terms come from positive weights: a
@@ -40,22 +29,7 @@ void reattachNeighbor(Graph& graph, const Pair& pair, int x, double threshold) {
         outWeight = outWeight / 2;
     }
     // Strict: a weight equal to the threshold is dropped, and NaN never passes.
-    if (inWeight > threshold) {
-        graph.addEdge(x, pair.survivor, inWeight);
-    }
-    if (outWeight > threshold) {
-        graph.addEdge(pair.survivor, x, outWeight);
-    }
-}
-
-// Sets are reused between contractions; one that grew large is dropped so
-// that clearing it does not cost every later small contraction its buckets.
-void recycle(std::unordered_set<int>* set) {
-    if (set->bucket_count() > 64) {
-        *set = std::unordered_set<int>();
-    } else {
-        set->clear();
-    }
+    return Graph::Relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
 }
 
 }  // namespace
@@ -94,29 +68,12 @@ int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mer
         }
         ++contractions;
 
-        pair.survivor = forest.Union(pair.r1, pair.r2);
-        pair.absorbed = pair.survivor == pair.r1 ? pair.r2 : pair.r1;
-        graph.getAllNeighborVerticesAsSet(pair.absorbed, &neighborsOfAbsorbed);
-        graph.getAllNeighborVerticesAsSet(pair.survivor, &neighborsOfSurvivor);
-        // The combined neighbour set, each vertex once: those of the absorbed
-        // vertex, then those only the survivor has.
-        for (const int x : neighborsOfAbsorbed) {
-            if (x != pair.absorbed && x != pair.survivor) {
-                reattachNeighbor(graph, pair, x, threshold);
-                ++local.visitedNeighbors;
-            }
-        }
-        for (const int x : neighborsOfSurvivor) {
-            if (x != pair.absorbed && x != pair.survivor && neighborsOfAbsorbed.count(x) == 0) {
-                reattachNeighbor(graph, pair, x, threshold);
-                ++local.visitedNeighbors;
-            }
-        }
-        // Takes the entries between the pair, a's self-loop and its remaining
-        // back-references with it.
-        graph.deleteVertex(pair.absorbed);
-        recycle(&neighborsOfAbsorbed);
-        recycle(&neighborsOfSurvivor);
+        const int survivor = forest.Union(pair.r1, pair.r2);
+        const int absorbed = survivor == pair.r1 ? pair.r2 : pair.r1;
+        const bool survivorIsFirst = survivor == pair.r1;
+        local.visitedNeighbors += graph.mergeInto(absorbed, survivor, [&](const Graph::PairLinks& links) {
+            return combine(pair, survivorIsFirst, links, threshold);
+        });
     }
     local.contractions = contractions;
     if (stats != nullptr) {

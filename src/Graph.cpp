@@ -268,6 +268,34 @@ void Graph::deleteVertex(int x) {
     m_vertices.erase(x);
 }
 
+void Graph::applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor, NeighborMap& neighborsOfSurvivor,
+                        NeighborMap::iterator fromSurvivor, int x, int survivor, const Relink& relink) {
+    const bool linked = toSurvivor != neighborsOfX.end();
+    const double oldTo = linked ? toSurvivor->second : 0.0;
+    const double oldFrom = linked ? fromSurvivor->second : 0.0;
+    // deleteEdge leaves a pair of back-references alone and removes anything
+    // that carried a weight; each addEdge then writes into a zero entry.
+    const bool backReferencesOnly = linked && oldTo == 0.0 && oldFrom == 0.0;
+    m_numOfEdges -= (oldTo != 0.0 ? 1 : 0) + (oldFrom != 0.0 ? 1 : 0);
+    m_numOfEdges += (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
+    if (!relink.keepTo && !relink.keepFrom && !backReferencesOnly) {
+        if (linked) {
+            neighborsOfX.erase(toSurvivor);
+            neighborsOfSurvivor.erase(fromSurvivor);
+        }
+        return;
+    }
+    const double newTo = relink.keepTo ? relink.toSurvivor : 0.0;
+    const double newFrom = relink.keepFrom ? relink.fromSurvivor : 0.0;
+    if (linked) {
+        toSurvivor->second = newTo;
+        fromSurvivor->second = newFrom;
+    } else {
+        neighborsOfX.emplace(survivor, newTo);
+        neighborsOfSurvivor.emplace(x, newFrom);
+    }
+}
+
 void Graph::writeToFile(std::ostream& out) {
     LineWriter line(out);
     for (m_outerIt = m_adjacency.begin(); m_outerIt != m_adjacency.end(); ++m_outerIt) {

@@ -49,6 +49,37 @@ public:
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);
 
+    // The weights between a neighbour x and a pair being merged, all read
+    // before anything changes.
+    struct PairLinks {
+        double fromAbsorbed;  // W(absorbed, x)
+        double toAbsorbed;    // W(x, absorbed)
+        double fromSurvivor;  // W(survivor, x)
+        double toSurvivor;    // W(x, survivor)
+    };
+    // What x gets instead: an edge to the survivor when keepTo, one from it
+    // when keepFrom.
+    struct Relink {
+        double toSurvivor;
+        bool keepTo;
+        double fromSurvivor;
+        bool keepFrom;
+    };
+
+    // Merges absorbed into survivor, two vertices that have entries with each
+    // other: every other neighbour x of either is given relink(links) in
+    // place of its weights with both, then absorbed leaves the graph. The
+    // result is the state of, for each x, deleteEdge(absorbed, x),
+    // deleteEdge(x, absorbed), deleteEdge(survivor, x), deleteEdge(x, survivor),
+    // addEdge(x, survivor, toSurvivor) when keepTo and addEdge(survivor, x,
+    // fromSurvivor) when keepFrom, and last deleteVertex(absorbed); the walk
+    // looks each entry up once instead of a few dozen times. Neighbours are
+    // visited in map order, which is harmless because each one's relink reads
+    // and writes only its own entries with the pair. Returns the number of
+    // neighbours visited.
+    template <class RelinkFunction>
+    long long mergeInto(int absorbed, int survivor, RelinkFunction&& relink);
+
     // Read-only view of the store, for checks of its invariants.
     const AdjacencyMap& getAdjacency() const { return m_adjacency; }
     const std::unordered_set<int>& vertexSet() const { return m_vertices; }
@@ -56,6 +87,10 @@ public:
 private:
     struct LoadedLines;
     void buildFromLines(const LoadedLines& lines);
+    // Applies one neighbour's relink to its entries with the survivor, found
+    // (both iterators valid) or missing (both at their map's end).
+    void applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor, NeighborMap& neighborsOfSurvivor,
+                     NeighborMap::iterator fromSurvivor, int x, int survivor, const Relink& relink);
 
     AdjacencyMap m_adjacency;
     AdjacencyMap::iterator m_outerIt;
@@ -63,3 +98,63 @@ private:
     std::unordered_set<int> m_vertices;
     int m_numOfEdges = 0;
 };
+
+template <class RelinkFunction>
+long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) {
+    NeighborMap& ofAbsorbed = m_adjacency.find(absorbed)->second;
+    NeighborMap& ofSurvivor = m_adjacency.find(survivor)->second;
+    long long visited = 0;
+
+    // Neighbours of the survivor alone: both their entries with the survivor
+    // exist (key symmetry) and are rewritten in place, or erased.
+    for (auto fromSurvivor = ofSurvivor.begin(); fromSurvivor != ofSurvivor.end();) {
+        const int x = fromSurvivor->first;
+        if (x == absorbed || x == survivor || ofAbsorbed.count(x) != 0) {
+            ++fromSurvivor;
+            continue;
+        }
+        ++visited;
+        const AdjacencyMap::iterator entriesOfX = m_adjacency.find(x);
+        const NeighborMap::iterator toSurvivor = entriesOfX->second.find(survivor);
+        const Relink result = relink(PairLinks{0.0, 0.0, fromSurvivor->second, toSurvivor->second});
+        const NeighborMap::iterator current = fromSurvivor++;
+        applyRelink(entriesOfX->second, toSurvivor, ofSurvivor, current, x, survivor, result);
+        if (entriesOfX->second.empty()) {
+            m_adjacency.erase(entriesOfX);
+        }
+    }
+
+    // Neighbours of the absorbed vertex: their entries with it go now (the
+    // vertex removal would take them anyway), those with the survivor are
+    // rewritten, created or erased.
+    for (auto fromAbsorbed = ofAbsorbed.begin(); fromAbsorbed != ofAbsorbed.end();) {
+        const int x = fromAbsorbed->first;
+        if (x == absorbed || x == survivor) {
+            ++fromAbsorbed;
+            continue;
+        }
+        ++visited;
+        const AdjacencyMap::iterator entriesOfX = m_adjacency.find(x);
+        NeighborMap& ofX = entriesOfX->second;
+        const NeighborMap::iterator toAbsorbed = ofX.find(absorbed);
+        const NeighborMap::iterator toSurvivor = ofX.find(survivor);
+        const NeighborMap::iterator fromSurvivor = ofSurvivor.find(x);
+        const bool linkedToSurvivor = toSurvivor != ofX.end();
+        const Relink result = relink(PairLinks{fromAbsorbed->second, toAbsorbed->second,
+                                               linkedToSurvivor ? fromSurvivor->second : 0.0,
+                                               linkedToSurvivor ? toSurvivor->second : 0.0});
+        m_numOfEdges -= (fromAbsorbed->second != 0.0 ? 1 : 0) + (toAbsorbed->second != 0.0 ? 1 : 0);
+        ofX.erase(toAbsorbed);
+        fromAbsorbed = ofAbsorbed.erase(fromAbsorbed);
+        applyRelink(ofX, linkedToSurvivor ? toSurvivor : ofX.end(), ofSurvivor,
+                    linkedToSurvivor ? fromSurvivor : ofSurvivor.end(), x, survivor, result);
+        if (ofX.empty()) {
+            m_adjacency.erase(entriesOfX);
+        }
+    }
+
+    // What is left of the absorbed vertex: its entries with the survivor and
+    // its self-loop.
+    deleteVertex(absorbed);
+    return visited;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -364,6 +365,90 @@ TEST_F(GraphTest, InitializeOnALoadedGraphAddsToIt) {
     EXPECT_EQ(entriesOf(graph),
               (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}, {{2, 3}, bits(1.0)}, {{3, 2}, bits(1.0)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
+}
+
+// mergeInto against the operation sequence it stands for, on random graphs
+// whose directions differ and that hold back-references, zeros and NaN.
+void mergeByOperations(Graph& graph, int absorbed, int survivor, double threshold,
+                       Graph::Relink (*relink)(const Graph::PairLinks&, double)) {
+    std::unordered_set<int> neighbors;
+    graph.getAllNeighborVerticesAsSet(absorbed, &neighbors);
+    graph.getAllNeighborVerticesAsSet(survivor, &neighbors);
+    for (const int x : neighbors) {
+        if (x == absorbed || x == survivor) {
+            continue;
+        }
+        const Graph::PairLinks links{graph.getEdgeWeight(absorbed, x), graph.getEdgeWeight(x, absorbed),
+                                     graph.getEdgeWeight(survivor, x), graph.getEdgeWeight(x, survivor)};
+        const Graph::Relink result = relink(links, threshold);
+        graph.deleteEdge(absorbed, x);
+        graph.deleteEdge(x, absorbed);
+        graph.deleteEdge(survivor, x);
+        graph.deleteEdge(x, survivor);
+        if (result.keepTo) {
+            graph.addEdge(x, survivor, result.toSurvivor);
+        }
+        if (result.keepFrom) {
+            graph.addEdge(survivor, x, result.fromSurvivor);
+        }
+    }
+    graph.deleteVertex(absorbed);
+}
+
+Graph::Relink testRelink(const Graph::PairLinks& links, double threshold) {
+    const double to = links.toAbsorbed * 0.5 + links.toSurvivor - 0.25;
+    const double from = links.fromAbsorbed + links.fromSurvivor * 2.0;
+    return {to, to > threshold, from, from > threshold};
+}
+
+TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
+    std::mt19937 random(7);
+    const double weights[] = {0.0, 0.0, 1.0, 0.5, 2.0, -1.0, 0.25, std::numeric_limits<double>::quiet_NaN()};
+    const double thresholds[] = {-1.0, 0.0, 0.5, 1.0};
+    for (int round = 0; round < 500; ++round) {
+        const int range = 2 + static_cast<int>(random() % 7);
+        std::string content;
+        for (int i = static_cast<int>(random() % 15); i >= 0; --i) {
+            content += std::to_string(random() % range) + "\t" + std::to_string(random() % range) + "\t" +
+                       formatWeight(weights[random() % std::size(weights)]) + "\n";
+        }
+        Graph fast = load(content);
+        Graph reference = load(content);
+        for (int i = static_cast<int>(random() % 8); i > 0; --i) {
+            const int u = static_cast<int>(random() % range);
+            const int v = static_cast<int>(random() % range);
+            if (random() % 2 == 0) {
+                const double w = weights[random() % std::size(weights)];
+                fast.addEdge(u, v, w);
+                reference.addEdge(u, v, w);
+            } else {
+                fast.deleteEdge(u, v);
+                reference.deleteEdge(u, v);
+            }
+        }
+        std::vector<std::pair<int, int>> linked;
+        for (const auto& [u, neighbors] : fast.getAdjacency()) {
+            for (const auto& [v, w] : neighbors) {
+                if (u != v) {
+                    linked.emplace_back(u, v);
+                }
+            }
+        }
+        if (linked.empty()) {
+            continue;
+        }
+        std::sort(linked.begin(), linked.end());
+        const auto [absorbed, survivor] = linked[random() % linked.size()];
+        const double threshold = thresholds[random() % std::size(thresholds)];
+        fast.mergeInto(absorbed, survivor,
+                       [threshold](const Graph::PairLinks& links) { return testRelink(links, threshold); });
+        mergeByOperations(reference, absorbed, survivor, threshold, testRelink);
+        SCOPED_TRACE(content + "merge " + std::to_string(absorbed) + " into " + std::to_string(survivor));
+        ASSERT_EQ(entriesOf(fast), entriesOf(reference));
+        ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
+        ASSERT_EQ(fast.getVertices(), reference.getVertices());
+        expectInvariants(fast);
+    }
 }
 
 // Renumbering writer.
