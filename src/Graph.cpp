@@ -30,7 +30,7 @@ void Graph::initialize(std::string path, EdgeFileReport* report) {
         return;
     }
     if (m_adjacency.empty() && m_vertices.empty()) {
-        buildFromLines(lines);
+        buildFromLines(std::move(lines));
         return;
     }
     for (std::size_t i = 0; i < lines.first.size(); ++i) {
@@ -44,7 +44,7 @@ void Graph::initialize(std::string path, EdgeFileReport* report) {
 // entries are grouped by source vertex, keeping file order within a vertex, so
 // that each neighbour map is filled in one go with its size known instead of
 // paying scattered look-ups per line.
-void Graph::buildFromLines(const LoadedLines& lines) {
+void Graph::buildFromLines(LoadedLines&& lines) {
     const std::size_t numLines = lines.first.size();
     if (numLines == 0) {
         return;
@@ -100,18 +100,27 @@ void Graph::buildFromLines(const LoadedLines& lines) {
         numSources += offset[s + 1] != 0 ? 1 : 0;
         offset[s + 1] += offset[s];
     }
-    std::vector<std::uint32_t> lineOfEntry(offset[numSlots]);
+    // Each entry carries its target and weight, so that the build below reads
+    // one array front to back; the lines are released before it starts.
+    struct Entry {
+        int target;
+        double weight;
+    };
+    std::vector<Entry> entries(offset[numSlots]);
     {
         std::vector<std::uint32_t> next(offset.begin(), offset.end() - 1);
         for (std::size_t i = 0; i < numLines; ++i) {
             const std::uint32_t a = firstOf(i);
             const std::uint32_t b = secondOf(i);
-            lineOfEntry[next[a]++] = static_cast<std::uint32_t>(i);
+            entries[next[a]++] = Entry{lines.second[i], lines.weight[i]};
             if (a != b) {
-                lineOfEntry[next[b]++] = static_cast<std::uint32_t>(i);
+                entries[next[b]++] = Entry{lines.first[i], lines.weight[i]};
             }
         }
     }
+    lines = LoadedLines();
+    firstSlot = {};
+    secondSlot = {};
 
     m_adjacency.reserve(numSources);
     m_vertices.reserve(numSources);
@@ -125,9 +134,8 @@ void Graph::buildFromLines(const LoadedLines& lines) {
         NeighborMap neighbors;
         neighbors.reserve(end - begin);
         for (std::uint32_t e = begin; e < end; ++e) {
-            const std::uint32_t line = lineOfEntry[e];
-            const int target = lines.first[line] == source ? lines.second[line] : lines.first[line];
-            const double w = lines.weight[line];
+            const int target = entries[e].target;
+            const double w = entries[e].weight;
             // Each write into an entry that holds zero (or is new) counts once;
             // a self-loop line writes its single entry twice.
             double& weight = neighbors.try_emplace(target, 0.0).first->second;

@@ -86,7 +86,7 @@ public:
 
 private:
     struct LoadedLines;
-    void buildFromLines(const LoadedLines& lines);
+    void buildFromLines(LoadedLines&& lines);
     // Applies one neighbour's relink to its entries with the survivor, found
     // (both iterators valid) or missing (both at their map's end).
     void applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor, NeighborMap& neighborsOfSurvivor,
