@@ -1,7 +1,9 @@
 #include "EdgeLine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kMinimumBlockSize = std::size_t{1} << 12;
 
 bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -117,7 +120,11 @@ EdgeLineReader::EdgeLineReader(const std::string& path) {
         m_openError = errno;
         return;
     }
-    m_buffer.resize(kBlockSize);
+    // Small files get a small buffer; larger ones are read in 1 MiB blocks.
+    struct stat status {};
+    const bool sized = ::fstat(m_fd, &status) == 0 && status.st_size >= 0;
+    const auto fileSize = sized ? static_cast<std::size_t>(status.st_size) : kBlockSize;
+    m_buffer.resize(std::clamp(fileSize + 1, kMinimumBlockSize, kBlockSize));
 }
 
 EdgeLineReader::~EdgeLineReader() {
