@@ -52,6 +52,18 @@ std::pair<std::uint64_t, std::uint64_t> rmatPair(std::mt19937_64& random, int sc
     return {u, v};
 }
 
+void writeEdges(const std::string& path, const std::vector<GeneratedEdge>& edges) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "coarsen_generate: cannot write '%s'\n", path.c_str());
+        std::exit(2);
+    }
+    for (const GeneratedEdge& e : edges) {
+        std::fprintf(out, "%u\t%u\t%g\n", e.u, e.v, static_cast<double>(e.weightMillionths) / 1e6);
+    }
+    std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,18 +107,7 @@ int main(int argc, char** argv) {
         edges.push_back({dense(a), dense(b), weight(random)});
     }
 
-    auto writeWeight = [](char* out, std::uint32_t millionths) {
-        return std::snprintf(out, 32, "%g", static_cast<double>(millionths) / 1e6);
-    };
-    {
-        std::FILE* out = std::fopen(graphPath.c_str(), "w");
-        char weightText[32];
-        for (const GeneratedEdge& e : edges) {
-            writeWeight(weightText, e.weightMillionths);
-            std::fprintf(out, "%u\t%u\t%s\n", e.u, e.v, weightText);
-        }
-        std::fclose(out);
-    }
+    writeEdges(graphPath, edges);
     if (!mergePath.empty()) {
         std::vector<GeneratedEdge> list = edges;
         std::shuffle(list.begin(), list.end(), random);
@@ -130,13 +131,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        std::FILE* out = std::fopen(mergePath.c_str(), "w");
-        char weightText[32];
-        for (const GeneratedEdge& e : list) {
-            writeWeight(weightText, e.weightMillionths);
-            std::fprintf(out, "%u\t%u\t%s\n", e.u, e.v, weightText);
-        }
-        std::fclose(out);
+        writeEdges(mergePath, list);
     }
     std::fprintf(stderr, "coarsen_generate: %zu edges, %zu vertices\n", edges.size(), denseId.size());
     return 0;

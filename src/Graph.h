@@ -82,7 +82,6 @@ public:
 
     // Read-only view of the store, for checks of its invariants.
     const AdjacencyMap& getAdjacency() const { return m_adjacency; }
-    const std::unordered_set<int>& vertexSet() const { return m_vertices; }
 
 private:
     struct LoadedLines;
