@@ -143,8 +143,22 @@ long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) 
                                                linkedToSurvivor ? fromSurvivor->second : 0.0,
                                                linkedToSurvivor ? toSurvivor->second : 0.0});
         m_numOfEdges -= (fromAbsorbed->second != 0.0 ? 1 : 0) + (toAbsorbed->second != 0.0 ? 1 : 0);
+        const NeighborMap::iterator current = fromAbsorbed++;
+        if (!linkedToSurvivor && (result.keepTo || result.keepFrom)) {
+            // The entries with the absorbed vertex become those with the
+            // survivor: the nodes move instead of being freed and allocated.
+            m_numOfEdges += (result.keepTo ? 1 : 0) + (result.keepFrom ? 1 : 0);
+            auto to = ofX.extract(toAbsorbed);
+            to.key() = survivor;
+            to.mapped() = result.keepTo ? result.toSurvivor : 0.0;
+            ofX.insert(std::move(to));
+            auto from = ofAbsorbed.extract(current);
+            from.mapped() = result.keepFrom ? result.fromSurvivor : 0.0;
+            ofSurvivor.insert(std::move(from));
+            continue;
+        }
         ofX.erase(toAbsorbed);
-        fromAbsorbed = ofAbsorbed.erase(fromAbsorbed);
+        ofAbsorbed.erase(current);
         applyRelink(ofX, linkedToSurvivor ? toSurvivor : ofX.end(), ofSurvivor,
                     linkedToSurvivor ? fromSurvivor : ofSurvivor.end(), x, survivor, result);
         if (ofX.empty()) {
