@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "EdgeLine.h"
 
@@ -102,69 +103,93 @@ template <class RelinkFunction>
 long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) {
     NeighborMap& ofAbsorbed = m_adjacency.find(absorbed)->second;
     NeighborMap& ofSurvivor = m_adjacency.find(survivor)->second;
-    long long visited = 0;
+    // The look-ups run in batches, one kind at a time: each lands in a map of
+    // its own somewhere in memory, and look-ups that do not wait on each other
+    // overlap their cache misses. Iterators stay valid across a batch because
+    // nothing is inserted into a map that holds a pending one; the survivor's
+    // map is reserved beforehand for the entries it gains.
+    struct Pending {
+        NeighborMap::iterator ofPair;  // survivor->x, then absorbed->x
+        AdjacencyMap::iterator entriesOfX;
+        NeighborMap::iterator toAbsorbed;
+        NeighborMap::iterator toSurvivor;
+        NeighborMap::iterator fromSurvivor;
+    };
+    std::vector<Pending> batch;
+    batch.reserve(ofSurvivor.size() + ofAbsorbed.size());
 
     // Neighbours of the survivor alone: both their entries with the survivor
     // exist (key symmetry) and are rewritten in place, or erased.
-    for (auto fromSurvivor = ofSurvivor.begin(); fromSurvivor != ofSurvivor.end();) {
+    for (auto fromSurvivor = ofSurvivor.begin(); fromSurvivor != ofSurvivor.end(); ++fromSurvivor) {
         const int x = fromSurvivor->first;
-        if (x == absorbed || x == survivor || ofAbsorbed.count(x) != 0) {
-            ++fromSurvivor;
-            continue;
-        }
-        ++visited;
-        const AdjacencyMap::iterator entriesOfX = m_adjacency.find(x);
-        const NeighborMap::iterator toSurvivor = entriesOfX->second.find(survivor);
-        const Relink result = relink(PairLinks{0.0, 0.0, fromSurvivor->second, toSurvivor->second});
-        const NeighborMap::iterator current = fromSurvivor++;
-        applyRelink(entriesOfX->second, toSurvivor, ofSurvivor, current, x, survivor, result);
-        if (entriesOfX->second.empty()) {
-            m_adjacency.erase(entriesOfX);
+        if (x != absorbed && x != survivor && ofAbsorbed.count(x) == 0) {
+            batch.push_back(Pending{fromSurvivor, m_adjacency.find(x), {}, {}, {}});
         }
     }
+    for (Pending& pending : batch) {
+        pending.toSurvivor = pending.entriesOfX->second.find(survivor);
+    }
+    for (const Pending& pending : batch) {
+        NeighborMap& ofX = pending.entriesOfX->second;
+        const Relink result = relink(PairLinks{0.0, 0.0, pending.ofPair->second, pending.toSurvivor->second});
+        applyRelink(ofX, pending.toSurvivor, ofSurvivor, pending.ofPair, pending.ofPair->first, survivor, result);
+        if (ofX.empty()) {
+            m_adjacency.erase(pending.entriesOfX);
+        }
+    }
+    long long visited = static_cast<long long>(batch.size());
+    batch.clear();
 
     // Neighbours of the absorbed vertex: their entries with it go now (the
     // vertex removal would take them anyway), those with the survivor are
     // rewritten, created or erased.
-    for (auto fromAbsorbed = ofAbsorbed.begin(); fromAbsorbed != ofAbsorbed.end();) {
+    ofSurvivor.reserve(ofSurvivor.size() + ofAbsorbed.size());
+    for (auto fromAbsorbed = ofAbsorbed.begin(); fromAbsorbed != ofAbsorbed.end(); ++fromAbsorbed) {
         const int x = fromAbsorbed->first;
-        if (x == absorbed || x == survivor) {
-            ++fromAbsorbed;
-            continue;
+        if (x != absorbed && x != survivor) {
+            batch.push_back(Pending{fromAbsorbed, m_adjacency.find(x), {}, {}, {}});
         }
-        ++visited;
-        const AdjacencyMap::iterator entriesOfX = m_adjacency.find(x);
-        NeighborMap& ofX = entriesOfX->second;
-        const NeighborMap::iterator toAbsorbed = ofX.find(absorbed);
-        const NeighborMap::iterator toSurvivor = ofX.find(survivor);
-        const NeighborMap::iterator fromSurvivor = ofSurvivor.find(x);
-        const bool linkedToSurvivor = toSurvivor != ofX.end();
-        const Relink result = relink(PairLinks{fromAbsorbed->second, toAbsorbed->second,
-                                               linkedToSurvivor ? fromSurvivor->second : 0.0,
-                                               linkedToSurvivor ? toSurvivor->second : 0.0});
-        m_numOfEdges -= (fromAbsorbed->second != 0.0 ? 1 : 0) + (toAbsorbed->second != 0.0 ? 1 : 0);
-        const NeighborMap::iterator current = fromAbsorbed++;
+    }
+    for (Pending& pending : batch) {
+        NeighborMap& ofX = pending.entriesOfX->second;
+        pending.toAbsorbed = ofX.find(absorbed);
+        pending.toSurvivor = ofX.find(survivor);
+    }
+    for (Pending& pending : batch) {
+        pending.fromSurvivor = ofSurvivor.find(pending.ofPair->first);
+    }
+    for (const Pending& pending : batch) {
+        const int x = pending.ofPair->first;
+        NeighborMap& ofX = pending.entriesOfX->second;
+        const bool linkedToSurvivor = pending.toSurvivor != ofX.end();
+        const double fromAbsorbed = pending.ofPair->second;
+        const double toAbsorbed = pending.toAbsorbed->second;
+        const Relink result =
+            relink(PairLinks{fromAbsorbed, toAbsorbed, linkedToSurvivor ? pending.fromSurvivor->second : 0.0,
+                             linkedToSurvivor ? pending.toSurvivor->second : 0.0});
+        m_numOfEdges -= (fromAbsorbed != 0.0 ? 1 : 0) + (toAbsorbed != 0.0 ? 1 : 0);
         if (!linkedToSurvivor && (result.keepTo || result.keepFrom)) {
             // The entries with the absorbed vertex become those with the
             // survivor: the nodes move instead of being freed and allocated.
             m_numOfEdges += (result.keepTo ? 1 : 0) + (result.keepFrom ? 1 : 0);
-            auto to = ofX.extract(toAbsorbed);
+            auto to = ofX.extract(pending.toAbsorbed);
             to.key() = survivor;
             to.mapped() = result.keepTo ? result.toSurvivor : 0.0;
             ofX.insert(std::move(to));
-            auto from = ofAbsorbed.extract(current);
+            auto from = ofAbsorbed.extract(pending.ofPair);
             from.mapped() = result.keepFrom ? result.fromSurvivor : 0.0;
             ofSurvivor.insert(std::move(from));
             continue;
         }
-        ofX.erase(toAbsorbed);
-        ofAbsorbed.erase(current);
-        applyRelink(ofX, linkedToSurvivor ? toSurvivor : ofX.end(), ofSurvivor,
-                    linkedToSurvivor ? fromSurvivor : ofSurvivor.end(), x, survivor, result);
+        ofX.erase(pending.toAbsorbed);
+        ofAbsorbed.erase(pending.ofPair);
+        applyRelink(ofX, linkedToSurvivor ? pending.toSurvivor : ofX.end(), ofSurvivor,
+                    linkedToSurvivor ? pending.fromSurvivor : ofSurvivor.end(), x, survivor, result);
         if (ofX.empty()) {
-            m_adjacency.erase(entriesOfX);
+            m_adjacency.erase(pending.entriesOfX);
         }
     }
+    visited += static_cast<long long>(batch.size());
 
     // What is left of the absorbed vertex: its entries with the survivor and
     // its self-loop.
