@@ -68,7 +68,8 @@ void writeEdges(const std::string& path, const std::vector<GeneratedEdge>& edges
 
 int main(int argc, char** argv) {
     const std::string kind = argument(argc, argv, "--kind", "rmat");
-    const std::uint64_t numEdges = std::strtoull(argument(argc, argv, "--edges", "10000").c_str(), nullptr, 10);
+    const std::uint64_t numEdges =
+        std::strtoull(argument(argc, argv, "--edges", "10000").c_str(), nullptr, 10);
     const std::uint64_t seed = std::strtoull(argument(argc, argv, "--seed", "1").c_str(), nullptr, 10);
     const std::string graphPath = argument(argc, argv, "--graph", nullptr);
     const std::string mergePath = argument(argc, argv, "--merge", "");
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::uint32_t> weight(1, 1000000);
     std::uint64_t attempts = 0;
     while (edges.size() < numEdges && attempts++ < numEdges * 50) {
-        auto [a, b] = kind == "rmat" ? rmatPair(random, scale) : std::pair{uniformId(random), uniformId(random)};
+        auto [a, b] =
+            kind == "rmat" ? rmatPair(random, scale) : std::pair{uniformId(random), uniformId(random)};
         if (a == b) {
             continue;
         }
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
                 ++degree[e.u];
                 ++degree[e.v];
             }
-            const auto hub = static_cast<std::uint32_t>(std::max_element(degree.begin(), degree.end()) - degree.begin());
+            const auto hub =
+                static_cast<std::uint32_t>(std::max_element(degree.begin(), degree.end()) - degree.begin());
             std::stable_partition(list.begin(), list.end(),
                                   [hub](const GeneratedEdge& e) { return e.u == hub || e.v == hub; });
             for (GeneratedEdge& e : list) {

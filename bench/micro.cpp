@@ -38,8 +38,8 @@ std::string randomGraph(int vertices, int edges, unsigned seed) {
     std::mt19937 random(seed);
     std::string content;
     for (int i = 0; i < edges; ++i) {
-        content += std::to_string(1 + random() % vertices) + "\t" + std::to_string(1 + random() % vertices) + "\t" +
-                   formatWeight((1 + random() % 1000000) / 1e6) + "\n";
+        content += std::to_string(1 + random() % vertices) + "\t" + std::to_string(1 + random() % vertices) +
+                   "\t" + formatWeight((1 + random() % 1000000) / 1e6) + "\n";
     }
     return content;
 }

@@ -35,9 +35,13 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+std::size_t heapInUse() {
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
 
-void print(const char* name, double value) { std::printf("%s %.6g\n", name, value); }
+void print(const char* name, double value) {
+    std::printf("%s %.6g\n", name, value);
+}
 
 double ioFloor(const std::string& path, long long* lines) {
     const auto start = std::chrono::steady_clock::now();

@@ -40,7 +40,8 @@ std::vector<std::string> fieldsOf(std::string_view line) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < 3 && start <= line.size(); ++i) {
         const std::size_t tab = line.find('\t', start);
-        fields[i] = std::string(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        fields[i] = std::string(
+            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
         start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
     }
     return fields;
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> expectedLines;
     for (std::size_t start = 0; start < bytes.size();) {
         const std::size_t end = bytes.find('\n', start);
-        expectedLines.push_back(bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        expectedLines.push_back(
+            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         start = end == std::string_view::npos ? bytes.size() : end + 1;
     }
 

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static const double percents[] = {0, 25, 50, 100, 250, -15, 1e300, -1e300, __builtin_nan(""), 33.3, 75, 10};
+    static const double percents[] = {0,    25, 50, 100, 250, -15, 1e300, -1e300, __builtin_nan(""),
+                                      33.3, 75, 10};
     static const double thresholds[] = {0, -1, 0.5, 1, 3, -__builtin_inf(), __builtin_nan(""), 1e-300};
     const double percent = percents[data[0] % (sizeof percents / sizeof percents[0])];
     const double threshold = thresholds[(data[0] / 16) % (sizeof thresholds / sizeof thresholds[0])];
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++split;
     }
     const MemoryFile graphFile(body, split);
-    const MemoryFile mergeFile(body + std::min(split + 1, bodySize), bodySize - std::min(split + 1, bodySize));
+    const MemoryFile mergeFile(body + std::min(split + 1, bodySize),
+                               bodySize - std::min(split + 1, bodySize));
 
     std::ostringstream ignoredOutput;
     std::streambuf* standardOutput = std::cout.rdbuf(ignoredOutput.rdbuf());

@@ -1,6 +1,5 @@
 #include "Contraction.h"
 
-
 namespace {
 
 struct Pair {
@@ -13,7 +12,8 @@ struct Pair {
 // The combined weights of one neighbour x. An edge entering r1 is scaled by
 // 1 + W(r1, r2), one entering r2 by 1 + W(r2, r1); edges leaving take the
 // other factor. Exchanging r1 and r2 leaves both formulas unchanged.
-Graph::Relink combine(const Pair& pair, bool survivorIsFirst, const Graph::PairLinks& links, double threshold) {
+Graph::Relink combine(const Pair& pair, bool survivorIsFirst, const Graph::PairLinks& links,
+                      double threshold) {
     const double out1 = survivorIsFirst ? links.fromSurvivor : links.fromAbsorbed;  // W(r1, x)
     const double in1 = survivorIsFirst ? links.toSurvivor : links.toAbsorbed;       // W(x, r1)
     const double out2 = survivorIsFirst ? links.fromAbsorbed : links.fromSurvivor;  // W(r2, x)
@@ -38,8 +38,6 @@ int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mer
                   double threshold, ContractionStats* stats) {
     ContractionStats local;
     int contractions = 0;
-    std::unordered_set<int> neighborsOfAbsorbed;
-    std::unordered_set<int> neighborsOfSurvivor;
     for (const Edge& entry : mergeList) {
         // Strict on purpose: the entry after budget contractions is still tried.
         if (contractions > mergeBudget) {

@@ -6,19 +6,20 @@
 #include "Edge.h"
 #include "Graph.h"
 
+// What a contraction loop did; the work of a contraction is proportional to
+// its combined neighbour set, since every neighbour of either end has its
+// weights rescaled.
+struct ContractionStats {
+    long long contractions = 0;
+    long long rejected = 0;
+    long long visitedNeighbors = 0;
+};
+
 // Walks the merge list in order and contracts every accepted entry, at most
 // mergeBudget + 1 of them. An entry is accepted when its two vertices have
 // different representatives r1, r2 and W(r1, r2) is non-zero. Each neighbour
 // of the pair is re-attached to the survivor with combined weights; a combined
 // edge not strictly above threshold is left out. Returns the number of
 // contractions made.
-//
-// The work of a contraction is proportional to its combined neighbour set:
-// every neighbour of either end has its weights rescaled.
-struct ContractionStats {
-    long long contractions = 0;
-    long long rejected = 0;
-    long long visitedNeighbors = 0;
-};
 int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mergeList, int mergeBudget,
                   double threshold, ContractionStats* stats = nullptr);

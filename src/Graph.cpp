@@ -276,8 +276,9 @@ void Graph::deleteVertex(int x) {
     m_vertices.erase(x);
 }
 
-void Graph::applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor, NeighborMap& neighborsOfSurvivor,
-                        NeighborMap::iterator fromSurvivor, int x, int survivor, const Relink& relink) {
+void Graph::applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor,
+                        NeighborMap& neighborsOfSurvivor, NeighborMap::iterator fromSurvivor, int x,
+                        int survivor, const Relink& relink) {
     const bool linked = toSurvivor != neighborsOfX.end();
     const double oldTo = linked ? toSurvivor->second : 0.0;
     const double oldFrom = linked ? fromSurvivor->second : 0.0;

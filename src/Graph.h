@@ -89,8 +89,9 @@ private:
     void buildFromLines(LoadedLines&& lines);
     // Applies one neighbour's relink to its entries with the survivor, found
     // (both iterators valid) or missing (both at their map's end).
-    void applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor, NeighborMap& neighborsOfSurvivor,
-                     NeighborMap::iterator fromSurvivor, int x, int survivor, const Relink& relink);
+    void applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor,
+                     NeighborMap& neighborsOfSurvivor, NeighborMap::iterator fromSurvivor, int x,
+                     int survivor, const Relink& relink);
 
     AdjacencyMap m_adjacency;
     AdjacencyMap::iterator m_outerIt;
@@ -132,7 +133,8 @@ long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) 
     for (const Pending& pending : batch) {
         NeighborMap& ofX = pending.entriesOfX->second;
         const Relink result = relink(PairLinks{0.0, 0.0, pending.ofPair->second, pending.toSurvivor->second});
-        applyRelink(ofX, pending.toSurvivor, ofSurvivor, pending.ofPair, pending.ofPair->first, survivor, result);
+        applyRelink(ofX, pending.toSurvivor, ofSurvivor, pending.ofPair, pending.ofPair->first, survivor,
+                    result);
         if (ofX.empty()) {
             m_adjacency.erase(pending.entriesOfX);
         }
