@@ -162,9 +162,10 @@ void BM_OneContraction(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto graph = std::make_unique<Graph>(file.path());
-        DisjointSets forest(graph->getNumOfVertices() + 1);
+        DisjointSets forest(static_cast<int>(graph->getNumOfIndices()));
+        const std::vector<MergeEntry> entries = toMergeEntries(mergeList, *graph);
         state.ResumeTiming();
-        contractEdges(*graph, forest, mergeList, 0, 0.0);
+        contractEdges(*graph, forest, entries, 0, 0.0);
         state.PauseTiming();
         graph.reset();
         state.ResumeTiming();

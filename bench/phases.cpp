@@ -140,16 +140,15 @@ int main(int argc, char** argv) {
     const std::size_t heapGraph = heapInUse() - heapBefore;
     print("graph_bytes", static_cast<double>(heapGraph));
     print("bytes_per_line", static_cast<double>(heapGraph) / static_cast<double>(std::max(1LL, graphLines)));
-    const std::unordered_set<int> initialVertices = graph->getVertices();
+    const std::vector<Graph::Index> initialVertices = vertexIndices(*graph);
 
     start = std::chrono::steady_clock::now();
-    const std::list<Edge> mergeList = readMergingList(mergePath);
+    const std::vector<MergeEntry> mergeList = readMergeEntries(mergePath, *graph);
     print("merge_list_s", seconds(start));
     print("containers_bytes", static_cast<double>(heapInUse() - heapBefore));
 
     const int budget = computeMergeBudget(graph->getNumOfVertices(), percent);
-    DisjointSets forest(graph->getNumOfVertices() + 1);
-    ClusterMap clusters;
+    DisjointSets forest(static_cast<int>(graph->getNumOfIndices()));
     ContractionStats stats;
     start = std::chrono::steady_clock::now();
     contractEdges(*graph, forest, mergeList, budget, threshold, &stats);
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
     print("ns_per_visited_neighbor",
           stats.visitedNeighbors > 0 ? contraction * 1e9 / static_cast<double>(stats.visitedNeighbors) : 0.0);
     start = std::chrono::steady_clock::now();
-    buildClusterMap(initialVertices, forest, &clusters);
+    const ClusterMap clusters(initialVertices, forest);
     print("cluster_map_s", seconds(start));
 
     const std::string coarsePath = scratch + "/phases-coarse.tsv";
@@ -171,11 +170,10 @@ int main(int argc, char** argv) {
         graph->writeToFile(out);
     }
     print("coarse_graph_file_s", seconds(start));
-    const std::unordered_set<int> surviving = graph->getVertices();
     start = std::chrono::steady_clock::now();
     {
         std::ofstream out(mapPath);
-        writeMapFile(out, surviving, clusters);
+        writeMapFile(out, *graph, clusters);
     }
     print("map_file_s", seconds(start));
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <list>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -50,50 +49,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream ignoredOutput;
     std::streambuf* standardOutput = std::cout.rdbuf(ignoredOutput.rdbuf());
     Graph graph(graphFile.path());
-    const std::unordered_set<int> initialVertices = graph.getVertices();
-    const std::list<Edge> mergeList = readMergingList(mergeFile.path());
+    const std::vector<Graph::Index> initialVertices = vertexIndices(graph);
+    const std::vector<MergeEntry> mergeList = readMergeEntries(mergeFile.path(), graph);
     std::cout.rdbuf(standardOutput);
 
-    const int n = static_cast<int>(initialVertices.size());
-    for (const int v : initialVertices) {
-        if (v < 0 || v > n) {
-            return 0;  // the run stops here with its message
-        }
-    }
-    DisjointSets forest(n + 1);
-    contractEdges(graph, forest, mergeList, computeMergeBudget(n, percent), threshold);
-    ClusterMap clusters;
-    buildClusterMap(initialVertices, forest, &clusters);
+    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    contractEdges(graph, forest, mergeList, computeMergeBudget(graph.getNumOfVertices(), percent), threshold);
+    const ClusterMap clusters(initialVertices, forest);
 
-    for (const auto& [u, neighbors] : graph.getAdjacency()) {
+    const Graph::AdjacencyMap adjacency = graph.getAdjacency();
+    for (const auto& [u, neighbors] : adjacency) {
         if (neighbors.empty()) {
             fail("empty neighbour map");
         }
         for (const auto& [v, w] : neighbors) {
-            const auto other = graph.getAdjacency().find(v);
-            if (other == graph.getAdjacency().end() || other->second.count(u) == 0) {
+            const auto other = adjacency.find(v);
+            if (other == adjacency.end() || other->second.count(u) == 0) {
                 fail("key symmetry broken");
             }
         }
     }
-    const std::unordered_set<int> surviving = graph.getVertices();
     std::size_t members = 0;
-    for (const auto& [head, cluster] : clusters) {
-        if (surviving.count(head) == 0) {
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        const auto index = static_cast<Graph::Index>(i);
+        const std::size_t size = clusters.membersOf(index).size();
+        if (size != 0 && !graph.isVertex(index)) {
             fail("a cluster is headed by a vertex that left the graph");
         }
-        members += cluster.size();
+        if (graph.isVertex(index) && forest.FindSet(static_cast<int>(index)) != static_cast<int>(index)) {
+            fail("a surviving vertex is not its own representative");
+        }
+        members += size;
     }
     if (members != initialVertices.size()) {
         fail("the clusters do not list every input vertex once");
     }
-    for (const int v : surviving) {
-        if (forest.FindSet(v) != v) {
-            fail("a surviving vertex is not its own representative");
-        }
-    }
     std::ostringstream out;
     graph.writeToFile(out);
-    writeMapFile(out, surviving, clusters);
+    writeMapFile(out, graph, clusters);
     return 0;
 }

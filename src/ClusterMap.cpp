@@ -2,22 +2,55 @@
 
 #include "EdgeLine.h"
 
-void buildClusterMap(const std::unordered_set<int>& initialVertices, const DisjointSets& forest,
-                     ClusterMap* clusters) {
-    for (const int vertex : initialVertices) {
-        (*clusters)[forest.FindSet(vertex)].push_back(vertex);
+ClusterMap::ClusterMap(const std::vector<Graph::Index>& initialVertices, const DisjointSets& forest) {
+    const auto numIndices = static_cast<std::size_t>(forest.NumElements());
+    // A counting sort by representative: one pass to size the groups, one to
+    // fill them.
+    std::vector<Graph::Index> representative(initialVertices.size());
+    m_start.assign(numIndices + 1, 0);
+    for (std::size_t i = 0; i < initialVertices.size(); ++i) {
+        representative[i] = static_cast<Graph::Index>(forest.FindSet(static_cast<int>(initialVertices[i])));
+        ++m_start[representative[i] + 1];
+    }
+    for (std::size_t r = 0; r < numIndices; ++r) {
+        m_start[r + 1] += m_start[r];
+    }
+    m_members.resize(initialVertices.size());
+    std::vector<std::size_t> next(m_start.begin(), m_start.end() - 1);
+    for (std::size_t i = 0; i < initialVertices.size(); ++i) {
+        m_members[next[representative[i]]++] = initialVertices[i];
     }
 }
 
-void writeMapFile(std::ostream& out, const std::unordered_set<int>& survivingVertices,
-                  const ClusterMap& clusters) {
+ClusterMap::Members ClusterMap::membersOf(Graph::Index representative) const {
+    if (representative + std::size_t{1} >= m_start.size()) {
+        return Members{nullptr, nullptr};
+    }
+    const Graph::Index* base = m_members.data();
+    return Members{base + m_start[representative], base + m_start[representative + 1]};
+}
+
+std::vector<Graph::Index> vertexIndices(const Graph& graph) {
+    std::vector<Graph::Index> vertices;
+    vertices.reserve(static_cast<std::size_t>(graph.getNumOfVertices()));
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        if (graph.isVertex(static_cast<Graph::Index>(i))) {
+            vertices.push_back(static_cast<Graph::Index>(i));
+        }
+    }
+    return vertices;
+}
+
+void writeMapFile(std::ostream& out, const Graph& graph, const ClusterMap& clusters) {
     LineWriter line(out);
-    for (const int vertex : survivingVertices) {
-        line.id(vertex).text(" : ");
-        if (const auto cluster = clusters.find(vertex); cluster != clusters.end()) {
-            for (const int member : cluster->second) {
-                line.id(member).text(",");
-            }
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        const auto vertex = static_cast<Graph::Index>(i);
+        if (!graph.isVertex(vertex)) {
+            continue;
+        }
+        line.id(graph.idOf(vertex)).text(" : ");
+        for (const Graph::Index member : clusters.membersOf(vertex)) {
+            line.id(graph.idOf(member)).text(",");
         }
         line.endLine();
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <list>
+#include <vector>
 
 #include "DisjointSets.h"
-#include "Edge.h"
 #include "Graph.h"
+#include "MergeList.h"
 
 // What a contraction loop did; the work of a contraction is proportional to
 // its combined neighbour set, since every neighbour of either end has its
@@ -16,10 +16,10 @@ struct ContractionStats {
 };
 
 // Walks the merge list in order and contracts every accepted entry, at most
-// mergeBudget + 1 of them. An entry is accepted when its two vertices have
-// different representatives r1, r2 and W(r1, r2) is non-zero. Each neighbour
-// of the pair is re-attached to the survivor with combined weights; a combined
-// edge not strictly above threshold is left out. Returns the number of
-// contractions made.
-int contractEdges(Graph& graph, DisjointSets& forest, const std::list<Edge>& mergeList, int mergeBudget,
-                  double threshold, ContractionStats* stats = nullptr);
+// mergeBudget + 1 of them. The forest is over the graph's indices. An entry
+// is accepted when its two vertices have different representatives r1, r2
+// and W(r1, r2) is non-zero. Each neighbour of the pair is re-attached to the
+// survivor with combined weights; a combined edge not strictly above
+// threshold is left out. Returns the number of contractions made.
+long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
+                        int mergeBudget, double threshold, ContractionStats* stats = nullptr);

@@ -8,18 +8,18 @@
 // standard error and abort, in every build type.
 class DisjointSets {
 public:
+    // One element; the nodes sit in one array, and a parent is an element id.
     struct Node {
         int rank;
         int index;
-        Node* parent;  // null at a root
+        int parent;  // -1 at a root
     };
 
     DisjointSets();
     explicit DisjointSets(int count);
-    // Deep copy: the copy's parent links point at its own nodes.
-    DisjointSets(const DisjointSets& other);
+    // A copy is independent: parents are ids, not addresses.
+    DisjointSets(const DisjointSets&) = default;
     DisjointSets& operator=(const DisjointSets&) = delete;
-    ~DisjointSets();
 
     void AddElements(int numToAdd);
     // Compresses the path it walks; the partition it reports never changes.
@@ -30,13 +30,14 @@ public:
     int NumElements() const { return m_numElements; }
     int NumSets() const { return m_numSets; }
     // Read-only view of one node, for checks of the tree shapes.
-    const Node& getNode(int elementId) const { return *m_nodes.at(static_cast<std::size_t>(elementId)); }
+    const Node& getNode(int elementId) const { return m_nodes.at(static_cast<std::size_t>(elementId)); }
 
 private:
     int m_numElements;
     int m_numSets;
-    std::vector<Node*> m_nodes;
+    mutable std::vector<Node> m_nodes;
 };
 
-// Writes "i : FindSet(i),  " for every element on one line of standard output.
+// Not used by the run: writes "i : FindSet(i),  " for every element on one
+// line of standard output.
 void printElementSets(const DisjointSets& forest);

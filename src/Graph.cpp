@@ -1,9 +1,10 @@
 #include "Graph.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <vector>
+#include <new>
 
 struct Graph::LoadedLines {
     std::vector<int> first;
@@ -29,8 +30,8 @@ void Graph::initialize(std::string path, EdgeFileReport* report) {
         std::cout << "Unable to open file " << path;
         return;
     }
-    if (m_adjacency.empty() && m_vertices.empty()) {
-        buildFromLines(std::move(lines));
+    if (m_idOfIndex.empty()) {
+        buildFromLines(lines);
         return;
     }
     for (std::size_t i = 0; i < lines.first.size(); ++i) {
@@ -39,332 +40,539 @@ void Graph::initialize(std::string path, EdgeFileReport* report) {
     }
 }
 
-// Builds an empty store from whole file at once, ending in exactly the state
-// that buildGraph(u, v, w) then buildGraph(v, u, w) per line would give. The
-// entries are grouped by source vertex, keeping file order within a vertex, so
-// that each neighbour map is filled in one go with its size known instead of
-// paying scattered look-ups per line.
-void Graph::buildFromLines(LoadedLines&& lines) {
+// Builds an empty store from a whole file at once, ending in exactly the
+// state that buildGraph(u, v, w) then buildGraph(v, u, w) per line would give.
+void Graph::buildFromLines(LoadedLines& lines) {
     const std::size_t numLines = lines.first.size();
     if (numLines == 0) {
         return;
     }
+    if (numLines >= kMaxIndices) {
+        throw std::length_error("the graph file has more lines than the store can index");
+    }
 
-    // Dense slot per distinct id: by offset when the ids span a compact range,
-    // through a hash map otherwise.
+    // Ids -> dense indices in increasing id order: through a table when the
+    // ids span a compact range, through a sorted copy otherwise.
     const auto [minFirst, maxFirst] = std::minmax_element(lines.first.begin(), lines.first.end());
     const auto [minSecond, maxSecond] = std::minmax_element(lines.second.begin(), lines.second.end());
     const long long minId = std::min(*minFirst, *minSecond);
     const long long maxId = std::max(*maxFirst, *maxSecond);
-    const long long span = maxId - minId + 1;
-    const bool compact = span <= static_cast<long long>(4 * numLines + 1024);
-
-    std::unordered_map<int, std::uint32_t> slotOfId;
-    std::vector<int> idOfSlot;
-    auto slotOf = [&](int id) -> std::uint32_t {
-        if (compact) {
-            return static_cast<std::uint32_t>(id - minId);
-        }
-        const auto [it, inserted] = slotOfId.try_emplace(id, static_cast<std::uint32_t>(idOfSlot.size()));
-        if (inserted) {
-            idOfSlot.push_back(id);
-        }
-        return it->second;
-    };
-    std::vector<std::uint32_t> firstSlot;
-    std::vector<std::uint32_t> secondSlot;
-    if (!compact) {
-        firstSlot.resize(numLines);
-        secondSlot.resize(numLines);
+    const auto span = static_cast<std::size_t>(maxId - minId + 1);
+    if (span <= 4 * numLines + 1024) {
+        m_tableBase = minId;
+        m_indexTable.assign(span, kNoIndex);
         for (std::size_t i = 0; i < numLines; ++i) {
-            firstSlot[i] = slotOf(lines.first[i]);
-            secondSlot[i] = slotOf(lines.second[i]);
+            m_indexTable[static_cast<std::size_t>(lines.first[i] - minId)] = 0;
+            m_indexTable[static_cast<std::size_t>(lines.second[i] - minId)] = 0;
+        }
+        for (std::size_t slot = 0; slot < span; ++slot) {
+            if (m_indexTable[slot] != kNoIndex) {
+                m_indexTable[slot] = static_cast<Index>(m_idOfIndex.size());
+                m_idOfIndex.push_back(static_cast<int>(minId + static_cast<long long>(slot)));
+            }
+        }
+    } else {
+        std::vector<int> ids(lines.first);
+        ids.insert(ids.end(), lines.second.begin(), lines.second.end());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        m_indexMap.reserve(ids.size());
+        for (const int id : ids) {
+            m_indexMap.emplace(id, static_cast<Index>(m_idOfIndex.size()));
+            m_idOfIndex.push_back(id);
         }
     }
-    const std::size_t numSlots = compact ? static_cast<std::size_t>(span) : idOfSlot.size();
-    auto firstOf = [&](std::size_t i) { return compact ? slotOf(lines.first[i]) : firstSlot[i]; };
-    auto secondOf = [&](std::size_t i) { return compact ? slotOf(lines.second[i]) : secondSlot[i]; };
-
-    // Counting sort of the lines by source slot; a self-loop is listed once.
-    std::vector<std::uint32_t> offset(numSlots + 1, 0);
+    const std::size_t numIndices = m_idOfIndex.size();
+    // The lines now hold indices.
     for (std::size_t i = 0; i < numLines; ++i) {
-        const std::uint32_t a = firstOf(i);
-        const std::uint32_t b = secondOf(i);
-        ++offset[a + 1];
-        if (a != b) {
-            ++offset[b + 1];
+        lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
+        lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
+    }
+    auto firstOf = [&lines](std::size_t i) { return static_cast<Index>(lines.first[i]); };
+    auto secondOf = [&lines](std::size_t i) { return static_cast<Index>(lines.second[i]); };
+
+    // Half-entries (source, line) bucketed by target, stable in file order; a
+    // self-loop line gives one. Handing them out in target order then fills
+    // every source's list sorted by target, repeated targets side by side in
+    // file order.
+    std::vector<std::size_t> offset(numIndices + 1, 0);
+    for (std::size_t i = 0; i < numLines; ++i) {
+        ++offset[secondOf(i) + 1];
+        if (firstOf(i) != secondOf(i)) {
+            ++offset[firstOf(i) + 1];
         }
     }
-    std::size_t numSources = 0;
-    for (std::size_t s = 0; s < numSlots; ++s) {
-        numSources += offset[s + 1] != 0 ? 1 : 0;
-        offset[s + 1] += offset[s];
+    for (std::size_t t = 0; t < numIndices; ++t) {
+        offset[t + 1] += offset[t];
     }
-    // Each entry carries its target and weight, so that the build below reads
-    // one array front to back; the lines are released before it starts.
-    struct Entry {
-        int target;
-        double weight;
+    struct HalfEntry {
+        Index source;
+        std::uint32_t line;
     };
-    std::vector<Entry> entries(offset[numSlots]);
+    std::vector<HalfEntry> byTarget(offset[numIndices]);
+    std::vector<std::size_t> degree(numIndices, 0);
     {
-        std::vector<std::uint32_t> next(offset.begin(), offset.end() - 1);
+        std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
         for (std::size_t i = 0; i < numLines; ++i) {
-            const std::uint32_t a = firstOf(i);
-            const std::uint32_t b = secondOf(i);
-            entries[next[a]++] = Entry{lines.second[i], lines.weight[i]};
+            const Index a = firstOf(i);
+            const Index b = secondOf(i);
+            byTarget[next[b]++] = HalfEntry{a, static_cast<std::uint32_t>(i)};
+            ++degree[a];
             if (a != b) {
-                entries[next[b]++] = Entry{lines.first[i], lines.weight[i]};
+                byTarget[next[a]++] = HalfEntry{b, static_cast<std::uint32_t>(i)};
+                ++degree[b];
             }
         }
     }
-    lines = LoadedLines();
-    firstSlot = {};
-    secondSlot = {};
+    lines.first = {};
+    lines.second = {};
 
-    m_adjacency.reserve(numSources);
-    m_vertices.reserve(numSources);
-    for (std::size_t s = 0; s < numSlots; ++s) {
-        const std::uint32_t begin = offset[s];
-        const std::uint32_t end = offset[s + 1];
-        if (begin == end) {
-            continue;
-        }
-        const int source = compact ? static_cast<int>(minId + static_cast<long long>(s)) : idOfSlot[s];
-        NeighborMap neighbors;
-        neighbors.reserve(end - begin);
-        for (std::uint32_t e = begin; e < end; ++e) {
-            const int target = entries[e].target;
-            const double w = entries[e].weight;
-            // Each write into an entry that holds zero (or is new) counts once;
-            // a self-loop line writes its single entry twice.
-            double& weight = neighbors.try_emplace(target, 0.0).first->second;
-            const int writes = target == source ? 2 : 1;
+    m_lists.resize(numIndices);
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        m_lists[u].reserve(degree[u]);
+    }
+    degree = {};
+    for (std::size_t t = 0; t < numIndices; ++t) {
+        for (std::size_t e = offset[t]; e < offset[t + 1]; ++e) {
+            const HalfEntry half = byTarget[e];
+            SlotList& list = m_lists[half.source];
+            const double w = lines.weight[half.line];
+            // Each write into an entry that holds zero (or is new) counts once; a
+            // self-loop line writes its single entry twice. A repeated pair
+            // keeps the later weight.
+            const int writes = half.source == t ? 2 : 1;
+            if (list.empty() || list.back().neighbor != t) {
+                list.push_back(Slot{static_cast<Index>(t), 0, 0, 0.0, 0.0});
+            }
+            Slot& slot = list.back();
             for (int k = 0; k < writes; ++k) {
-                if (weight == 0.0) {
+                if (slot.toNeighbor == 0.0) {
                     ++m_numOfEdges;
                 }
-                weight = w;
+                slot.toNeighbor = w;
+                slot.fromNeighbor = w;
             }
         }
-        m_vertices.insert(source);
-        m_adjacency.emplace(source, std::move(neighbors));
+    }
+    byTarget = {};
+    offset = {};
+    lines.weight = {};
+
+    // Pair the slots. Lists are sorted by target, so walking the sources in
+    // order meets the counterparts of v's slots for smaller sources in order
+    // too; the smaller end of a pair owns its weights.
+    std::vector<std::uint32_t> cursor(numIndices, 0);
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        SlotList& list = m_lists[u];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Slot& slot = list[i];
+            const Index v = slot.neighbor;
+            if (v < u) {
+                continue;
+            }
+            slot.owner = 1;
+            if (v == u) {
+                slot.reverse = static_cast<std::uint32_t>(i);
+                continue;
+            }
+            Slot& back = m_lists[v][cursor[v]];
+            if (back.neighbor != u) {
+                brokenSymmetry("loading");
+            }
+            slot.reverse = cursor[v];
+            back.reverse = static_cast<std::uint32_t>(i);
+            ++cursor[v];
+        }
+    }
+    m_isVertex.assign(numIndices, 1);
+    m_numVertices = numIndices;
+}
+
+std::optional<Graph::Index> Graph::indexOf(int id) const {
+    const long long offset = static_cast<long long>(id) - m_tableBase;
+    if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
+        const Index index = m_indexTable[static_cast<std::size_t>(offset)];
+        if (index != kNoIndex) {
+            return index;
+        }
+        return std::nullopt;
+    }
+    if (const auto found = m_indexMap.find(id); found != m_indexMap.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+Graph::Index Graph::addIndex(int id) {
+    if (m_idOfIndex.size() + 1 >= kMaxIndices) {
+        throw std::length_error("the graph has more vertices than the store can index");
+    }
+    const auto index = static_cast<Index>(m_idOfIndex.size());
+    const long long offset = static_cast<long long>(id) - m_tableBase;
+    if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
+        m_indexTable[static_cast<std::size_t>(offset)] = index;
+    } else {
+        m_indexMap.emplace(id, index);
+    }
+    m_idOfIndex.push_back(id);
+    m_isVertex.push_back(0);
+    m_lists.emplace_back();
+    return index;
+}
+
+Graph::Index Graph::indexForWrite(int id) {
+    if (const auto found = indexOf(id)) {
+        return *found;
+    }
+    return addIndex(id);
+}
+
+void Graph::markVertex(Index index) {
+    if (m_isVertex[index] == 0) {
+        m_isVertex[index] = 1;
+        ++m_numVertices;
+    }
+}
+
+void Graph::brokenSymmetry(const char* where) {
+    std::fprintf(stderr, "Graph: the two slots of a pair do not point at each other (%s)\n", where);
+    std::fflush(stderr);
+    std::abort();
+}
+
+Graph::Slot& Graph::counterpart(const Slot& slot) {
+    Slot& other = m_lists[slot.neighbor][slot.reverse];
+    return other;
+}
+
+const Graph::Slot& Graph::counterpart(const Slot& slot) const {
+    return m_lists[slot.neighbor][slot.reverse];
+}
+
+std::size_t Graph::findSlot(Index u, Index v) const {
+    const SlotList& ofU = m_lists[u];
+    const SlotList& ofV = m_lists[v];
+    if (ofU.size() <= ofV.size()) {
+        for (std::size_t i = 0; i < ofU.size(); ++i) {
+            if (ofU[i].neighbor == v) {
+                return i;
+            }
+        }
+        return kNoSlot;
+    }
+    for (const Slot& slot : ofV) {
+        if (slot.neighbor == u) {
+            if (slot.reverse >= ofU.size() || ofU[slot.reverse].neighbor != v) {
+                brokenSymmetry("look-up");
+            }
+            return slot.reverse;
+        }
+    }
+    return kNoSlot;
+}
+
+double Graph::weightTo(Index u, std::size_t slot) const {
+    const Slot& s = m_lists[u][slot];
+    return s.owner != 0 ? s.toNeighbor : counterpart(s).fromNeighbor;
+}
+
+double Graph::weightFrom(Index u, std::size_t slot) const {
+    const Slot& s = m_lists[u][slot];
+    return s.owner != 0 ? s.fromNeighbor : counterpart(s).toNeighbor;
+}
+
+void Graph::setWeightTo(Index u, std::size_t slot, double w) {
+    Slot& s = m_lists[u][slot];
+    if (s.owner != 0) {
+        s.toNeighbor = w;
+        if (s.neighbor == u) {
+            s.fromNeighbor = w;  // a self-loop is one entry
+        }
+    } else {
+        counterpart(s).fromNeighbor = w;
+    }
+}
+
+void Graph::takeOwnership(Index u, std::size_t slot) {
+    Slot& s = m_lists[u][slot];
+    if (s.owner != 0) {
+        return;
+    }
+    Slot& other = counterpart(s);
+    s.toNeighbor = other.fromNeighbor;
+    s.fromNeighbor = other.toNeighbor;
+    s.owner = 1;
+    other.owner = 0;
+}
+
+std::size_t Graph::addPair(Index u, Index v) {
+    SlotList& ofU = m_lists[u];
+    const std::size_t at = ofU.size();
+    if (u == v) {
+        ofU.push_back(Slot{v, static_cast<std::uint32_t>(at), 1, 0.0, 0.0});
+        return at;
+    }
+    SlotList& ofV = m_lists[v];
+    ofU.push_back(Slot{v, static_cast<std::uint32_t>(ofV.size()), 1, 0.0, 0.0});
+    ofV.push_back(Slot{u, static_cast<std::uint32_t>(at), 0, 0.0, 0.0});
+    return at;
+}
+
+void Graph::removeSlot(Index u, std::size_t slot) {
+    SlotList& list = m_lists[u];
+    const std::size_t last = list.size() - 1;
+    if (slot != last) {
+        list[slot] = list[last];
+        Slot& moved = list[slot];
+        if (moved.neighbor == u) {
+            moved.reverse = static_cast<std::uint32_t>(slot);
+        } else {
+            Slot& other = counterpart(moved);
+            if (other.neighbor != u) {
+                brokenSymmetry("removal");
+            }
+            other.reverse = static_cast<std::uint32_t>(slot);
+        }
+    }
+    list.pop_back();
+}
+
+void Graph::removePair(Index u, std::size_t slot) {
+    const Slot s = m_lists[u][slot];
+    removeSlot(u, slot);
+    if (s.neighbor != u) {
+        removeSlot(s.neighbor, s.reverse);
     }
 }
 
 void Graph::buildGraph(int u, int v, double w) {
-    m_vertices.insert(u);
-    m_vertices.insert(v);
-    if (m_adjacency[u].try_emplace(v, 0.0).first->second == 0.0) {
+    const Index iu = indexForWrite(u);
+    const Index iv = indexForWrite(v);
+    markVertex(iu);
+    markVertex(iv);
+    std::size_t slot = findSlot(iu, iv);
+    if (slot == kNoSlot) {
+        slot = addPair(iu, iv);
+    }
+    if (weightTo(iu, slot) == 0.0) {
         ++m_numOfEdges;
     }
-    UpdateWeight(u, v, w);
-    m_adjacency[v].try_emplace(u, 0.0);
+    setWeightTo(iu, slot, w);
 }
 
 void Graph::addEdge(int u, int v, double w) {
-    if (getEdgeWeight(u, v) == 0.0) {
+    const Index iu = indexForWrite(u);
+    const Index iv = indexForWrite(v);
+    std::size_t slot = findSlot(iu, iv);
+    if (slot == kNoSlot) {
+        slot = addPair(iu, iv);
+    }
+    if (weightTo(iu, slot) == 0.0) {
         ++m_numOfEdges;
     }
-    UpdateWeight(u, v, w);
-    // The reverse entry keeps key symmetry; an existing weight stays.
-    m_adjacency[v].try_emplace(u, 0.0);
+    setWeightTo(iu, slot, w);
 }
 
 void Graph::UpdateWeight(int u, int v, double w) {
-    m_outerIt = m_adjacency.try_emplace(u).first;
-    m_innerIt = m_outerIt->second.insert_or_assign(v, w).first;
+    const Index iu = indexForWrite(u);
+    const Index iv = indexForWrite(v);
+    std::size_t slot = findSlot(iu, iv);
+    if (slot == kNoSlot) {
+        slot = addPair(iu, iv);
+    }
+    setWeightTo(iu, slot, w);
+}
+
+double Graph::weightAt(Index u, Index v) const {
+    const std::size_t slot = findSlot(u, v);
+    return slot == kNoSlot ? 0.0 : weightTo(u, slot);
+}
+
+Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
+    const std::size_t slot = findSlot(u, v);
+    if (slot == kNoSlot) {
+        return PairWeights{0.0, 0.0};
+    }
+    return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
 }
 
 double Graph::getEdgeWeight(int u, int v) {
-    m_outerIt = m_adjacency.find(u);
-    if (m_outerIt == m_adjacency.end()) {
+    const auto iu = indexOf(u);
+    const auto iv = indexOf(v);
+    if (!iu || !iv) {
         return 0.0;
     }
-    m_innerIt = m_outerIt->second.find(v);
-    if (m_innerIt == m_outerIt->second.end()) {
-        return 0.0;
-    }
-    return m_innerIt->second;
+    return weightAt(*iu, *iv);
 }
 
 void Graph::deleteEdge(int u, int v) {
-    if (getEdgeWeight(u, v) == 0.0) {
+    const auto iu = indexOf(u);
+    const auto iv = indexOf(v);
+    if (!iu || !iv) {
         return;
     }
-    const AdjacencyMap::iterator source = m_outerIt;
-    const NeighborMap::iterator entry = m_innerIt;
-    if (getEdgeWeight(v, u) != 0.0) {
+    const std::size_t slot = findSlot(*iu, *iv);
+    if (slot == kNoSlot || weightTo(*iu, slot) == 0.0) {
+        return;
+    }
+    if (weightFrom(*iu, slot) != 0.0) {
         // v->u is still an edge, so u->v stays as its back-reference. A
         // self-loop always lands here: its reverse is itself.
-        entry->second = 0.0;
+        setWeightTo(*iu, slot, 0.0);
     } else {
-        source->second.erase(entry);
-        if (source->second.empty()) {
-            m_adjacency.erase(source);
-        }
-        m_outerIt = m_adjacency.find(v);
-        if (m_outerIt != m_adjacency.end()) {
-            m_outerIt->second.erase(u);
-            if (m_outerIt->second.empty()) {
-                m_adjacency.erase(m_outerIt);
-            }
-        }
+        removePair(*iu, slot);
     }
     --m_numOfEdges;
 }
 
 void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
-    m_outerIt = m_adjacency.find(x);
-    if (m_outerIt == m_adjacency.end()) {
+    const auto ix = indexOf(x);
+    if (!ix) {
         return;
     }
-    for (m_innerIt = m_outerIt->second.begin(); m_innerIt != m_outerIt->second.end(); ++m_innerIt) {
-        if (m_innerIt->second != 0.0) {
-            neighbors->push_back(m_innerIt->first);
+    const SlotList& list = m_lists[*ix];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (weightTo(*ix, i) != 0.0) {
+            neighbors->push_back(m_idOfIndex[list[i].neighbor]);
         }
     }
 }
 
 void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbors) {
-    m_outerIt = m_adjacency.find(x);
-    if (m_outerIt == m_adjacency.end()) {
+    const auto ix = indexOf(x);
+    if (!ix) {
         return;
     }
-    neighbors->reserve(neighbors->size() + m_outerIt->second.size());
-    for (m_innerIt = m_outerIt->second.begin(); m_innerIt != m_outerIt->second.end(); ++m_innerIt) {
-        neighbors->insert(m_innerIt->first);
+    neighbors->reserve(neighbors->size() + m_lists[*ix].size());
+    for (const Slot& slot : m_lists[*ix]) {
+        neighbors->insert(m_idOfIndex[slot.neighbor]);
     }
 }
 
 void Graph::deleteVertex(int x) {
-    m_outerIt = m_adjacency.find(x);
-    if (m_outerIt == m_adjacency.end()) {
-        m_vertices.erase(x);
+    const auto found = indexOf(x);
+    if (!found) {
         return;
     }
-    int removedEdges = 0;
-    NeighborMap& neighbors = m_outerIt->second;
-    for (m_innerIt = neighbors.begin(); m_innerIt != neighbors.end(); ++m_innerIt) {
-        const int n = m_innerIt->first;
-        if (m_innerIt->second != 0.0) {
-            ++removedEdges;
-        }
-        if (n == x) {
-            // The self-loop is the entry being walked and its own reverse: it
-            // is counted once, like the single entry it is, and goes with the
-            // whole map below rather than being erased under the walk.
+    const Index ix = *found;
+    SlotList& list = m_lists[ix];
+    long long removedEdges = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Slot& slot = list[i];
+        removedEdges += weightTo(ix, i) != 0.0 ? 1 : 0;
+        if (slot.neighbor == ix) {
+            // A self-loop is one entry, its own reverse: counted once.
             continue;
         }
-        const AdjacencyMap::iterator other = m_adjacency.find(n);
-        if (other == m_adjacency.end()) {
-            continue;
-        }
-        const NeighborMap::iterator back = other->second.find(x);
-        if (back != other->second.end()) {
-            if (back->second != 0.0) {
-                ++removedEdges;
-            }
-            other->second.erase(back);
-        }
-        if (other->second.empty()) {
-            m_adjacency.erase(other);
+        removedEdges += weightFrom(ix, i) != 0.0 ? 1 : 0;
+    }
+    // The counterparts go first; removing them never moves a slot of x's own
+    // list, since each neighbour has exactly one slot for x.
+    for (const Slot& slot : list) {
+        if (slot.neighbor != ix) {
+            removeSlot(slot.neighbor, slot.reverse);
         }
     }
-    m_adjacency.erase(m_outerIt);
+    SlotList().swap(list);
     m_numOfEdges -= removedEdges;
-    m_vertices.erase(x);
+    if (m_isVertex[ix] != 0) {
+        m_isVertex[ix] = 0;
+        --m_numVertices;
+    }
 }
 
-void Graph::applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor,
-                        NeighborMap& neighborsOfSurvivor, NeighborMap::iterator fromSurvivor, int x,
-                        int survivor, const Relink& relink) {
-    const bool linked = toSurvivor != neighborsOfX.end();
-    const double oldTo = linked ? toSurvivor->second : 0.0;
-    const double oldFrom = linked ? fromSurvivor->second : 0.0;
-    // deleteEdge leaves a pair of back-references alone and removes anything
-    // that carried a weight; each addEdge then writes into a zero entry.
-    const bool backReferencesOnly = linked && oldTo == 0.0 && oldFrom == 0.0;
-    m_numOfEdges -= (oldTo != 0.0 ? 1 : 0) + (oldFrom != 0.0 ? 1 : 0);
-    m_numOfEdges += (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
-    if (!relink.keepTo && !relink.keepFrom && !backReferencesOnly) {
-        if (linked) {
-            neighborsOfX.erase(toSurvivor);
-            neighborsOfSurvivor.erase(fromSurvivor);
+std::unordered_set<int> Graph::getVertices() const {
+    std::unordered_set<int> vertices;
+    vertices.reserve(m_numVertices);
+    for (std::size_t i = 0; i < m_idOfIndex.size(); ++i) {
+        if (m_isVertex[i] != 0) {
+            vertices.insert(m_idOfIndex[i]);
         }
-        return;
     }
-    const double newTo = relink.keepTo ? relink.toSurvivor : 0.0;
-    const double newFrom = relink.keepFrom ? relink.fromSurvivor : 0.0;
-    if (linked) {
-        toSurvivor->second = newTo;
-        fromSurvivor->second = newFrom;
-    } else {
-        neighborsOfX.emplace(survivor, newTo);
-        neighborsOfSurvivor.emplace(x, newFrom);
+    return vertices;
+}
+
+Graph::AdjacencyMap Graph::getAdjacency() const {
+    AdjacencyMap adjacency;
+    for (std::size_t u = 0; u < m_lists.size(); ++u) {
+        const SlotList& list = m_lists[u];
+        if (list.empty()) {
+            continue;
+        }
+        NeighborMap& neighbors = adjacency[m_idOfIndex[u]];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            neighbors[m_idOfIndex[list[i].neighbor]] = weightTo(static_cast<Index>(u), i);
+        }
     }
+    return adjacency;
 }
 
 void Graph::writeToFile(std::ostream& out) {
+    // Each owning slot writes both directions of its pair, so the walk reads
+    // only the lists themselves, front to back.
     LineWriter line(out);
-    for (m_outerIt = m_adjacency.begin(); m_outerIt != m_adjacency.end(); ++m_outerIt) {
-        for (m_innerIt = m_outerIt->second.begin(); m_innerIt != m_outerIt->second.end(); ++m_innerIt) {
-            if (m_innerIt->second != 0.0) {
-                line.id(m_outerIt->first)
-                    .tab()
-                    .id(m_innerIt->first)
-                    .tab()
-                    .weight(m_innerIt->second)
-                    .endLine();
+    for (std::size_t u = 0; u < m_lists.size(); ++u) {
+        const int uId = m_idOfIndex[u];
+        for (const Slot& slot : m_lists[u]) {
+            if (slot.owner == 0) {
+                continue;
+            }
+            const int vId = m_idOfIndex[slot.neighbor];
+            if (slot.toNeighbor != 0.0) {
+                line.id(uId).tab().id(vId).tab().weight(slot.toNeighbor).endLine();
+            }
+            if (slot.neighbor != u && slot.fromNeighbor != 0.0) {
+                line.id(vId).tab().id(uId).tab().weight(slot.fromNeighbor).endLine();
             }
         }
     }
 }
 
 void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
-    std::unordered_map<int, int> newToOld;
-    std::unordered_map<int, int> oldToNew;
-    newToOld.reserve(m_vertices.size());
-    oldToNew.reserve(m_vertices.size());
+    // New numbers 1..N in vertex order; an index that is no vertex has none
+    // and is written as 0.
+    std::vector<int> newNumber(m_idOfIndex.size(), 0);
     int next = 1;
-    for (const int id : m_vertices) {
-        newToOld.emplace(next, id);
-        oldToNew.emplace(id, next);
-        ++next;
+    for (std::size_t i = 0; i < m_idOfIndex.size(); ++i) {
+        if (m_isVertex[i] != 0) {
+            newNumber[i] = next++;
+        }
     }
-    // An id outside the vertex set has no new number: it is written as 0.
-    auto newNumber = [&oldToNew](int id) {
-        const auto found = oldToNew.find(id);
-        return found == oldToNew.end() ? 0 : found->second;
-    };
 
     LineWriter edgeLine(edgeStream);
-    for (m_outerIt = m_adjacency.begin(); m_outerIt != m_adjacency.end(); ++m_outerIt) {
-        const int u = m_outerIt->first;
-        for (m_innerIt = m_outerIt->second.begin(); m_innerIt != m_outerIt->second.end(); ++m_innerIt) {
-            if (m_innerIt->second == 0.0) {
+    for (std::size_t u = 0; u < m_lists.size(); ++u) {
+        for (const Slot& slot : m_lists[u]) {
+            if (slot.owner == 0) {
                 continue;
             }
-            const int v = m_innerIt->first;
-            double reverse = 0.0;
-            if (const auto target = m_adjacency.find(v); target != m_adjacency.end()) {
-                if (const auto back = target->second.find(u); back != target->second.end()) {
-                    reverse = back->second;
-                }
+            const std::size_t v = slot.neighbor;
+            if (slot.toNeighbor != 0.0) {
+                edgeLine.id(newNumber[u])
+                    .tab()
+                    .id(newNumber[v])
+                    .tab()
+                    .weight(slot.toNeighbor)
+                    .tab()
+                    .weight(slot.fromNeighbor)
+                    .endLine();
             }
-            edgeLine.id(newNumber(u))
-                .tab()
-                .id(newNumber(v))
-                .tab()
-                .weight(m_innerIt->second)
-                .tab()
-                .weight(reverse)
-                .endLine();
+            if (v != u && slot.fromNeighbor != 0.0) {
+                edgeLine.id(newNumber[v])
+                    .tab()
+                    .id(newNumber[u])
+                    .tab()
+                    .weight(slot.fromNeighbor)
+                    .tab()
+                    .weight(slot.toNeighbor)
+                    .endLine();
+            }
         }
     }
 
     LineWriter tableLine(mapStream);
-    for (const auto& [newId, oldId] : newToOld) {
-        tableLine.id(newId).text(" : ").id(oldId).endLine();
+    for (std::size_t i = 0; i < m_idOfIndex.size(); ++i) {
+        if (m_isVertex[i] != 0) {
+            tableLine.id(newNumber[i]).text(" : ").id(m_idOfIndex[i]).endLine();
+        }
     }
 }

@@ -1,27 +1,36 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "Combination.h"
 #include "EdgeLine.h"
 
 // A weighted graph keyed by vertex id, one weight per direction.
 //
-// The entry u->v is the pair (v, w) in the neighbour map of u. A non-zero w is
-// a directed edge; w == 0 is a back-reference: it only records that v has an
-// edge to u, so that v is a key of u's map exactly when u is a key of v's (key
-// symmetry). No neighbour map is ever empty. NaN counts as non-zero.
+// The entry u->v holds the weight W(u, v). A non-zero weight is a directed
+// edge; zero is a back-reference: it only records that v has an edge to u, so
+// that v has an entry for u exactly when u has one for v (key symmetry). NaN
+// counts as non-zero.
 //
-// The two cursors are members and every look-up or walk moves them, so no
-// operation may run inside another one on the same object.
+// Storage: every id gets a dense index, and every index a contiguous list of
+// slots, one per neighbour. The two slots of a pair point at each other, and
+// one of them (the owner) holds both directions' weights, so that rescaling
+// all edges of one vertex is a sequential pass over its own list.
 class Graph {
 public:
-    using NeighborMap = std::unordered_map<int, double>;
-    using AdjacencyMap = std::unordered_map<int, NeighborMap>;
+    using Index = std::uint32_t;
+    static constexpr Index kNoIndex = UINT32_MAX;
+    // Indices, and the slots of one list, need one bit to spare.
+    static constexpr std::size_t kMaxIndices = std::size_t{1} << 31;
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; report, when given, receives what reading came to.
@@ -30,171 +39,128 @@ public:
     // Adds the edges of a graph file, each line stored in both directions.
     void initialize(std::string path, EdgeFileReport* report = nullptr);
 
+    // Writes u->v (the later weight wins) and registers u and v as vertices;
+    // v->u is created as a back-reference when missing.
     void buildGraph(int u, int v, double w);
+    // As buildGraph, without registering vertices.
     void addEdge(int u, int v, double w);
+    // Sets W(u, v) and nothing else: no counter, no vertex set. A missing pair
+    // is created with a back-reference for v->u, since the store keeps both
+    // sides of a pair together.
     void UpdateWeight(int u, int v, double w);
     double getEdgeWeight(int u, int v);
     void deleteEdge(int u, int v);
 
+    // Not used by the run: appends the ids that x has an edge to.
     void getNeighborVertices(int x, std::list<int>* neighbors);
+    // Not used by the run: inserts every id that has an entry with x.
     void getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbors);
     void deleteVertex(int x);
 
-    std::unordered_set<int> getVertices() const { return m_vertices; }
-    int getNumOfVertices() const { return static_cast<int>(m_vertices.size()); }
-    int getNumOfEdges() const { return m_numOfEdges; }
+    std::unordered_set<int> getVertices() const;
+    int getNumOfVertices() const { return static_cast<int>(m_numVertices); }
+    // Writes into entries that held zero, less removed non-zero entries: the
+    // number of directed edges as long as no zero weight is written.
+    long long getNumOfEdges() const { return m_numOfEdges; }
 
     // Writes every entry of non-zero weight as an edge line.
     void writeToFile(std::ostream& out);
-    // Writes the graph with its vertices renumbered 1..N in vertex-set order,
+    // Not used by the run: writes the graph renumbered 1..N in vertex order,
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);
 
-    // The weights between a neighbour x and a pair being merged, all read
-    // before anything changes.
-    struct PairLinks {
-        double fromAbsorbed;  // W(absorbed, x)
-        double toAbsorbed;    // W(x, absorbed)
-        double fromSurvivor;  // W(survivor, x)
-        double toSurvivor;    // W(x, survivor)
-    };
-    // What x gets instead: an edge to the survivor when keepTo, one from it
-    // when keepFrom.
-    struct Relink {
-        double toSurvivor;
-        bool keepTo;
-        double fromSurvivor;
-        bool keepFrom;
-    };
+    // Every entry with its weight, keyed by ids: a copy, for checks and tools.
+    using NeighborMap = std::unordered_map<int, double>;
+    using AdjacencyMap = std::unordered_map<int, NeighborMap>;
+    AdjacencyMap getAdjacency() const;
 
-    // Merges absorbed into survivor, two vertices that have entries with each
-    // other: every other neighbour x of either is given relink(links) in
-    // place of its weights with both, then absorbed leaves the graph. The
-    // result is the state of, for each x, deleteEdge(absorbed, x),
-    // deleteEdge(x, absorbed), deleteEdge(survivor, x), deleteEdge(x, survivor),
-    // addEdge(x, survivor, toSurvivor) when keepTo and addEdge(survivor, x,
-    // fromSurvivor) when keepFrom, and last deleteVertex(absorbed); the walk
-    // looks each entry up once instead of a few dozen times. Neighbours are
-    // visited in map order, which is harmless because each one's relink reads
-    // and writes only its own entries with the pair. Returns the number of
-    // neighbours visited.
-    template <class RelinkFunction>
-    long long mergeInto(int absorbed, int survivor, RelinkFunction&& relink);
+    // Dense indices behind the ids, 0 .. getNumOfIndices() - 1. An index stays
+    // once given, also after its vertex leaves the graph.
+    std::size_t getNumOfIndices() const { return m_idOfIndex.size(); }
+    std::optional<Index> indexOf(int id) const;
+    int idOf(Index index) const { return m_idOfIndex[index]; }
+    bool isVertex(Index index) const { return m_isVertex[index] != 0; }
+    // W(u, v) by index.
+    double weightAt(Index u, Index v) const;
+    struct PairWeights {
+        double forward;   // W(u, v)
+        double backward;  // W(v, u)
+    };
+    PairWeights weightsBetween(Index u, Index v) const;
 
-    // Read-only view of the store, for checks of its invariants.
-    const AdjacencyMap& getAdjacency() const { return m_adjacency; }
+    // Contracts the pair: every other neighbour x of absorbed or survivor gets
+    // rule's combination of its weights with both in place of them, and
+    // absorbed leaves the graph. The result is the state of, for each x,
+    // deleteEdge(absorbed, x), deleteEdge(x, absorbed), deleteEdge(survivor, x),
+    // deleteEdge(x, survivor), then addEdge(x, survivor, to) when kept and
+    // addEdge(survivor, x, from) when kept, and last deleteVertex(absorbed).
+    // Returns the number of neighbours visited. Defined in MergeKernel.cpp.
+    long long mergeInto(Index absorbed, Index survivor, const CombinationRule& rule);
 
 private:
-    struct LoadedLines;
-    void buildFromLines(LoadedLines&& lines);
-    // Applies one neighbour's relink to its entries with the survivor, found
-    // (both iterators valid) or missing (both at their map's end).
-    void applyRelink(NeighborMap& neighborsOfX, NeighborMap::iterator toSurvivor,
-                     NeighborMap& neighborsOfSurvivor, NeighborMap::iterator fromSurvivor, int x,
-                     int survivor, const Relink& relink);
-
-    AdjacencyMap m_adjacency;
-    AdjacencyMap::iterator m_outerIt;
-    NeighborMap::iterator m_innerIt;
-    std::unordered_set<int> m_vertices;
-    int m_numOfEdges = 0;
-};
-
-template <class RelinkFunction>
-long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) {
-    NeighborMap& ofAbsorbed = m_adjacency.find(absorbed)->second;
-    NeighborMap& ofSurvivor = m_adjacency.find(survivor)->second;
-    // The look-ups run in batches, one kind at a time: each lands in a map of
-    // its own somewhere in memory, and look-ups that do not wait on each other
-    // overlap their cache misses. Iterators stay valid across a batch because
-    // nothing is inserted into a map that holds a pending one; the survivor's
-    // map is reserved beforehand for the entries it gains.
-    struct Pending {
-        NeighborMap::iterator ofPair;  // survivor->x, then absorbed->x
-        AdjacencyMap::iterator entriesOfX;
-        NeighborMap::iterator toAbsorbed;
-        NeighborMap::iterator toSurvivor;
-        NeighborMap::iterator fromSurvivor;
+    struct Slot {
+        Index neighbor;
+        std::uint32_t reverse : 31;  // position of the counterpart in neighbor's list
+        std::uint32_t owner : 1;     // this slot holds the pair's weights
+        double toNeighbor;           // W(this, neighbor), valid in the owner
+        double fromNeighbor;         // W(neighbor, this), valid in the owner
     };
-    std::vector<Pending> batch;
-    batch.reserve(ofSurvivor.size() + ofAbsorbed.size());
+    using SlotList = std::vector<Slot>;
+    static constexpr std::size_t kNoSlot = SIZE_MAX;
 
-    // Neighbours of the survivor alone: both their entries with the survivor
-    // exist (key symmetry) and are rewritten in place, or erased.
-    for (auto fromSurvivor = ofSurvivor.begin(); fromSurvivor != ofSurvivor.end(); ++fromSurvivor) {
-        const int x = fromSurvivor->first;
-        if (x != absorbed && x != survivor && ofAbsorbed.count(x) == 0) {
-            batch.push_back(Pending{fromSurvivor, m_adjacency.find(x), {}, {}, {}});
-        }
-    }
-    for (Pending& pending : batch) {
-        pending.toSurvivor = pending.entriesOfX->second.find(survivor);
-    }
-    for (const Pending& pending : batch) {
-        NeighborMap& ofX = pending.entriesOfX->second;
-        const Relink result = relink(PairLinks{0.0, 0.0, pending.ofPair->second, pending.toSurvivor->second});
-        applyRelink(ofX, pending.toSurvivor, ofSurvivor, pending.ofPair, pending.ofPair->first, survivor,
-                    result);
-        if (ofX.empty()) {
-            m_adjacency.erase(pending.entriesOfX);
-        }
-    }
-    long long visited = static_cast<long long>(batch.size());
-    batch.clear();
+    struct LoadedLines;
+    void buildFromLines(LoadedLines& lines);
 
-    // Neighbours of the absorbed vertex: their entries with it go now (the
-    // vertex removal would take them anyway), those with the survivor are
-    // rewritten, created or erased.
-    ofSurvivor.reserve(ofSurvivor.size() + ofAbsorbed.size());
-    for (auto fromAbsorbed = ofAbsorbed.begin(); fromAbsorbed != ofAbsorbed.end(); ++fromAbsorbed) {
-        const int x = fromAbsorbed->first;
-        if (x != absorbed && x != survivor) {
-            batch.push_back(Pending{fromAbsorbed, m_adjacency.find(x), {}, {}, {}});
-        }
-    }
-    for (Pending& pending : batch) {
-        NeighborMap& ofX = pending.entriesOfX->second;
-        pending.toAbsorbed = ofX.find(absorbed);
-        pending.toSurvivor = ofX.find(survivor);
-    }
-    for (Pending& pending : batch) {
-        pending.fromSurvivor = ofSurvivor.find(pending.ofPair->first);
-    }
-    for (const Pending& pending : batch) {
-        const int x = pending.ofPair->first;
-        NeighborMap& ofX = pending.entriesOfX->second;
-        const bool linkedToSurvivor = pending.toSurvivor != ofX.end();
-        const double fromAbsorbed = pending.ofPair->second;
-        const double toAbsorbed = pending.toAbsorbed->second;
-        const Relink result =
-            relink(PairLinks{fromAbsorbed, toAbsorbed, linkedToSurvivor ? pending.fromSurvivor->second : 0.0,
-                             linkedToSurvivor ? pending.toSurvivor->second : 0.0});
-        m_numOfEdges -= (fromAbsorbed != 0.0 ? 1 : 0) + (toAbsorbed != 0.0 ? 1 : 0);
-        if (!linkedToSurvivor && (result.keepTo || result.keepFrom)) {
-            // The entries with the absorbed vertex become those with the
-            // survivor: the nodes move instead of being freed and allocated.
-            m_numOfEdges += (result.keepTo ? 1 : 0) + (result.keepFrom ? 1 : 0);
-            auto to = ofX.extract(pending.toAbsorbed);
-            to.key() = survivor;
-            to.mapped() = result.keepTo ? result.toSurvivor : 0.0;
-            ofX.insert(std::move(to));
-            auto from = ofAbsorbed.extract(pending.ofPair);
-            from.mapped() = result.keepFrom ? result.fromSurvivor : 0.0;
-            ofSurvivor.insert(std::move(from));
-            continue;
-        }
-        ofX.erase(pending.toAbsorbed);
-        ofAbsorbed.erase(pending.ofPair);
-        applyRelink(ofX, linkedToSurvivor ? pending.toSurvivor : ofX.end(), ofSurvivor,
-                    linkedToSurvivor ? pending.fromSurvivor : ofSurvivor.end(), x, survivor, result);
-        if (ofX.empty()) {
-            m_adjacency.erase(pending.entriesOfX);
-        }
-    }
-    visited += static_cast<long long>(batch.size());
+    Index addIndex(int id);
+    Index indexForWrite(int id);
+    void markVertex(Index index);
+    // Position of v in u's list, or kNoSlot; scans the shorter of the two lists.
+    std::size_t findSlot(Index u, Index v) const;
+    Slot& counterpart(const Slot& slot);
+    const Slot& counterpart(const Slot& slot) const;
+    double weightTo(Index u, std::size_t slot) const;    // W(u, neighbor)
+    double weightFrom(Index u, std::size_t slot) const;  // W(neighbor, u)
+    void setWeightTo(Index u, std::size_t slot, double w);
+    // Moves the pair's weights into u's slot.
+    void takeOwnership(Index u, std::size_t slot);
+    // Creates the pair u, v with both weights zero; returns u's slot.
+    std::size_t addPair(Index u, Index v);
+    // Removes one slot by moving the list's last slot into its place.
+    void removeSlot(Index u, std::size_t slot);
+    void removePair(Index u, std::size_t slot);
+    [[noreturn]] static void brokenSymmetry(const char* where);
 
-    // What is left of the absorbed vertex: its entries with the survivor and
-    // its self-loop.
-    deleteVertex(absorbed);
-    return visited;
-}
+    // Merge kernel phases and their helpers (MergeKernel.cpp).
+    void findCommonNeighbors(Index absorbed, Index survivor);
+    long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
+    long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
+    long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
+    void dropAbsorbed(Index absorbed, Index survivor);
+    std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
+    long long applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink);
+    void removeSurvivorSlot(Index survivor, std::size_t slot);
+    bool isCommonAt(std::size_t slot) const;
+    void setCommonAt(std::size_t slot, bool common);
+    void noteCommon(Index x, std::size_t slotInSurvivor);
+
+    std::vector<SlotList> m_lists;
+    std::vector<int> m_idOfIndex;
+    std::vector<std::uint8_t> m_isVertex;
+    std::size_t m_numVertices = 0;
+    long long m_numOfEdges = 0;
+
+    // id -> index: a table over a compact id range, and a hash map beside it
+    // for ids outside the range.
+    long long m_tableBase = 0;
+    std::vector<Index> m_indexTable;
+    std::unordered_map<int, Index> m_indexMap;
+
+    // Scratch of the merge kernel. Per index: the contraction's stamp says
+    // whether a vertex neighbours the absorbed vertex (epoch) or both
+    // (epoch + 1), and where a common neighbour sits in the survivor's list.
+    // Per slot of the survivor's list: one bit, set for common neighbours.
+    std::vector<std::uint32_t> m_stamp;
+    std::vector<std::uint32_t> m_survivorSlot;
+    std::vector<std::uint64_t> m_commonBits;
+    std::uint32_t m_epoch = 0;
+};

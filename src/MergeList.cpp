@@ -2,6 +2,16 @@
 
 #include <iostream>
 
+namespace {
+
+// Any id the store knows stands for an element of the forest; an absorbed
+// vertex is then judged through its representative.
+Graph::Index vertexIndex(const Graph& graph, int id) {
+    return graph.indexOf(id).value_or(Graph::kNoIndex);
+}
+
+}  // namespace
+
 std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
     std::list<Edge> mergeList;
     const EdgeFileReport result =
@@ -13,4 +23,29 @@ std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
         std::cout << "Unable to open file";
     }
     return mergeList;
+}
+
+std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph,
+                                         EdgeFileReport* report) {
+    std::vector<MergeEntry> entries;
+    const EdgeFileReport result = readEdgeFile(path, [&](int u, int v, double /*weight*/) {
+        entries.push_back(MergeEntry{vertexIndex(graph, u), vertexIndex(graph, v)});
+    });
+    if (report != nullptr) {
+        *report = result;
+    }
+    if (!result.opened) {
+        std::cout << "Unable to open file";
+    }
+    return entries;
+}
+
+std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const Graph& graph) {
+    std::vector<MergeEntry> entries;
+    entries.reserve(mergeList.size());
+    for (const Edge& edge : mergeList) {
+        entries.push_back(MergeEntry{vertexIndex(graph, edge.getFirstVertexID()),
+                                     vertexIndex(graph, edge.getSecondVertexID())});
+    }
+    return entries;
 }

@@ -2,10 +2,27 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "Edge.h"
 #include "EdgeLine.h"
+#include "Graph.h"
 
 // Reads the merge list: one directed Edge per line, in file order, nothing
 // merged or dropped. A file that cannot be opened gives an empty list.
 std::list<Edge> readMergingList(std::string path, EdgeFileReport* report = nullptr);
+
+// One merge-list entry as the contraction loop takes it: the graph's indices
+// of its two ids, kNoIndex for an id that is no vertex of the graph.
+struct MergeEntry {
+    Graph::Index first;
+    Graph::Index second;
+};
+
+// Reads the merge list as readMergingList does, straight into indices of
+// graph: one entry per line, in file order.
+std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph,
+                                         EdgeFileReport* report = nullptr);
+
+// The entries of a list of records, by the graph's indices.
+std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const Graph& graph);

@@ -9,8 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <list>
-#include <optional>
+#include <vector>
 
 #include "ClusterMap.h"
 #include "Contraction.h"
@@ -80,15 +79,6 @@ bool writeOutputFile(const char* role, const std::string& path, Write write) {
     return written;
 }
 
-std::optional<int> findIdOutside(const std::unordered_set<int>& vertices, int low, int high) {
-    for (const int id : vertices) {
-        if (id < low || id > high) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int computeMergeBudget(int numVertices, double percent) {
@@ -122,37 +112,27 @@ int runCoarsen(int argc, const char* const* argv, bool skipTeardown) {
     EdgeFileReport graphReport;
     Graph graph(graphPath, &graphReport);
     ok = checkInput("graph file", graphPath, graphReport) && ok;
-    const std::unordered_set<int> initialVertices = graph.getVertices();
+    const std::vector<Graph::Index> initialVertices = vertexIndices(graph);
 
     EdgeFileReport mergeListReport;
-    const std::list<Edge> mergeList = readMergingList(mergeListPath, &mergeListReport);
+    const std::vector<MergeEntry> mergeList = readMergeEntries(mergeListPath, graph, &mergeListReport);
     ok = checkInput("merge list", mergeListPath, mergeListReport) && ok;
 
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
     std::cout << "Total edges to merge = " << mergeList.size() << '\n' << std::flush;
 
-    // The forest covers the ids 0..n; a graph numbered otherwise cannot be
-    // coarsened, and no output file is touched.
-    const int numVertices = static_cast<int>(initialVertices.size());
-    if (const auto outside = findIdOutside(initialVertices, 0, numVertices)) {
-        printError("vertex id " + std::to_string(*outside) + " in the graph file is outside 0.." +
-                   std::to_string(numVertices) + "; number the vertices densely from 0 or from 1");
-        return 2;
-    }
-    DisjointSets forest(numVertices + 1);
-    ClusterMap clusters;
+    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
     contractEdges(graph, forest, mergeList, mergeBudget, threshold);
-    buildClusterMap(initialVertices, forest, &clusters);
+    const ClusterMap clusters(initialVertices, forest);
     const std::clock_t end = std::clock();
 
     ok = writeOutputFile("coarse graph file", coarseGraphPath,
                          [&graph](std::ostream& out) { graph.writeToFile(out); }) &&
          ok;
-    const std::unordered_set<int> survivingVertices = graph.getVertices();
     ok = writeOutputFile("map file", mapPath,
-                         [&](std::ostream& out) { writeMapFile(out, survivingVertices, clusters); }) &&
+                         [&](std::ostream& out) { writeMapFile(out, graph, clusters); }) &&
          ok;
     const double seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
     ok = writeOutputFile("time file", timePath,

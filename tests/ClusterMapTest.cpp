@@ -8,30 +8,58 @@
 
 namespace {
 
-TEST(ClusterMap, EveryVertexJoinsTheListOfItsRepresentative) {
-    DisjointSets forest(6);
-    forest.Union(forest.FindSet(1), forest.FindSet(2));
-    forest.Union(forest.FindSet(3), forest.FindSet(2));
-    ClusterMap clusters;
-    buildClusterMap({1, 2, 3, 4, 5}, forest, &clusters);
-    ASSERT_EQ(clusters.size(), 3u);
-    EXPECT_EQ(std::multiset<int>(clusters[1].begin(), clusters[1].end()), (std::multiset<int>{1, 2, 3}));
-    EXPECT_EQ(clusters[4], (std::list<int>{4}));
-    EXPECT_EQ(clusters[5], (std::list<int>{5}));
+std::multiset<int> idsOf(const Graph& graph, ClusterMap::Members members) {
+    std::multiset<int> ids;
+    for (const Graph::Index member : members) {
+        ids.insert(graph.idOf(member));
+    }
+    return ids;
+}
+
+// 1 --1-- 2 --1-- 3,  4 --1-- 5 (ids sparse: 10, 20, 30, 40, 50)
+TEST(ClusterMap, EveryVertexJoinsTheGroupOfItsRepresentative) {
+    TempDir dir;
+    const Graph graph(dir.write("g.tsv", "10\t20\t1\n20\t30\t1\n40\t50\t1\n"));
+    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    forest.Union(index(10), index(20));
+    forest.Union(forest.FindSet(index(10)), index(30));
+    const ClusterMap clusters(vertexIndices(graph), forest);
+    const auto head = static_cast<Graph::Index>(forest.FindSet(index(30)));
+    EXPECT_EQ(idsOf(graph, clusters.membersOf(head)), (std::multiset<int>{10, 20, 30}));
+    EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(40))), (std::multiset<int>{40}));
+    EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(50))), (std::multiset<int>{50}));
+    EXPECT_EQ(clusters.membersOf(*graph.indexOf(20)).size(), 0u);
 }
 
 TEST(ClusterMap, MapFileListsSurvivorsWithEveryMemberFollowedByAComma) {
-    ClusterMap clusters;
-    clusters[7] = {12, 7, 3};
-    clusters[5] = {5};
-    clusters[9] = {9};  // not a survivor: not written
+    TempDir dir;
+    // 7 --1-- 12, 7 --1-- 3, 5 --0-- 8; 12 and 3 leave the graph.
+    Graph graph(dir.write("g.tsv", "7\t12\t1\n7\t3\t1\n5\t8\t0\n"));
+    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    const std::vector<Graph::Index> initial = vertexIndices(graph);
+    forest.Union(index(7), index(12));
+    forest.Union(index(7), index(3));
+    graph.deleteVertex(12);
+    graph.deleteVertex(3);
+    graph.deleteVertex(8);  // a vertex that left without joining a set: no line
+    const ClusterMap clusters(initial, forest);
     std::ostringstream out;
-    writeMapFile(out, {5, 7, 8}, clusters);
-    EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"5 : 5,", "7 : 12,7,3,", "8 : "}));
+    writeMapFile(out, graph, clusters);
+    const MapFile map = parseMapFile(out.str());
+    EXPECT_TRUE(map.wellFormed);
+    EXPECT_EQ(map.members, (std::map<int, std::multiset<int>>{{5, {5}}, {7, {12, 7, 3}}}));
+    EXPECT_EQ(linesOf(out.str()).count("5 : 5,"), 1u);  // the comma ends the line
+}
 
-    std::ostringstream empty;
-    writeMapFile(empty, {}, clusters);
-    EXPECT_EQ(empty.str(), "");
+TEST(ClusterMap, AGraphWithoutVerticesWritesNothing) {
+    TempDir dir;
+    const Graph graph(dir.write("g.tsv", ""));
+    const ClusterMap clusters(vertexIndices(graph), DisjointSets(0));
+    std::ostringstream out;
+    writeMapFile(out, graph, clusters);
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -34,23 +34,29 @@ std::list<Edge> mergeList(std::initializer_list<std::pair<int, int>> pairs) {
 
 class ContractionTest : public ::testing::Test {
 protected:
-    // Loads the graph and makes the forest a run would: one element per vertex, plus one.
+    // Loads the graph and makes the forest a run would: one element per index.
     void load(const std::string& content) {
         graph = std::make_unique<Graph>(dir.write("graph.tsv", content));
-        forest = std::make_unique<DisjointSets>(graph->getNumOfVertices() + 1);
+        forest = std::make_unique<DisjointSets>(static_cast<int>(graph->getNumOfIndices()));
     }
-    int contract(const std::list<Edge>& list, double threshold, int budget = 100) {
-        const int made = contractEdges(*graph, *forest, list, budget, threshold);
-        for (const auto& [u, neighbors] : graph->getAdjacency()) {
+    long long contract(const std::list<Edge>& list, double threshold, int budget = 100) {
+        const long long made =
+            contractEdges(*graph, *forest, toMergeEntries(list, *graph), budget, threshold);
+        const Graph::AdjacencyMap adjacency = graph->getAdjacency();
+        for (const auto& [u, neighbors] : adjacency) {
             EXPECT_FALSE(neighbors.empty());
             for (const auto& [v, w] : neighbors) {
-                EXPECT_EQ(graph->getAdjacency().at(v).count(u), 1u) << u << "->" << v;
+                EXPECT_EQ(adjacency.at(v).count(u), 1u) << u << "->" << v;
             }
         }
         for (const int v : graph->getVertices()) {
-            EXPECT_EQ(forest->FindSet(v), v) << "surviving vertex " << v << " is not its own representative";
+            EXPECT_EQ(representativeOf(v), v) << "surviving vertex " << v << " is not its own representative";
         }
         return made;
+    }
+    // The id of the representative of the vertex with this id.
+    int representativeOf(int id) const {
+        return graph->idOf(static_cast<Graph::Index>(forest->FindSet(static_cast<int>(*graph->indexOf(id)))));
     }
     TempDir dir;
     std::unique_ptr<Graph> graph;
@@ -63,7 +69,7 @@ TEST_F(ContractionTest, NeighbourOfOneEndIsReattachedWithTheScaledWeight) {
     EXPECT_EQ(contract(mergeList({{1, 2}}), 1.0), 1);
     EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 4.0}, {{3, 1}, 4.0}}));
     EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{1, 3}));
-    EXPECT_EQ(forest->FindSet(2), 1);
+    EXPECT_EQ(representativeOf(2), 1);
     EXPECT_EQ(graph->getNumOfEdges(), 2);
 }
 
@@ -104,18 +110,18 @@ TEST_F(ContractionTest, RejectedEntriesDoNotCountAgainstTheBudget) {
     const int made =
         contract(mergeList({{1, 1}, {1, 3}, {-1, 2}, {2, 99}, {3, 4}, {4, 3}, {5, 6}, {7, 8}}), 0.0, 1);
     EXPECT_EQ(made, 2);
-    EXPECT_EQ(forest->FindSet(4), 3);
-    EXPECT_EQ(forest->FindSet(6), 5);
-    EXPECT_EQ(forest->FindSet(8), 8);
+    EXPECT_EQ(representativeOf(4), 3);
+    EXPECT_EQ(representativeOf(6), 5);
+    EXPECT_EQ(representativeOf(8), 8);
 }
 
 TEST_F(ContractionTest, SurvivorIsTheHigherRankOrTheFirstEndOnATie) {
     load(kPath);
     contract(mergeList({{2, 1}}), 0.0);
-    EXPECT_EQ(forest->FindSet(1), 2);  // tie: the entry's first end survives
+    EXPECT_EQ(representativeOf(1), 2);  // tie: the entry's first end survives
     contract(mergeList({{3, 1}}), 0.0);
     // 1 stands for rank-1 vertex 2, which beats 3 although 3 comes first.
-    EXPECT_EQ(forest->FindSet(3), 2);
+    EXPECT_EQ(representativeOf(3), 2);
     EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{2, 4, 5, 6, 7, 8}));
 }
 
@@ -192,7 +198,7 @@ TEST_F(ContractionTest, EmptyMergeListChangesNothing) {
     const Entries before = entriesOf(*graph);
     EXPECT_EQ(contract({}, 0.0, 5), 0);
     EXPECT_EQ(entriesOf(*graph), before);
-    EXPECT_EQ(forest->NumSets(), 9);
+    EXPECT_EQ(forest->NumSets(), 8);
 }
 
 }  // namespace

@@ -40,38 +40,46 @@ TEST(DisjointSets, FindSetCompressesTheWholePath) {
     forest.Union(4, 6);
     forest.Union(0, 2);
     forest.Union(0, 4);
-    const DisjointSets::Node* root = &forest.getNode(0);
-    ASSERT_EQ(forest.getNode(7).parent, &forest.getNode(6));
-    ASSERT_EQ(forest.getNode(6).parent, &forest.getNode(4));
-    EXPECT_EQ(root->rank, 3);
+    ASSERT_EQ(forest.getNode(7).parent, 6);
+    ASSERT_EQ(forest.getNode(6).parent, 4);
+    EXPECT_EQ(forest.getNode(0).parent, -1);
+    EXPECT_EQ(forest.getNode(0).rank, 3);
 
     const DisjointSets& readOnly = forest;
     EXPECT_EQ(readOnly.FindSet(7), 0);
     for (const int onPath : {7, 6, 4}) {
-        EXPECT_EQ(forest.getNode(onPath).parent, root) << onPath;
+        EXPECT_EQ(forest.getNode(onPath).parent, 0) << onPath;
     }
-    EXPECT_EQ(forest.getNode(5).parent, &forest.getNode(4));  // off the path: untouched
+    EXPECT_EQ(forest.getNode(5).parent, 4);  // off the path: untouched
     EXPECT_EQ(forest.FindSet(7), 0);
     EXPECT_EQ(forest.FindSet(5), 0);
 }
 
-TEST(DisjointSets, CopyRelinksParentsIntoItsOwnNodes) {
+TEST(DisjointSets, CopyIsIndependentOfItsSource) {
     DisjointSets source(4);
     source.Union(0, 1);
     source.Union(2, 3);
     source.Union(0, 2);
-    const DisjointSets copy(source);
+    DisjointSets copy(source);
     for (int i = 0; i < 4; ++i) {
         const DisjointSets::Node& node = copy.getNode(i);
         EXPECT_EQ(node.index, i);
         EXPECT_EQ(node.rank, source.getNode(i).rank);
+        EXPECT_EQ(node.parent, source.getNode(i).parent);
         EXPECT_NE(&node, &source.getNode(i));
-        if (source.getNode(i).parent == nullptr) {
-            EXPECT_EQ(node.parent, nullptr);
-        } else {
-            EXPECT_EQ(node.parent, &copy.getNode(source.getNode(i).parent->index));
-        }
     }
+    copy.AddElements(1);
+    copy.Union(0, 4);
+    EXPECT_EQ(source.NumElements(), 4);
+    EXPECT_EQ(source.NumSets(), 1);
+    EXPECT_EQ(copy.FindSet(4), 0);
+}
+
+TEST(DisjointSets, UnionOfANonRepresentativeAborts) {
+    DisjointSets forest(3);
+    forest.Union(0, 1);
+    EXPECT_DEATH(forest.Union(1, 2), "precondition failed: setId1 is a representative");
+    EXPECT_DEATH(forest.Union(2, 1), "precondition failed: setId2 is a representative");
 }
 
 TEST(DisjointSets, AddElementsKeepsTheOldSets) {

@@ -32,16 +32,19 @@ std::uint64_t bits(double w) {
 }
 
 bool hasEntry(const Graph& graph, int u, int v) {
-    const auto found = graph.getAdjacency().find(u);
-    return found != graph.getAdjacency().end() && found->second.count(v) == 1;
+    const Graph::AdjacencyMap adjacency = graph.getAdjacency();
+    const auto found = adjacency.find(u);
+    return found != adjacency.end() && found->second.count(v) == 1;
 }
 
 // Key symmetry and no empty neighbour map.
 void expectInvariants(const Graph& graph) {
-    for (const auto& [u, neighbors] : graph.getAdjacency()) {
+    const Graph::AdjacencyMap adjacency = graph.getAdjacency();
+    for (const auto& [u, neighbors] : adjacency) {
         EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;
         for (const auto& [v, w] : neighbors) {
-            EXPECT_TRUE(hasEntry(graph, v, u)) << "entry " << u << "->" << v << " has no reverse key";
+            EXPECT_TRUE(adjacency.count(v) == 1 && adjacency.at(v).count(u) == 1)
+                << "entry " << u << "->" << v << " has no reverse key";
         }
     }
 }
@@ -368,9 +371,8 @@ TEST_F(GraphTest, InitializeOnALoadedGraphAddsToIt) {
 }
 
 // mergeInto against the operation sequence it stands for, on random graphs
-// whose directions differ and that hold back-references, zeros and NaN.
-void mergeByOperations(Graph& graph, int absorbed, int survivor, double threshold,
-                       Graph::Relink (*relink)(const Graph::PairLinks&, double)) {
+// whose directions differ and that hold back-references, zeros, -0 and NaN.
+void mergeByOperations(Graph& graph, int absorbed, int survivor, const CombinationRule& rule) {
     std::unordered_set<int> neighbors;
     graph.getAllNeighborVerticesAsSet(absorbed, &neighbors);
     graph.getAllNeighborVerticesAsSet(survivor, &neighbors);
@@ -378,9 +380,9 @@ void mergeByOperations(Graph& graph, int absorbed, int survivor, double threshol
         if (x == absorbed || x == survivor) {
             continue;
         }
-        const Graph::PairLinks links{graph.getEdgeWeight(absorbed, x), graph.getEdgeWeight(x, absorbed),
-                                     graph.getEdgeWeight(survivor, x), graph.getEdgeWeight(x, survivor)};
-        const Graph::Relink result = relink(links, threshold);
+        const PairLinks links{graph.getEdgeWeight(absorbed, x), graph.getEdgeWeight(x, absorbed),
+                              graph.getEdgeWeight(survivor, x), graph.getEdgeWeight(x, survivor)};
+        const Relink result = combine(rule, links);
         graph.deleteEdge(absorbed, x);
         graph.deleteEdge(x, absorbed);
         graph.deleteEdge(survivor, x);
@@ -395,28 +397,35 @@ void mergeByOperations(Graph& graph, int absorbed, int survivor, double threshol
     graph.deleteVertex(absorbed);
 }
 
-Graph::Relink testRelink(const Graph::PairLinks& links, double threshold) {
-    const double to = links.toAbsorbed * 0.5 + links.toSurvivor - 0.25;
-    const double from = links.fromAbsorbed + links.fromSurvivor * 2.0;
-    return {to, to > threshold, from, from > threshold};
-}
-
 TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
     std::mt19937 random(7);
-    const double weights[] = {0.0, 0.0, 1.0, 0.5, 2.0, -1.0, 0.25, std::numeric_limits<double>::quiet_NaN()};
+    const double weights[] = {0.0,
+                              0.0,
+                              1.0,
+                              0.5,
+                              2.0,
+                              -1.0,
+                              0.25,
+                              -0.0,
+                              1e-310,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity()};
     const double thresholds[] = {-1.0, 0.0, 0.5, 1.0};
-    for (int round = 0; round < 500; ++round) {
-        const int range = 2 + static_cast<int>(random() % 7);
+    for (int round = 0; round < 3000; ++round) {
+        // Sparse, negative ids, so that indices and ids differ.
+        const int range = 2 + static_cast<int>(random() % 9);
+        auto idOf = [](unsigned r) { return static_cast<int>(r) * 7 - 20; };
         std::string content;
-        for (int i = static_cast<int>(random() % 15); i >= 0; --i) {
-            content += std::to_string(random() % range) + "\t" + std::to_string(random() % range) + "\t" +
+        for (int i = static_cast<int>(random() % 25); i >= 0; --i) {
+            content += std::to_string(idOf(random() % range)) + "\t" +
+                       std::to_string(idOf(random() % range)) + "\t" +
                        formatWeight(weights[random() % std::size(weights)]) + "\n";
         }
         Graph fast = load(content);
         Graph reference = load(content);
-        for (int i = static_cast<int>(random() % 8); i > 0; --i) {
-            const int u = static_cast<int>(random() % range);
-            const int v = static_cast<int>(random() % range);
+        for (int i = static_cast<int>(random() % 10); i > 0; --i) {
+            const int u = idOf(random() % (range + 1));
+            const int v = idOf(random() % (range + 1));
             if (random() % 2 == 0) {
                 const double w = weights[random() % std::size(weights)];
                 fast.addEdge(u, v, w);
@@ -438,16 +447,29 @@ TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
             continue;
         }
         std::sort(linked.begin(), linked.end());
-        const auto [absorbed, survivor] = linked[random() % linked.size()];
-        const double threshold = thresholds[random() % std::size(thresholds)];
-        fast.mergeInto(absorbed, survivor,
-                       [threshold](const Graph::PairLinks& links) { return testRelink(links, threshold); });
-        mergeByOperations(reference, absorbed, survivor, threshold, testRelink);
-        SCOPED_TRACE(content + "merge " + std::to_string(absorbed) + " into " + std::to_string(survivor));
-        ASSERT_EQ(entriesOf(fast), entriesOf(reference));
-        ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
-        ASSERT_EQ(fast.getVertices(), reference.getVertices());
-        expectInvariants(fast);
+        // A few merges in a row, so that ownership and slot order have moved.
+        for (int merge = 0; merge < 3 && !linked.empty(); ++merge) {
+            const auto [absorbed, survivor] = linked[random() % linked.size()];
+            const CombinationRule rule{weights[random() % std::size(weights)],
+                                       weights[random() % std::size(weights)], random() % 2 == 0,
+                                       thresholds[random() % std::size(thresholds)]};
+            fast.mergeInto(*fast.indexOf(absorbed), *fast.indexOf(survivor), rule);
+            mergeByOperations(reference, absorbed, survivor, rule);
+            SCOPED_TRACE(content + "merge " + std::to_string(absorbed) + " into " + std::to_string(survivor));
+            ASSERT_EQ(entriesOf(fast), entriesOf(reference));
+            ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
+            ASSERT_EQ(fast.getVertices(), reference.getVertices());
+            expectInvariants(fast);
+            linked.clear();
+            for (const auto& [u, neighbors] : fast.getAdjacency()) {
+                for (const auto& [v, w] : neighbors) {
+                    if (u != v) {
+                        linked.emplace_back(u, v);
+                    }
+                }
+            }
+            std::sort(linked.begin(), linked.end());
+        }
     }
 }
 

@@ -79,32 +79,27 @@ private:
     std::set<int> m_vertices;
 };
 
+// Union by rank over the vertex ids themselves, whatever their values.
 struct ModelForest {
-    explicit ModelForest(int size)
-        : parent(static_cast<std::size_t>(size)), rank(static_cast<std::size_t>(size), 0) {
-        for (int i = 0; i < size; ++i) {
-            parent[static_cast<std::size_t>(i)] = i;
-        }
-    }
     int find(int x) {
-        while (parent[static_cast<std::size_t>(x)] != x) {
-            x = parent[static_cast<std::size_t>(x)];
+        for (auto it = parent.find(x); it != parent.end(); it = parent.find(x)) {
+            x = it->second;
         }
         return x;
     }
     int join(int a, int b) {
-        if (rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)]) {
-            parent[static_cast<std::size_t>(a)] = b;
+        if (rank[a] < rank[b]) {
+            parent[a] = b;
             return b;
         }
-        if (rank[static_cast<std::size_t>(a)] == rank[static_cast<std::size_t>(b)]) {
-            ++rank[static_cast<std::size_t>(a)];
+        if (rank[a] == rank[b]) {
+            ++rank[a];
         }
-        parent[static_cast<std::size_t>(b)] = a;
+        parent[b] = a;
         return a;
     }
-    std::vector<int> parent;
-    std::vector<int> rank;
+    std::map<int, int> parent;  // absent at a root
+    std::map<int, int> rank;
 };
 
 int budgetOf(std::size_t vertices, double percent) {
@@ -132,24 +127,19 @@ ModelResult runModel(const ModelCase& input) {
         graph.build(f.v, f.u, f.w);
     }
     const std::set<int> initial = graph.vertices();
-    const int n = static_cast<int>(initial.size());
     const int budget = budgetOf(initial.size(), std::atof(input.percent.c_str()));
     const double threshold = std::atof(input.threshold.c_str());
     result.out = "Total edges to merge = " + std::to_string(input.mergeLines.size()) + "\n";
-    if (!initial.empty() && (*initial.begin() < 0 || *initial.rbegin() > n)) {
-        result.exitStatus = 2;
-        result.filesWritten = false;
-        return result;
-    }
 
-    ModelForest forest(n + 1);
+    ModelForest forest;
     int contractions = 0;
     for (const std::string& line : input.mergeLines) {
         if (contractions > budget) {
             break;
         }
         const Fields f = convert(line);
-        if (f.u < 0 || f.u > n || f.v < 0 || f.v > n) {
+        // An id that is no vertex of the graph file has no edge.
+        if (initial.count(f.u) == 0 || initial.count(f.v) == 0) {
             continue;
         }
         const int r1 = forest.find(f.u);
@@ -256,7 +246,21 @@ ModelCase randomModelCase(std::mt19937_64& random) {
     ModelCase c;
     const int base = chance(50) ? 0 : 1;
     const int count = 1 + static_cast<int>(below(9));
-    auto id = [&]() { return base + static_cast<int>(below(static_cast<std::size_t>(count))); };
+    // Dense from 0 or 1, or spread out: sparse, negative, at the int limits.
+    const int spread = static_cast<int>(below(4));
+    auto spreadId = [spread](int k) -> int {
+        switch (spread) {
+            case 1:
+                return k * 1000 + 7;
+            case 2:
+                return -k * 3 - 1;
+            case 3:
+                return k % 2 == 0 ? INT_MIN + k : INT_MAX - k;
+            default:
+                return k;
+        }
+    };
+    auto id = [&]() { return spreadId(base + static_cast<int>(below(static_cast<std::size_t>(count)))); };
     auto line = [&](int u, int v) {
         std::string text = std::to_string(u);
         text += '\t';
@@ -270,9 +274,12 @@ ModelCase randomModelCase(std::mt19937_64& random) {
         }
         return text;
     };
-    // Every id of the range appears, so that the numbering is dense.
+    // Most ids of the range appear; some are left out, as isolated vertices
+    // are by tools that write only edges.
     for (int v = base; v < base + count; ++v) {
-        c.graphLines.push_back(line(v, chance(10) ? v : id()));
+        if (!chance(15)) {
+            c.graphLines.push_back(line(spreadId(v), chance(10) ? spreadId(v) : id()));
+        }
     }
     const std::size_t extra = below(20);
     for (std::size_t i = 0; i < extra; ++i) {

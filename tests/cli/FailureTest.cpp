@@ -89,24 +89,6 @@ TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
              return std::string("coarsen: cannot write time file '/dev/full': No space left on device\n");
          },
          Written::Yes, Written::Yes, Written::No},
-        {"vertex id -1 in the graph file",
-         [](const TempDir&, Paths& p) { p.graph = dataFile("negative_id.tsv"); }, "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths&) {
-             return std::string(
-                 "coarsen: vertex id -1 in the graph file is outside 0..3; number the vertices densely from "
-                 "0 or from 1\n");
-         },
-         Written::Untouched, Written::Untouched, Written::Untouched},
-        {"vertex id n + 1 in the graph file",
-         [](const TempDir&, Paths& p) { p.graph = dataFile("id_beyond_count.tsv"); }, "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths&) {
-             return std::string(
-                 "coarsen: vertex id 4 in the graph file is outside 0..3; number the vertices densely from 0 "
-                 "or from 1\n");
-         },
-         Written::Untouched, Written::Untouched, Written::Untouched},
         {"space-separated graph file",
          [](const TempDir&, Paths& p) { p.graph = dataFile("space_separated.tsv"); }, "50", 0,
          [](const Paths&) { return countLine(1); },
@@ -155,16 +137,6 @@ TEST(Failures, EveryFailureIsReportedAndEveryOtherFileStillWritten) {
             }
         }
     }
-}
-
-TEST(Failures, OutOfRangeGraphIdLeavesMissingOutputFilesUncreated) {
-    TempDir dir;
-    const CommandResult result = runCoarsenBinary({dataFile("negative_id.tsv"), dir.write("m.tsv", ""), "50",
-                                                   "0", dir.path("c"), dir.path("m"), dir.path("t")});
-    EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_FALSE(fileExists(dir.path("c")));
-    EXPECT_FALSE(fileExists(dir.path("m")));
-    EXPECT_FALSE(fileExists(dir.path("t")));
 }
 
 // Path 1 - 2 - 3 - 4 - 5 - 6, weight 1: each listed pair is an edge of its own.

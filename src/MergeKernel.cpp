@@ -1,0 +1,295 @@
+// The merge kernel: contracting one pair of the store in five phases.
+//
+// Position rule: the kernel addresses slots by their position in a list, and
+// holds no reference to a slot across a change. A removal moves the list's
+// last slot into the hole and tells that slot's counterpart its new position;
+// an append may move the whole list. Whatever the kernel notes about a
+// position of the survivor's list (the common-neighbour bit, where a common
+// neighbour waits) moves with the survivor's last slot. A neighbour's slot
+// for the absorbed vertex is read before anything else changes that
+// neighbour's list, and the lists of neighbours not yet visited do not change.
+
+#include <algorithm>
+
+#include "Graph.h"
+
+namespace {
+
+int nonZero(double w) {
+    return w != 0.0 ? 1 : 0;
+}
+
+int kept(const Relink& relink) {
+    return (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
+}
+
+}  // namespace
+
+long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule& rule) {
+    if (m_stamp.size() < m_lists.size()) {
+        m_stamp.resize(m_lists.size(), 0);
+        m_survivorSlot.resize(m_lists.size(), 0);
+    }
+    if (m_epoch >= UINT32_MAX - 2) {
+        std::fill(m_stamp.begin(), m_stamp.end(), 0);
+        m_epoch = 0;
+    }
+    m_epoch += 2;
+    findCommonNeighbors(absorbed, survivor);
+    long long visited = relinkCommonNeighbors(absorbed, survivor, rule);
+    visited += rescaleSurvivorNeighbors(absorbed, survivor, rule);
+    visited += relinkAbsorbedNeighbors(absorbed, survivor, rule);
+    dropAbsorbed(absorbed, survivor);
+    return visited;
+}
+
+bool Graph::isCommonAt(std::size_t slot) const {
+    return ((m_commonBits[slot / 64] >> (slot % 64)) & 1U) != 0;
+}
+
+void Graph::setCommonAt(std::size_t slot, bool common) {
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    m_commonBits[slot / 64] = common ? (m_commonBits[slot / 64] | bit) : (m_commonBits[slot / 64] & ~bit);
+}
+
+void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
+    m_stamp[x] = m_epoch + 1;
+    m_survivorSlot[x] = static_cast<std::uint32_t>(slotInSurvivor);
+    setCommonAt(slotInSurvivor, true);
+}
+
+// Phase 1: find the neighbours of the absorbed vertex that the survivor has
+// too, and mark their slots in the survivor's list. Looking each one up costs
+// at most the shorter of its list and the survivor's; when that adds up to
+// more than a pass over the survivor's list, one pass that checks a stamp per
+// slot is cheaper.
+void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
+    const SlotList& ofAbsorbed = m_lists[absorbed];
+    const SlotList& ofSurvivor = m_lists[survivor];
+    m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
+    std::size_t lookUpCost = 0;
+    for (const Slot& slot : ofAbsorbed) {
+        lookUpCost += std::min(m_lists[slot.neighbor].size(), ofSurvivor.size());
+    }
+    if (lookUpCost <= 4 * ofSurvivor.size()) {
+        for (const Slot& slot : ofAbsorbed) {
+            const Index x = slot.neighbor;
+            if (x == survivor || x == absorbed) {
+                continue;
+            }
+            const std::size_t toSurvivor = findSlot(x, survivor);
+            if (toSurvivor != kNoSlot) {
+                noteCommon(x, m_lists[x][toSurvivor].reverse);
+            }
+        }
+        return;
+    }
+    for (const Slot& slot : ofAbsorbed) {
+        m_stamp[slot.neighbor] = m_epoch;
+    }
+    for (std::size_t i = 0; i < ofSurvivor.size(); ++i) {
+        const Index x = ofSurvivor[i].neighbor;
+        if (x != survivor && x != absorbed && m_stamp[x] == m_epoch) {
+            noteCommon(x, i);
+        }
+    }
+}
+
+// Phase 2: each common neighbour loses its slot for the absorbed vertex and
+// gets its combined weights in its slot with the survivor.
+long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+    const std::uint32_t common = m_epoch + 1;
+    long long visited = 0;
+    long long edgeChange = 0;
+    for (const Slot& fromAbsorbed : m_lists[absorbed]) {
+        const Index x = fromAbsorbed.neighbor;
+        if (x == survivor || x == absorbed || m_stamp[x] != common) {
+            continue;
+        }
+        ++visited;
+        const auto [absorbedToX, xToAbsorbed] = readAbsorbedSide(absorbed, fromAbsorbed);
+        edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
+        removeSlot(x, fromAbsorbed.reverse);
+        const std::size_t slot = m_survivorSlot[x];
+        if (m_lists[survivor][slot].neighbor != x) {
+            brokenSymmetry("merge");
+        }
+        takeOwnership(survivor, slot);
+        const Slot& fromSurvivor = m_lists[survivor][slot];
+        const Relink relink = combine(
+            rule, PairLinks{absorbedToX, xToAbsorbed, fromSurvivor.toNeighbor, fromSurvivor.fromNeighbor});
+        edgeChange += applyToSurvivorSlot(survivor, slot, relink);
+    }
+    m_numOfEdges += edgeChange;
+    return visited;
+}
+
+// Phase 3: neighbours of the survivor alone are rescaled in place, a
+// sequential pass over the survivor's own list. This is where a hub spends
+// its time, so the common case (both directions kept, nothing to remove) is
+// written out here, and everything else goes through the general path.
+long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+    SlotList& list = m_lists[survivor];
+    // combine() with the absorbed side's weights at zero, its terms worked out
+    // once; the sums keep combine's operand order, so every bit stays.
+    const bool first = rule.survivorIsFirst;
+    const double inFactor = first ? 1 + rule.w12 : 1 + rule.w21;
+    const double outFactor = first ? 1 + rule.w21 : 1 + rule.w12;
+    const double inZeroTerm = (first ? 1 + rule.w21 : 1 + rule.w12) * 0.0;
+    const double outZeroTerm = (first ? 1 + rule.w12 : 1 + rule.w21) * 0.0;
+    const double threshold = rule.threshold;
+    const std::uint64_t* commonBits = m_commonBits.data();
+    long long visited = 0;
+    long long edgeChange = 0;
+    std::size_t i = 0;
+    std::size_t size = list.size();
+    Slot* slots = list.data();
+    while (i < size) {
+        Slot& slot = slots[i];
+        const Index x = slot.neighbor;
+        if (x == survivor || x == absorbed || ((commonBits[i / 64] >> (i % 64)) & 1U) != 0) {
+            ++i;
+            continue;
+        }
+        ++visited;
+        if (slot.owner == 0) {
+            takeOwnership(survivor, i);
+        }
+        const double survivorToX = slot.toNeighbor;
+        const double xToSurvivor = slot.fromNeighbor;
+        const double inScaled = inFactor * xToSurvivor;
+        const double outScaled = outFactor * survivorToX;
+        const double inWeight = (first ? inScaled + inZeroTerm : inZeroTerm + inScaled) / 2;
+        const double outWeight = (first ? outScaled + outZeroTerm : outZeroTerm + outScaled) / 2;
+        const Relink relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
+        if (relink.keepTo && relink.keepFrom && survivorToX != 0.0 && xToSurvivor != 0.0) {
+            slot.fromNeighbor = inWeight;
+            slot.toNeighbor = outWeight;
+            ++i;
+            continue;
+        }
+        edgeChange += applyToSurvivorSlot(survivor, i, relink);
+        // A removal moved the last, not yet visited, slot into position i.
+        if (list.size() == size) {
+            ++i;
+        }
+        size = list.size();
+        slots = list.data();
+    }
+    m_numOfEdges += edgeChange;
+    return visited;
+}
+
+// Phase 4: a neighbour of the absorbed vertex alone keeps its slot for it,
+// renamed to the survivor, when a combined weight is kept; the survivor's new
+// slot holds the weights.
+long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+    const std::uint32_t common = m_epoch + 1;
+    long long visited = 0;
+    long long edgeChange = 0;
+    for (const Slot& fromAbsorbed : m_lists[absorbed]) {
+        const Index x = fromAbsorbed.neighbor;
+        if (x == survivor || x == absorbed || m_stamp[x] == common) {
+            continue;
+        }
+        ++visited;
+        const auto [absorbedToX, xToAbsorbed] = readAbsorbedSide(absorbed, fromAbsorbed);
+        edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
+        const std::size_t toAbsorbedSlot = fromAbsorbed.reverse;
+        const Relink relink = combine(rule, PairLinks{absorbedToX, xToAbsorbed, 0.0, 0.0});
+        if (!relink.keepTo && !relink.keepFrom) {
+            removeSlot(x, toAbsorbedSlot);
+            continue;
+        }
+        edgeChange += kept(relink);
+        SlotList& ofSurvivor = m_lists[survivor];
+        Slot& toSurvivor = m_lists[x][toAbsorbedSlot];
+        toSurvivor.neighbor = survivor;
+        toSurvivor.reverse = static_cast<std::uint32_t>(ofSurvivor.size());
+        toSurvivor.owner = 0;
+        ofSurvivor.push_back(Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
+                                  relink.keepFrom ? relink.fromSurvivor : 0.0,
+                                  relink.keepTo ? relink.toSurvivor : 0.0});
+    }
+    m_numOfEdges += edgeChange;
+    return visited;
+}
+
+// Phase 5: what is left of the absorbed vertex, its pair with the survivor and
+// its self-loop, goes with it.
+void Graph::dropAbsorbed(Index absorbed, Index survivor) {
+    SlotList& list = m_lists[absorbed];
+    long long removedEdges = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Slot slot = list[i];
+        if (slot.neighbor == absorbed) {
+            removedEdges += nonZero(slot.toNeighbor);
+        } else if (slot.neighbor == survivor) {
+            removedEdges += nonZero(weightTo(absorbed, i)) + nonZero(weightFrom(absorbed, i));
+            // Only the survivor's side: the absorbed list goes as a whole.
+            removeSlot(survivor, slot.reverse);
+        }
+    }
+    SlotList().swap(list);
+    m_numOfEdges -= removedEdges;
+    if (m_isVertex[absorbed] != 0) {
+        m_isVertex[absorbed] = 0;
+        --m_numVertices;
+    }
+}
+
+// W(absorbed, x) and W(x, absorbed), from whichever side owns them; checks
+// that x's slot points back.
+std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const {
+    const Slot& toAbsorbed = m_lists[fromAbsorbed.neighbor][fromAbsorbed.reverse];
+    if (toAbsorbed.neighbor != absorbed) {
+        brokenSymmetry("merge");
+    }
+    if (fromAbsorbed.owner != 0) {
+        return {fromAbsorbed.toNeighbor, fromAbsorbed.fromNeighbor};
+    }
+    return {toAbsorbed.fromNeighbor, toAbsorbed.toNeighbor};
+}
+
+// Writes a relink into the survivor's owning slot for x, with the effect of
+// deleteEdge in both directions followed by the addEdge calls it asks for.
+// Returns the change of the edge counter.
+long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink) {
+    Slot& s = m_lists[survivor][slot];
+    const double xToSurvivor = s.fromNeighbor;
+    const double survivorToX = s.toNeighbor;
+    if (xToSurvivor == 0.0 && survivorToX == 0.0) {
+        // deleteEdge leaves a pair of back-references alone; only what is
+        // added changes.
+        if (relink.keepTo) {
+            s.fromNeighbor = relink.toSurvivor;
+        }
+        if (relink.keepFrom) {
+            s.toNeighbor = relink.fromSurvivor;
+        }
+        return kept(relink);
+    }
+    const long long change = kept(relink) - nonZero(xToSurvivor) - nonZero(survivorToX);
+    if (!relink.keepTo && !relink.keepFrom) {
+        removeSurvivorSlot(survivor, slot);
+        return change;
+    }
+    // The pair was removed and is made anew by the additions.
+    s.fromNeighbor = relink.keepTo ? relink.toSurvivor : 0.0;
+    s.toNeighbor = relink.keepFrom ? relink.fromSurvivor : 0.0;
+    return change;
+}
+
+void Graph::removeSurvivorSlot(Index survivor, std::size_t slot) {
+    SlotList& list = m_lists[survivor];
+    const std::size_t last = list.size() - 1;
+    const Index moved = list[last].neighbor;
+    removePair(survivor, slot);
+    // The survivor's last slot now sits at slot, and what was noted about it
+    // moves along.
+    setCommonAt(slot, slot != last && isCommonAt(last));
+    setCommonAt(last, false);
+    if (slot != last && moved != survivor && m_stamp[moved] == m_epoch + 1) {
+        m_survivorSlot[moved] = static_cast<std::uint32_t>(slot);
+    }
+}
