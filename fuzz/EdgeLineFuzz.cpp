@@ -108,48 +108,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t index = 0;
     ExpectedCounts graphCounts;
     ExpectedCounts mergeCounts;
-    const EdgeFileReport report = readEdgeFile(file.path(), EdgeFileKind::graph, [&](const EdgeLineFields& line) {
-        if (index >= expectedLines.size()) {
-            fail("line count", "");
-        }
-        const auto lineNumber = static_cast<long long>(++index);
-        const std::vector<std::string> fields = fieldsOf(expectedLines[lineNumber - 1]);
-        if (line.first != std::atoi(fields[0].c_str())) {
-            fail("atoi", fields[0]);
-        }
-        if (line.second != std::atoi(fields[1].c_str())) {
-            fail("atoi", fields[1]);
-        }
-        if (!sameDouble(line.weight, std::atof(fields[2].c_str()))) {
-            fail("atof", fields[2]);
-        }
-        const IdStatus firstStatus = idStatusByCLibrary(fields[0]);
-        const IdStatus secondStatus = idStatusByCLibrary(fields[1]);
-        const bool weightIsNumber = isNumberByCLibrary(fields[2]);
-        if (line.firstStatus != firstStatus) {
-            fail("id status", fields[0]);
-        }
-        if (line.secondStatus != secondStatus) {
-            fail("id status", fields[1]);
-        }
-        if (line.weightIsNumber != weightIsNumber) {
-            fail("number status", fields[2]);
-        }
-        checkWeightText(line.weight);
+    const EdgeFileReport report =
+        readEdgeFile(file.path(), EdgeFileKind::graph, [&](const EdgeLineFields& line) {
+            if (index >= expectedLines.size()) {
+                fail("line count", "");
+            }
+            const auto lineNumber = static_cast<long long>(++index);
+            const std::vector<std::string> fields = fieldsOf(expectedLines[lineNumber - 1]);
+            if (line.first != std::atoi(fields[0].c_str())) {
+                fail("atoi", fields[0]);
+            }
+            if (line.second != std::atoi(fields[1].c_str())) {
+                fail("atoi", fields[1]);
+            }
+            if (!sameDouble(line.weight, std::atof(fields[2].c_str()))) {
+                fail("atof", fields[2]);
+            }
+            const IdStatus firstStatus = idStatusByCLibrary(fields[0]);
+            const IdStatus secondStatus = idStatusByCLibrary(fields[1]);
+            const bool weightIsNumber = isNumberByCLibrary(fields[2]);
+            if (line.firstStatus != firstStatus) {
+                fail("id status", fields[0]);
+            }
+            if (line.secondStatus != secondStatus) {
+                fail("id status", fields[1]);
+            }
+            if (line.weightIsNumber != weightIsNumber) {
+                fail("number status", fields[2]);
+            }
+            checkWeightText(line.weight);
 
-        const bool idsPresent = firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
-        for (ExpectedCounts* counts : {&graphCounts, &mergeCounts}) {
-            const bool needsWeight = counts == &graphCounts;
-            if ((!idsPresent || (needsWeight && !weightIsNumber)) && counts->malformed++ == 0) {
-                counts->firstMalformed = lineNumber;
+            const bool idsPresent = firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
+            for (ExpectedCounts* counts : {&graphCounts, &mergeCounts}) {
+                const bool needsWeight = counts == &graphCounts;
+                if ((!idsPresent || (needsWeight && !weightIsNumber)) && counts->malformed++ == 0) {
+                    counts->firstMalformed = lineNumber;
+                }
+                if ((firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange) &&
+                    counts->outOfRange++ == 0) {
+                    counts->firstOutOfRange = lineNumber;
+                    counts->firstOutOfRangeText = firstStatus == IdStatus::outOfRange ? fields[0] : fields[1];
+                }
             }
-            if ((firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange) &&
-                counts->outOfRange++ == 0) {
-                counts->firstOutOfRange = lineNumber;
-                counts->firstOutOfRangeText = firstStatus == IdStatus::outOfRange ? fields[0] : fields[1];
-            }
-        }
-    });
+        });
     if (index != expectedLines.size()) {
         fail("line count", "");
     }

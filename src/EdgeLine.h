@@ -156,7 +156,8 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
         if (!fields.complete && report.shortLines++ == 0) {
             report.firstShortLine = report.lines;
         }
-        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) && report.malformedLines++ == 0) {
+        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
+            report.malformedLines++ == 0) {
             report.firstMalformedLine = report.lines;
         }
         if (fields.idOutOfRange() && report.idOutOfRangeLines++ == 0) {

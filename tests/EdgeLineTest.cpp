@@ -20,6 +20,8 @@
 
 namespace {
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
 bool sameDouble(double a, double b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
            (std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b));
@@ -99,7 +101,6 @@ TEST(EdgeLine, IdConversionFlagsValuesOutsideTheIntRange) {
         {"+-1", IdStatus::noNumber},
         {"- 1", IdStatus::noNumber},
         {".5", IdStatus::noNumber},
-        {"\xEF\xBB\xBF" "1", IdStatus::noNumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -110,6 +111,8 @@ TEST(EdgeLine, IdConversionFlagsValuesOutsideTheIntRange) {
         EXPECT_EQ(parseVertexId(c.text), std::atoi(c.text));
     }
     EXPECT_EQ(parseVertexIdChecked("4294967298").value, 2);
+    // A byte-order mark inside a field is no white space.
+    EXPECT_EQ(parseVertexIdChecked(kByteOrderMark + "1").status, IdStatus::noNumber);
     EXPECT_EQ(parseVertexIdChecked("-2147483648").value, INT_MIN);
 }
 
@@ -118,32 +121,11 @@ TEST(EdgeLine, WeightConversionTellsNoNumberFromZero) {
         const char* text;
         bool isNumber;
     } cases[] = {
-        {"0", true},
-        {"-0.0", true},
-        {" 2.5kg", true},
-        {".5", true},
-        {"5.", true},
-        {"1e", true},
-        {"1e400", true},
-        {"+inf", true},
-        {"-Infinity", true},
-        {"nan", true},
-        {"nanx", true},
-        {"0x", true},
-        {"0x1p-2", true},
-        {"\t\v1\r", true},
-        {"", false},
-        {" ", false},
-        {"\r", false},
-        {"weight", false},
-        {"# comment", false},
-        {".", false},
-        {"-", false},
-        {"+.", false},
-        {"e5", false},
-        {"in", false},
-        {"x1", false},
-        {"\xEF\xBB\xBF" "1", false},
+        {"0", true},    {"-0.0", true},  {" 2.5kg", true},  {".5", true},         {"5.", true},
+        {"1e", true},   {"1e400", true}, {"+inf", true},    {"-Infinity", true},  {"nan", true},
+        {"nanx", true}, {"0x", true},    {"0x1p-2", true},  {"\t\v1\r", true},    {"", false},
+        {" ", false},   {"\r", false},   {"weight", false}, {"# comment", false}, {".", false},
+        {"-", false},   {"+.", false},   {"e5", false},     {"in", false},        {"x1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,6 +133,7 @@ TEST(EdgeLine, WeightConversionTellsNoNumberFromZero) {
         EXPECT_EQ(weight.isNumber, c.isNumber);
         EXPECT_TRUE(sameDouble(weight.value, std::atof(c.text)));
     }
+    EXPECT_FALSE(parseWeightChecked(kByteOrderMark + "1").isNumber);
 }
 
 TEST(EdgeLine, FieldsTellNumbersFromNoNumbersAndOutOfRangeIds) {
@@ -234,7 +217,7 @@ TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
 
 TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     TempDir dir;
-    const std::string mark = "\xEF\xBB\xBF";
+    const std::string& mark = kByteOrderMark;
     const struct {
         const char* label;
         std::string content;
@@ -246,8 +229,8 @@ TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
         {"mark on a later line stays", "1\t2\t3\n" + mark + "4\t5\t6\n", {"1\t2\t3", mark + "4\t5\t6"}},
         {"second mark stays", mark + mark + "1\n", {mark + "1"}},
         {"mark after a blank stays", " " + mark + "1\n", {" " + mark + "1"}},
-        {"incomplete mark stays", "\xEF\xBB" "1\n", {"\xEF\xBB" "1"}},
-        {"incomplete mark alone", "\xEF\xBB", {"\xEF\xBB"}},
+        {"incomplete mark stays", mark.substr(0, 2) + "1\n", {mark.substr(0, 2) + "1"}},
+        {"incomplete mark alone", mark.substr(0, 2), {mark.substr(0, 2)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -337,13 +320,15 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
         {"first id too large", "1\t2\t1\n4294967298\t3\t1\n", graph, 2, 0, 0, 1, 2, "4294967298"},
         {"second id too small in a merge list", "1\t2\n3\t -2147483649\r\n", merge, 2, 0, 0, 1, 2,
          " -2147483649\r"},
-        {"first of two is reported", "1\t2\t1\n1\t99999999999999999999\t1\n2147483648\t1\t1\n", graph, 3, 0, 0, 2, 2,
-         "99999999999999999999"},
+        {"first of two is reported", "1\t2\t1\n1\t99999999999999999999\t1\n2147483648\t1\t1\n", graph, 3, 0,
+         0, 2, 2, "99999999999999999999"},
         {"first id wins on one line", "2147483648x\t-2147483649\t1\n", graph, 1, 0, 0, 1, 1, "2147483648x"},
-        {"out of range and malformed at once", "1\t2\t1\n2147483648\t1\n", graph, 2, 1, 2, 1, 2, "2147483648"},
+        {"out of range and malformed at once", "1\t2\t1\n2147483648\t1\n", graph, 2, 1, 2, 1, 2,
+         "2147483648"},
         {"limits themselves fit", "2147483647\t-2147483648\t1\n", graph, 1, 0, 0, 0, 0, ""},
-        {"mark before a clean first line", "\xEF\xBB\xBF" "1\t2\t1\n", graph, 1, 0, 0, 0, 0, ""},
-        {"mark on a later line is no number", "1\t2\t1\n\xEF\xBB\xBF" "2\t3\t1\n", graph, 2, 1, 2, 0, 0, ""},
+        {"mark before a clean first line", kByteOrderMark + "1\t2\t1\n", graph, 1, 0, 0, 0, 0, ""},
+        {"mark on a later line is no number", "1\t2\t1\n" + kByteOrderMark + "2\t3\t1\n", graph, 2, 1, 2, 0,
+         0, ""},
     };
     TempDir dir;
     for (const ReportCase& c : cases) {
@@ -383,13 +368,15 @@ TEST(EdgeFile, DataFilesReportTheirFaults) {
 
 TEST(EdgeFile, CallbackSeesPerLineWhetherAnIdFits) {
     TempDir dir;
-    const std::string path = dir.write("f", "1\t2\t1\n4294967298\t3\t1\n5\t-2147483649\t1\nx\t6\t1\n7\t8\t1\n");
+    const std::string path =
+        dir.write("f", "1\t2\t1\n4294967298\t3\t1\n5\t-2147483649\t1\nx\t6\t1\n7\t8\t1\n");
     std::vector<bool> outOfRange;
     std::vector<std::tuple<int, int, double>> edges;
-    const EdgeFileReport report = readEdgeFile(path, EdgeFileKind::mergeList, [&](const EdgeLineFields& fields) {
-        outOfRange.push_back(fields.idOutOfRange());
-        edges.emplace_back(fields.first, fields.second, fields.weight);
-    });
+    const EdgeFileReport report =
+        readEdgeFile(path, EdgeFileKind::mergeList, [&](const EdgeLineFields& fields) {
+            outOfRange.push_back(fields.idOutOfRange());
+            edges.emplace_back(fields.first, fields.second, fields.weight);
+        });
     EXPECT_EQ(outOfRange, (std::vector<bool>{false, true, true, false, false}));
     EXPECT_EQ(report.idOutOfRangeLines, 2);
     // The values stay atoi's, so a caller that ignores the flag sees today's vertices.
@@ -398,10 +385,11 @@ TEST(EdgeFile, CallbackSeesPerLineWhetherAnIdFits) {
 
     // A callback that returns false stops the reading after its line.
     int calls = 0;
-    const EdgeFileReport stopped = readEdgeFile(path, EdgeFileKind::graph, [&calls](const EdgeLineFields& fields) {
-        ++calls;
-        return !fields.idOutOfRange();
-    });
+    const EdgeFileReport stopped =
+        readEdgeFile(path, EdgeFileKind::graph, [&calls](const EdgeLineFields& fields) {
+            ++calls;
+            return !fields.idOutOfRange();
+        });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(stopped.lines, 2);
     EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
