@@ -1,7 +1,11 @@
 // Arbitrary bytes as an edge-list file: every field converts exactly as the C
-// library's atoi/atof, and every weight is written exactly as %g.
+// library's atoi/atof, its status agrees with what strtol/strtod report, the
+// file report counts what an independent reading counts, and every weight is
+// written exactly as %g.
 
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,10 +51,51 @@ std::vector<std::string> fieldsOf(std::string_view line) {
     return fields;
 }
 
+IdStatus idStatusByCLibrary(const std::string& field) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(field.c_str(), &end, 10);
+    if (end == field.c_str()) {
+        return IdStatus::noNumber;
+    }
+    return errno == ERANGE || value < INT_MIN || value > INT_MAX ? IdStatus::outOfRange : IdStatus::ok;
+}
+
+bool isNumberByCLibrary(const std::string& field) {
+    char* end = nullptr;
+    std::strtod(field.c_str(), &end);
+    return end != field.c_str();
+}
+
+struct ExpectedCounts {
+    long long malformed = 0;
+    long long firstMalformed = 0;
+    long long outOfRange = 0;
+    long long firstOutOfRange = 0;
+    std::string firstOutOfRangeText;
+};
+
+void checkReport(const EdgeFileReport& report, const ExpectedCounts& expected, std::size_t lines) {
+    if (!report.opened || report.readError != 0 || report.lines != static_cast<long long>(lines)) {
+        fail("line count", "");
+    }
+    if (report.malformedLines != expected.malformed || report.firstMalformedLine != expected.firstMalformed) {
+        fail("malformed line count", "");
+    }
+    if (report.idOutOfRangeLines != expected.outOfRange ||
+        report.firstIdOutOfRangeLine != expected.firstOutOfRange ||
+        report.firstIdOutOfRangeText != expected.firstOutOfRangeText) {
+        fail("out-of-range line count", expected.firstOutOfRangeText);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
     std::vector<std::string_view> expectedLines;
     for (std::size_t start = 0; start < bytes.size();) {
         const std::size_t end = bytes.find('\n', start);
@@ -61,25 +106,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const MemoryFile file(data, size);
     std::size_t index = 0;
-    const EdgeFileReport report = readEdgeFile(file.path(), [&](int first, int second, double weight) {
-        if (index >= expectedLines.size()) {
-            fail("line count", "");
-        }
-        const std::vector<std::string> fields = fieldsOf(expectedLines[index++]);
-        if (first != std::atoi(fields[0].c_str())) {
-            fail("atoi", fields[0]);
-        }
-        if (second != std::atoi(fields[1].c_str())) {
-            fail("atoi", fields[1]);
-        }
-        if (!sameDouble(weight, std::atof(fields[2].c_str()))) {
-            fail("atof", fields[2]);
-        }
-        checkWeightText(weight);
-    });
-    if (!report.opened || report.readError != 0 || index != expectedLines.size()) {
+    ExpectedCounts graphCounts;
+    ExpectedCounts mergeCounts;
+    const EdgeFileReport report =
+        readEdgeFile(file.path(), EdgeFileKind::graph, [&](const EdgeLineFields& line) {
+            if (index >= expectedLines.size()) {
+                fail("line count", "");
+            }
+            const auto lineNumber = static_cast<long long>(++index);
+            const std::vector<std::string> fields = fieldsOf(expectedLines[lineNumber - 1]);
+            if (line.first != std::atoi(fields[0].c_str())) {
+                fail("atoi", fields[0]);
+            }
+            if (line.second != std::atoi(fields[1].c_str())) {
+                fail("atoi", fields[1]);
+            }
+            if (!sameDouble(line.weight, std::atof(fields[2].c_str()))) {
+                fail("atof", fields[2]);
+            }
+            const IdStatus firstStatus = idStatusByCLibrary(fields[0]);
+            const IdStatus secondStatus = idStatusByCLibrary(fields[1]);
+            const bool weightIsNumber = isNumberByCLibrary(fields[2]);
+            if (line.firstStatus != firstStatus) {
+                fail("id status", fields[0]);
+            }
+            if (line.secondStatus != secondStatus) {
+                fail("id status", fields[1]);
+            }
+            if (line.weightIsNumber != weightIsNumber) {
+                fail("number status", fields[2]);
+            }
+            checkWeightText(line.weight);
+
+            const bool idsPresent = firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
+            for (ExpectedCounts* counts : {&graphCounts, &mergeCounts}) {
+                const bool needsWeight = counts == &graphCounts;
+                if ((!idsPresent || (needsWeight && !weightIsNumber)) && counts->malformed++ == 0) {
+                    counts->firstMalformed = lineNumber;
+                }
+                if ((firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange) &&
+                    counts->outOfRange++ == 0) {
+                    counts->firstOutOfRange = lineNumber;
+                    counts->firstOutOfRangeText = firstStatus == IdStatus::outOfRange ? fields[0] : fields[1];
+                }
+            }
+        });
+    if (index != expectedLines.size()) {
         fail("line count", "");
     }
+    checkReport(report, graphCounts, expectedLines.size());
+    checkReport(readEdgeFile(file.path(), EdgeFileKind::mergeList, [](const EdgeLineFields&) {}), mergeCounts,
+                expectedLines.size());
     // The raw bytes as one double too, so that every bit pattern gets written.
     if (size >= sizeof(double)) {
         double raw = 0;

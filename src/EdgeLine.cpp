@@ -32,23 +32,31 @@ std::size_t skipSpace(std::string_view text) {
     return i;
 }
 
-double weightByCLibrary(std::string_view field) {
+WeightField weightByCLibrary(std::string_view field) {
     const std::string copy(field);
-    return std::strtod(copy.c_str(), nullptr);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    return {value, end != copy.c_str()};
 }
 
 }  // namespace
 
-int parseVertexId(std::string_view field) {
+IdField parseVertexIdChecked(std::string_view field) {
     std::size_t i = skipSpace(field);
     bool negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
         negative = field[i] == '-';
         ++i;
     }
+    const std::size_t digitsStart = i;
+    std::uint64_t magnitude = 0;
+    // Eighteen digits stay below 10^18 < 2^63: no saturation check needed yet.
+    const std::size_t uncheckedEnd = std::min(field.size(), i + 18);
+    for (; i < uncheckedEnd && isDigit(field[i]); ++i) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(field[i] - '0');
+    }
     // strtol saturates at LONG_MIN/LONG_MAX; the magnitude 2^63 covers both.
     constexpr std::uint64_t kSaturated = std::uint64_t{1} << 63;
-    std::uint64_t magnitude = 0;
     for (; i < field.size() && isDigit(field[i]); ++i) {
         const auto digit = static_cast<std::uint64_t>(field[i] - '0');
         if (magnitude > (kSaturated - digit) / 10) {
@@ -57,17 +65,25 @@ int parseVertexId(std::string_view field) {
             magnitude = magnitude * 10 + digit;
         }
     }
+    if (i == digitsStart) {
+        return {0, IdStatus::noNumber};
+    }
     long value = 0;
     if (negative) {
         value = magnitude >= kSaturated ? LONG_MIN : -static_cast<long>(magnitude);
     } else {
         value = magnitude >= kSaturated ? LONG_MAX : static_cast<long>(magnitude);
     }
+    const bool fits = value >= INT_MIN && value <= INT_MAX;
     // atoi is (int)strtol: the long is truncated to its low 32 bits.
-    return static_cast<int>(value);
+    return {static_cast<int>(value), fits ? IdStatus::ok : IdStatus::outOfRange};
 }
 
-double parseWeight(std::string_view field) {
+int parseVertexId(std::string_view field) {
+    return parseVertexIdChecked(field).value;
+}
+
+WeightField parseWeightChecked(std::string_view field) {
     const std::size_t start = skipSpace(field);
     const char* text = field.data() + start;
     const char* end = field.data() + field.size();
@@ -89,29 +105,52 @@ double parseWeight(std::string_view field) {
         double value = 0.0;
         const auto result = std::from_chars(number, end, value, std::chars_format::general);
         if (result.ec == std::errc{}) {
-            return value;
+            return {value, true};
         }
     }
     return weightByCLibrary(field.substr(start));
 }
 
+double parseWeight(std::string_view field) {
+    return parseWeightChecked(field).value;
+}
+
 EdgeLineFields parseEdgeLine(std::string_view line) {
     EdgeLineFields fields;
     const std::size_t firstTab = line.find('\t');
-    fields.first = parseVertexId(line.substr(0, firstTab));
+    const IdField first = parseVertexIdChecked(line.substr(0, firstTab));
+    fields.first = first.value;
+    fields.firstStatus = first.status;
     if (firstTab == std::string_view::npos) {
         return fields;
     }
     const std::string_view rest = line.substr(firstTab + 1);
     const std::size_t secondTab = rest.find('\t');
-    fields.second = parseVertexId(rest.substr(0, secondTab));
+    const IdField second = parseVertexIdChecked(rest.substr(0, secondTab));
+    fields.second = second.value;
+    fields.secondStatus = second.status;
     if (secondTab == std::string_view::npos) {
         return fields;
     }
     fields.complete = true;
     const std::string_view weightAndMore = rest.substr(secondTab + 1);
-    fields.weight = parseWeight(weightAndMore.substr(0, weightAndMore.find('\t')));
+    const WeightField weight = parseWeightChecked(weightAndMore.substr(0, weightAndMore.find('\t')));
+    fields.weight = weight.value;
+    fields.weightIsNumber = weight.isNumber;
     return fields;
+}
+
+std::string_view edgeLineField(std::string_view line, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            return {};
+        }
+        start = tab + 1;
+    }
+    const std::size_t tab = line.find('\t', start);
+    return line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
 }
 
 EdgeLineReader::EdgeLineReader(const std::string& path) {
@@ -163,7 +202,21 @@ bool EdgeLineReader::refill() {
     }
 }
 
+void EdgeLineReader::skipByteOrderMark() {
+    m_atFileStart = false;
+    static constexpr char kByteOrderMark[] = {'\xEF', '\xBB', '\xBF'};
+    while (m_end - m_begin < sizeof kByteOrderMark && refill()) {
+    }
+    if (m_end - m_begin >= sizeof kByteOrderMark &&
+        std::memcmp(m_buffer.data() + m_begin, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+        m_begin += sizeof kByteOrderMark;
+    }
+}
+
 bool EdgeLineReader::nextLine(std::string_view* line) {
+    if (m_atFileStart) {
+        skipByteOrderMark();
+    }
     std::size_t scanFrom = m_begin;
     for (;;) {
         const char* found =

@@ -9,32 +9,73 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-// Converts like C's atoi: leading white space, an optional sign, the longest
-// run of digits; anything else gives 0. Out-of-range digits behave as glibc's
-// atoi does (strtol's saturation, then truncation to int).
+// How a vertex id field reads: a number that fits in an int, no number at all
+// (no digit after the white space and the sign), or digits whose value lies
+// outside the int range.
+enum class IdStatus : unsigned char { ok, noNumber, outOfRange };
+
+struct IdField {
+    int value = 0;  // exactly what atoi gives, whatever the status
+    IdStatus status = IdStatus::noNumber;
+};
+
+// Reads like C's atoi: leading white space, an optional sign, the longest run
+// of digits, the rest ignored; no digits give 0. A value outside the int range
+// is flagged, and its value is glibc's atoi reading (strtol's saturation, then
+// truncation to int), which names some unrelated vertex.
+IdField parseVertexIdChecked(std::string_view field);
+
+// The same reading without the status, for callers that take atoi as it is.
 int parseVertexId(std::string_view field);
 
-// Converts like C's atof in the "C" locale: leading white space, then the
-// longest prefix that is a decimal or hexadecimal float, inf or nan.
+struct WeightField {
+    double value = 0.0;  // exactly what atof gives
+    // False when no prefix forms a number (atof then gives 0).
+    bool isNumber = false;
+};
+
+// Reads like C's atof in the "C" locale: leading white space, then the longest
+// prefix that is a decimal or hexadecimal float, inf or nan. Command-line
+// numbers use it too, so that text that is no number can be told from 0.
+WeightField parseWeightChecked(std::string_view field);
 double parseWeight(std::string_view field);
 
 struct EdgeLineFields {
     int first = 0;
     int second = 0;
     double weight = 0.0;
+    IdStatus firstStatus = IdStatus::noNumber;
+    IdStatus secondStatus = IdStatus::noNumber;
+    // A field the line does not reach holds no number.
+    bool weightIsNumber = false;
     // False when the line has fewer than two tabs, i.e. fewer than three fields.
     bool complete = false;
+
+    bool idOutOfRange() const {
+        return firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange;
+    }
+    // Both ids hold a number, whether or not it fits.
+    bool idsPresent() const {
+        return firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
+    }
 };
 
 // Splits a line (without its line feed) at tabs; a field the line does not
 // reach is empty, text after a third tab is ignored.
 EdgeLineFields parseEdgeLine(std::string_view line);
 
+// The text of field index (0-based) of line as written between its tabs; empty
+// when the line does not reach it.
+std::string_view edgeLineField(std::string_view line, int index);
+
 // Reads a file in large blocks and hands out its lines. Only a line feed ends
 // a line; a last line without one still counts; a final line feed adds no
-// empty line.
+// empty line. A UTF-8 byte-order mark at the very start of the file is skipped:
+// editors put it there, and it would otherwise turn the first id into no number.
 class EdgeLineReader {
 public:
     explicit EdgeLineReader(const std::string& path);
@@ -54,30 +95,52 @@ public:
 
 private:
     bool refill();
+    void skipByteOrderMark();
 
     int m_fd = -1;
     int m_openError = 0;
     int m_readError = 0;
     bool m_endOfFile = false;
+    bool m_atFileStart = true;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;  // first unread byte
     std::size_t m_end = 0;    // one past the last byte read
 };
 
+// Which fields a file's lines need: a graph line two ids and a weight, a
+// merge-list line only the two ids (its third field is never used).
+enum class EdgeFileKind : unsigned char { graph, mergeList };
+
 // What reading one edge-list file came to; the run turns it into diagnostics.
+// Line numbers are 1-based, 0 when there is no such line.
 struct EdgeFileReport {
     bool opened = false;
     int openError = 0;
     int readError = 0;
     long long lines = 0;
-    long long shortLines = 0;      // lines with fewer than three fields
-    long long firstShortLine = 0;  // 1-based, 0 when there is none
+    // Lines whose needed fields are missing or hold no number.
+    long long malformedLines = 0;
+    long long firstMalformedLine = 0;
+    // Lines with an id whose value does not fit in an int.
+    long long idOutOfRangeLines = 0;
+    long long firstIdOutOfRangeLine = 0;
+    // That line's offending id field as written (the first id when both are),
+    // raw bytes: escape before printing.
+    std::string firstIdOutOfRangeText;
+    // Lines with fewer than three fields, kept while callers still report it.
+    long long shortLines = 0;
+    long long firstShortLine = 0;
 };
 
-// Reads every edge line of the file at path in file order and calls
-// onEdge(first, second, weight) for each.
+// Reads every edge line of the file at path in file order and calls onEdge for
+// each, in one of two forms:
+//   onEdge(const EdgeLineFields&)  -> void, or bool where false stops reading
+//                                     after this line;
+//   onEdge(int first, int second, double weight), the atoi/atof reading.
+// Every line reaches onEdge, malformed and out-of-range ones included; the
+// fields tell them apart.
 template <class OnEdge>
-EdgeFileReport readEdgeFile(const std::string& path, OnEdge&& onEdge) {
+EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&& onEdge) {
     EdgeFileReport report;
     EdgeLineReader reader(path);
     report.opened = reader.isOpen();
@@ -85,6 +148,7 @@ EdgeFileReport readEdgeFile(const std::string& path, OnEdge&& onEdge) {
     if (!report.opened) {
         return report;
     }
+    const bool needsWeight = kind == EdgeFileKind::graph;
     std::string_view line;
     while (reader.nextLine(&line)) {
         ++report.lines;
@@ -92,10 +156,35 @@ EdgeFileReport readEdgeFile(const std::string& path, OnEdge&& onEdge) {
         if (!fields.complete && report.shortLines++ == 0) {
             report.firstShortLine = report.lines;
         }
-        onEdge(fields.first, fields.second, fields.weight);
+        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
+            report.malformedLines++ == 0) {
+            report.firstMalformedLine = report.lines;
+        }
+        if (fields.idOutOfRange() && report.idOutOfRangeLines++ == 0) {
+            report.firstIdOutOfRangeLine = report.lines;
+            report.firstIdOutOfRangeText =
+                edgeLineField(line, fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
+        }
+        if constexpr (std::is_invocable_v<OnEdge&, const EdgeLineFields&>) {
+            if constexpr (std::is_same_v<std::invoke_result_t<OnEdge&, const EdgeLineFields&>, bool>) {
+                if (!onEdge(fields)) {
+                    break;
+                }
+            } else {
+                onEdge(fields);
+            }
+        } else {
+            onEdge(fields.first, fields.second, fields.weight);
+        }
     }
     report.readError = reader.readError();
     return report;
+}
+
+// Callers that do not yet name their kind read as a graph file.
+template <class OnEdge>
+EdgeFileReport readEdgeFile(const std::string& path, OnEdge&& onEdge) {
+    return readEdgeFile(path, EdgeFileKind::graph, std::forward<OnEdge>(onEdge));
 }
 
 // Number writing shared by every writer: ids in plain decimal, weights as a

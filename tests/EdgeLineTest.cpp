@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,13 @@
 #include "TestSupport.h"
 
 namespace {
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+bool sameDouble(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b));
+}
 
 struct LineCase {
     const char* label;
@@ -54,6 +63,124 @@ TEST(EdgeLine, SplitsAndConvertsEveryLineShape) {
     }
 }
 
+TEST(EdgeLine, IdConversionFlagsValuesOutsideTheIntRange) {
+    const struct {
+        const char* text;
+        IdStatus status;
+    } cases[] = {
+        {"2147483647", IdStatus::ok},
+        {"-2147483648", IdStatus::ok},
+        {"+2147483647", IdStatus::ok},
+        {"  \t-2147483648\r", IdStatus::ok},
+        {"2147483647abc", IdStatus::ok},
+        {"000000000000000000000000002147483647", IdStatus::ok},
+        {"-0", IdStatus::ok},
+        {"0x7fffffff", IdStatus::ok},
+        {"2147483648", IdStatus::outOfRange},
+        {"-2147483649", IdStatus::outOfRange},
+        {"+2147483648", IdStatus::outOfRange},
+        {" \v-2147483649xyz", IdStatus::outOfRange},
+        {"4294967298", IdStatus::outOfRange},
+        {"-4294967298", IdStatus::outOfRange},
+        {"4294967298\r", IdStatus::outOfRange},
+        {"999999999999999999", IdStatus::outOfRange},
+        {"1000000000000000000", IdStatus::outOfRange},
+        {"9999999999999999999", IdStatus::outOfRange},
+        {"9223372036854775807", IdStatus::outOfRange},
+        {"9223372036854775808", IdStatus::outOfRange},
+        {"-9223372036854775809", IdStatus::outOfRange},
+        {"99999999999999999999", IdStatus::outOfRange},
+        {"  -99999999999999999999 7", IdStatus::outOfRange},
+        {"", IdStatus::noNumber},
+        {"   ", IdStatus::noNumber},
+        {"source", IdStatus::noNumber},
+        {"# comment", IdStatus::noNumber},
+        {"#1", IdStatus::noNumber},
+        {"+", IdStatus::noNumber},
+        {"-", IdStatus::noNumber},
+        {"+-1", IdStatus::noNumber},
+        {"- 1", IdStatus::noNumber},
+        {".5", IdStatus::noNumber},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const IdField id = parseVertexIdChecked(c.text);
+        EXPECT_EQ(id.status, c.status);
+        // Whatever the status, the value is the reading atoi gives today.
+        EXPECT_EQ(id.value, std::atoi(c.text));
+        EXPECT_EQ(parseVertexId(c.text), std::atoi(c.text));
+    }
+    EXPECT_EQ(parseVertexIdChecked("4294967298").value, 2);
+    // A byte-order mark inside a field is no white space.
+    EXPECT_EQ(parseVertexIdChecked(kByteOrderMark + "1").status, IdStatus::noNumber);
+    EXPECT_EQ(parseVertexIdChecked("-2147483648").value, INT_MIN);
+}
+
+TEST(EdgeLine, WeightConversionTellsNoNumberFromZero) {
+    const struct {
+        const char* text;
+        bool isNumber;
+    } cases[] = {
+        {"0", true},    {"-0.0", true},  {" 2.5kg", true},  {".5", true},         {"5.", true},
+        {"1e", true},   {"1e400", true}, {"+inf", true},    {"-Infinity", true},  {"nan", true},
+        {"nanx", true}, {"0x", true},    {"0x1p-2", true},  {"\t\v1\r", true},    {"", false},
+        {" ", false},   {"\r", false},   {"weight", false}, {"# comment", false}, {".", false},
+        {"-", false},   {"+.", false},   {"e5", false},     {"in", false},        {"x1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const WeightField weight = parseWeightChecked(c.text);
+        EXPECT_EQ(weight.isNumber, c.isNumber);
+        EXPECT_TRUE(sameDouble(weight.value, std::atof(c.text)));
+    }
+    EXPECT_FALSE(parseWeightChecked(kByteOrderMark + "1").isNumber);
+}
+
+TEST(EdgeLine, FieldsTellNumbersFromNoNumbersAndOutOfRangeIds) {
+    constexpr IdStatus ok = IdStatus::ok;
+    constexpr IdStatus none = IdStatus::noNumber;
+    constexpr IdStatus range = IdStatus::outOfRange;
+    const struct {
+        const char* label;
+        std::string line;
+        IdStatus first;
+        IdStatus second;
+        bool weightIsNumber;
+    } cases[] = {
+        {"plain", "1\t2\t0.5", ok, ok, true},
+        {"two fields", "1\t2", ok, ok, false},
+        {"two fields and a carriage return", "1\t2\r", ok, ok, false},
+        {"empty weight before a fourth field", "1\t2\t\t0.5", ok, ok, false},
+        {"word for a weight", "1\t2\theavy", ok, ok, false},
+        {"header", "source\ttarget\tweight", none, none, false},
+        {"comment", "# 1\t2\t3", none, ok, true},
+        {"empty line", "", none, none, false},
+        {"spaces instead of tabs", "1 2 0.5", ok, none, false},
+        {"first id too large", "4294967298\t3\t1", range, ok, true},
+        {"second id too small", "1\t-2147483649\t1", ok, range, true},
+        {"both ids too large", "99999999999999999999\t2147483648", range, range, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const EdgeLineFields fields = parseEdgeLine(c.line);
+        EXPECT_EQ(fields.firstStatus, c.first);
+        EXPECT_EQ(fields.secondStatus, c.second);
+        EXPECT_EQ(fields.weightIsNumber, c.weightIsNumber);
+        EXPECT_EQ(fields.idOutOfRange(), c.first == range || c.second == range);
+        EXPECT_EQ(fields.idsPresent(), c.first != none && c.second != none);
+    }
+}
+
+TEST(EdgeLine, FieldTextIsTheFieldAsWritten) {
+    const std::string_view line = " 12x\t\t-99999999999\r\tmore";
+    EXPECT_EQ(edgeLineField(line, 0), " 12x");
+    EXPECT_EQ(edgeLineField(line, 1), "");
+    EXPECT_EQ(edgeLineField(line, 2), "-99999999999\r");
+    EXPECT_EQ(edgeLineField(line, 3), "more");
+    EXPECT_EQ(edgeLineField(line, 4), "");
+    EXPECT_EQ(edgeLineField("", 0), "");
+}
+
 std::vector<std::string> readAllLines(const std::string& path, std::size_t* count = nullptr) {
     std::vector<std::string> lines;
     EdgeLineReader reader(path);
@@ -81,6 +208,29 @@ TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
         {"lone carriage return does not end a line", "1\r2\n", {"1\r2"}},
         {"empty lines are lines", "\n\n1\n", {"", "", "1"}},
         {"just a line feed", "\n", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(readAllLines(dir.write("f", c.content)), c.lines);
+    }
+}
+
+TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
+    TempDir dir;
+    const std::string& mark = kByteOrderMark;
+    const struct {
+        const char* label;
+        std::string content;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"mark before the first line", mark + "1\t2\t3\n4\t5\t6\n", {"1\t2\t3", "4\t5\t6"}},
+        {"mark alone", mark, {}},
+        {"mark then an empty line", mark + "\n", {""}},
+        {"mark on a later line stays", "1\t2\t3\n" + mark + "4\t5\t6\n", {"1\t2\t3", mark + "4\t5\t6"}},
+        {"second mark stays", mark + mark + "1\n", {mark + "1"}},
+        {"mark after a blank stays", " " + mark + "1\n", {" " + mark + "1"}},
+        {"incomplete mark stays", mark.substr(0, 2) + "1\n", {mark.substr(0, 2) + "1"}},
+        {"incomplete mark alone", mark.substr(0, 2), {mark.substr(0, 2)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,6 +278,122 @@ TEST(EdgeFile, CountsLinesWithFewerThanThreeFields) {
     EXPECT_EQ(report.shortLines, 3);
     EXPECT_EQ(report.firstShortLine, 2);
     EXPECT_EQ(report.readError, 0);
+}
+
+struct ReportCase {
+    const char* label;
+    std::string content;
+    EdgeFileKind kind;
+    long long lines;
+    long long malformedLines;
+    long long firstMalformedLine;
+    long long idOutOfRangeLines;
+    long long firstIdOutOfRangeLine;
+    std::string firstIdOutOfRangeText;
+};
+
+void expectReport(const EdgeFileReport& report, const ReportCase& c) {
+    EXPECT_TRUE(report.opened);
+    EXPECT_EQ(report.readError, 0);
+    EXPECT_EQ(report.lines, c.lines);
+    EXPECT_EQ(report.malformedLines, c.malformedLines);
+    EXPECT_EQ(report.firstMalformedLine, c.firstMalformedLine);
+    EXPECT_EQ(report.idOutOfRangeLines, c.idOutOfRangeLines);
+    EXPECT_EQ(report.firstIdOutOfRangeLine, c.firstIdOutOfRangeLine);
+    EXPECT_EQ(report.firstIdOutOfRangeText, c.firstIdOutOfRangeText);
+}
+
+TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
+    constexpr EdgeFileKind graph = EdgeFileKind::graph;
+    constexpr EdgeFileKind merge = EdgeFileKind::mergeList;
+    const ReportCase cases[] = {
+        {"clean graph", "1\t2\t0.5\n2\t3\t1\n", graph, 2, 0, 0, 0, 0, ""},
+        {"empty file", "", graph, 0, 0, 0, 0, 0, ""},
+        {"graph line without weight", "1\t2\t0.5\n2\t3\n3\t1\t1\n", graph, 3, 1, 2, 0, 0, ""},
+        {"merge line without weight is whole", "1\t2\n2\t3\r\n", merge, 2, 0, 0, 0, 0, ""},
+        {"merge third field never checked", "1\t2\tnone\n2\t3\t\n", merge, 2, 0, 0, 0, 0, ""},
+        {"graph word weight", "1\t2\theavy\n2\t3\t1\n", graph, 2, 1, 1, 0, 0, ""},
+        {"header and comment in a graph", "u\tv\tw\n1\t2\t1\n# end\n", graph, 3, 2, 1, 0, 0, ""},
+        {"header in a merge list", "u\tv\n1\t2\n", merge, 2, 1, 1, 0, 0, ""},
+        {"one id in a merge list", "1\t2\n3\n\n", merge, 3, 2, 2, 0, 0, ""},
+        {"spaces instead of tabs", "1 2 0.5\n", merge, 1, 1, 1, 0, 0, ""},
+        {"first id too large", "1\t2\t1\n4294967298\t3\t1\n", graph, 2, 0, 0, 1, 2, "4294967298"},
+        {"second id too small in a merge list", "1\t2\n3\t -2147483649\r\n", merge, 2, 0, 0, 1, 2,
+         " -2147483649\r"},
+        {"first of two is reported", "1\t2\t1\n1\t99999999999999999999\t1\n2147483648\t1\t1\n", graph, 3, 0,
+         0, 2, 2, "99999999999999999999"},
+        {"first id wins on one line", "2147483648x\t-2147483649\t1\n", graph, 1, 0, 0, 1, 1, "2147483648x"},
+        {"out of range and malformed at once", "1\t2\t1\n2147483648\t1\n", graph, 2, 1, 2, 1, 2,
+         "2147483648"},
+        {"limits themselves fit", "2147483647\t-2147483648\t1\n", graph, 1, 0, 0, 0, 0, ""},
+        {"mark before a clean first line", kByteOrderMark + "1\t2\t1\n", graph, 1, 0, 0, 0, 0, ""},
+        {"mark on a later line is no number", "1\t2\t1\n" + kByteOrderMark + "2\t3\t1\n", graph, 2, 1, 2, 0,
+         0, ""},
+    };
+    TempDir dir;
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        expectReport(readEdgeFile(dir.write("f", c.content), c.kind, [](const EdgeLineFields&) {}), c);
+    }
+}
+
+// One file per bad-input shape, read as both kinds of file.
+TEST(EdgeFile, DataFilesReportTheirFaults) {
+    constexpr EdgeFileKind graph = EdgeFileKind::graph;
+    constexpr EdgeFileKind merge = EdgeFileKind::mergeList;
+    const ReportCase cases[] = {
+        {"byte_order_mark.tsv", "", graph, 2, 0, 0, 0, 0, ""},
+        {"id_out_of_range.tsv", "", graph, 4, 0, 0, 2, 2, "4294967298"},
+        {"comment_lines.tsv", "", graph, 4, 2, 1, 0, 0, ""},
+        {"comment_lines.tsv", "", merge, 4, 2, 1, 0, 0, ""},
+        {"merge_two_fields.tsv", "", graph, 3, 3, 1, 0, 0, ""},
+        {"merge_two_fields.tsv", "", merge, 3, 0, 0, 0, 0, ""},
+        {"word_weight.tsv", "", graph, 2, 1, 1, 0, 0, ""},
+        {"word_weight.tsv", "", merge, 2, 0, 0, 0, 0, ""},
+        {"header_words.tsv", "", graph, 2, 1, 1, 0, 0, ""},
+        {"too_few_fields.tsv", "", graph, 2, 1, 2, 0, 0, ""},
+        {"too_few_fields.tsv", "", merge, 2, 0, 0, 0, 0, ""},
+        {"blank_line.tsv", "", merge, 3, 1, 2, 0, 0, ""},
+        {"crlf.tsv", "", graph, 2, 0, 0, 0, 0, ""},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        expectReport(readEdgeFile(dataFile(c.label), c.kind, [](const EdgeLineFields&) {}), c);
+    }
+    std::vector<int> firstIds;
+    readEdgeFile(dataFile("byte_order_mark.tsv"), EdgeFileKind::graph,
+                 [&firstIds](int first, int, double) { firstIds.push_back(first); });
+    EXPECT_EQ(firstIds, (std::vector<int>{1, 2}));
+}
+
+TEST(EdgeFile, CallbackSeesPerLineWhetherAnIdFits) {
+    TempDir dir;
+    const std::string path =
+        dir.write("f", "1\t2\t1\n4294967298\t3\t1\n5\t-2147483649\t1\nx\t6\t1\n7\t8\t1\n");
+    std::vector<bool> outOfRange;
+    std::vector<std::tuple<int, int, double>> edges;
+    const EdgeFileReport report =
+        readEdgeFile(path, EdgeFileKind::mergeList, [&](const EdgeLineFields& fields) {
+            outOfRange.push_back(fields.idOutOfRange());
+            edges.emplace_back(fields.first, fields.second, fields.weight);
+        });
+    EXPECT_EQ(outOfRange, (std::vector<bool>{false, true, true, false, false}));
+    EXPECT_EQ(report.idOutOfRangeLines, 2);
+    // The values stay atoi's, so a caller that ignores the flag sees today's vertices.
+    EXPECT_EQ(edges[1], std::make_tuple(2, 3, 1.0));
+    EXPECT_EQ(edges[2], std::make_tuple(5, INT_MAX, 1.0));
+
+    // A callback that returns false stops the reading after its line.
+    int calls = 0;
+    const EdgeFileReport stopped =
+        readEdgeFile(path, EdgeFileKind::graph, [&calls](const EdgeLineFields& fields) {
+            ++calls;
+            return !fields.idOutOfRange();
+        });
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(stopped.lines, 2);
+    EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
+    EXPECT_EQ(stopped.firstIdOutOfRangeText, "4294967298");
 }
 
 // Random fields built from the pieces the C conversions care about.
@@ -178,15 +444,28 @@ std::string randomField(std::mt19937_64& random) {
     return field;
 }
 
-bool sameDouble(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
-           (std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b));
+IdStatus idStatusByCLibrary(const std::string& field) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(field.c_str(), &end, 10);
+    if (end == field.c_str()) {
+        return IdStatus::noNumber;
+    }
+    return errno == ERANGE || value < INT_MIN || value > INT_MAX ? IdStatus::outOfRange : IdStatus::ok;
+}
+
+bool weightIsNumberByCLibrary(const std::string& field) {
+    char* end = nullptr;
+    std::strtod(field.c_str(), &end);
+    return end != field.c_str();
 }
 
 TEST(EdgeLine, ConversionsEqualTheCLibraryOnAMillionRandomFields) {
     std::mt19937_64 random(20261221);
     int idDifferences = 0;
     int weightDifferences = 0;
+    int idStatusDifferences = 0;
+    int weightStatusDifferences = 0;
     for (int i = 0; i < 1000000; ++i) {
         const std::string field = randomField(random);
         if (parseVertexId(field) != std::atoi(field.c_str()) && idDifferences++ < 5) {
@@ -197,9 +476,18 @@ TEST(EdgeLine, ConversionsEqualTheCLibraryOnAMillionRandomFields) {
             ADD_FAILURE() << "atof differs on '" << field << "': " << parseWeight(field) << " vs "
                           << expected;
         }
+        if (parseVertexIdChecked(field).status != idStatusByCLibrary(field) && idStatusDifferences++ < 5) {
+            ADD_FAILURE() << "id status differs from strtol on '" << field << "'";
+        }
+        if (parseWeightChecked(field).isNumber != weightIsNumberByCLibrary(field) &&
+            weightStatusDifferences++ < 5) {
+            ADD_FAILURE() << "number status differs from strtod on '" << field << "'";
+        }
     }
     EXPECT_EQ(idDifferences, 0);
     EXPECT_EQ(weightDifferences, 0);
+    EXPECT_EQ(idStatusDifferences, 0);
+    EXPECT_EQ(weightStatusDifferences, 0);
 }
 
 TEST(EdgeLine, ConversionsEqualTheCLibraryAtTheLimits) {
@@ -231,6 +519,7 @@ TEST(EdgeLine, ConversionsEqualTheCLibraryAtTheLimits) {
     for (const char* field : fields) {
         SCOPED_TRACE(field);
         EXPECT_EQ(parseVertexId(field), std::atoi(field));
+        EXPECT_EQ(parseVertexIdChecked(field).status, idStatusByCLibrary(field));
         EXPECT_TRUE(sameDouble(parseWeight(field), std::atof(field)));
     }
     // A NUL ends the field for atoi/atof on the C string just as it does here.
