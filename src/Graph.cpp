@@ -18,11 +18,18 @@ Graph::Graph(std::string path, EdgeFileReport* report) {
 
 void Graph::initialize(std::string path, EdgeFileReport* report) {
     LoadedLines lines;
-    const EdgeFileReport result = readEdgeFile(path, [&lines](int u, int v, double w) {
-        lines.first.push_back(u);
-        lines.second.push_back(v);
-        lines.weight.push_back(w);
-    });
+    // Reading stops at an id beyond int: the run refuses such a file, and
+    // nothing read after it could be used.
+    const EdgeFileReport result =
+        readEdgeFile(path, EdgeFileKind::graph, [&lines](const EdgeLineFields& fields) {
+            if (fields.idOutOfRange()) {
+                return false;
+            }
+            lines.first.push_back(fields.first);
+            lines.second.push_back(fields.second);
+            lines.weight.push_back(fields.weight);
+            return true;
+        });
     if (report != nullptr) {
         *report = result;
     }

@@ -33,7 +33,8 @@ public:
     static constexpr std::size_t kMaxIndices = std::size_t{1} << 31;
 
     // Loads the graph file at path. A file that cannot be opened leaves the
-    // graph empty; report, when given, receives what reading came to.
+    // graph empty; loading stops before a line whose id text does not fit in
+    // an int. report, when given, receives what reading came to.
     explicit Graph(std::string path, EdgeFileReport* report = nullptr);
 
     // Adds the edges of a graph file, each line stored in both directions.

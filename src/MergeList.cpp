@@ -15,7 +15,8 @@ Graph::Index vertexIndex(const Graph& graph, int id) {
 std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
     std::list<Edge> mergeList;
     const EdgeFileReport result =
-        readEdgeFile(path, [&mergeList](int u, int v, double w) { mergeList.emplace_back(u, v, w, true); });
+        readEdgeFile(path, EdgeFileKind::mergeList,
+                     [&mergeList](int u, int v, double w) { mergeList.emplace_back(u, v, w, true); });
     if (report != nullptr) {
         *report = result;
     }
@@ -28,9 +29,16 @@ std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
 std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph,
                                          EdgeFileReport* report) {
     std::vector<MergeEntry> entries;
-    const EdgeFileReport result = readEdgeFile(path, [&](int u, int v, double /*weight*/) {
-        entries.push_back(MergeEntry{vertexIndex(graph, u), vertexIndex(graph, v)});
-    });
+    const EdgeFileReport result =
+        readEdgeFile(path, EdgeFileKind::mergeList, [&](const EdgeLineFields& fields) {
+            // An id beyond int names no vertex: the entry stays, to be rejected.
+            if (fields.idOutOfRange()) {
+                entries.push_back(MergeEntry{Graph::kNoIndex, Graph::kNoIndex});
+            } else {
+                entries.push_back(
+                    MergeEntry{vertexIndex(graph, fields.first), vertexIndex(graph, fields.second)});
+            }
+        });
     if (report != nullptr) {
         *report = result;
     }
