@@ -1,24 +1,18 @@
 #include "Run.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <list>
+#include <new>
 #include <optional>
 
-#include "ClusterMap.h"
-#include "Contraction.h"
 #include "DisjointSets.h"
-#include "Edge.h"
+#include "Diagnostics.h"
 #include "EdgeLine.h"
-#include "Graph.h"
 #include "MergeList.h"
+#include "OutputFiles.h"
 
 const char* const kUsageLine =
     "Usage: executable_file graph.inf to_merge_list percent threshold coarse_graph_file final_map_file "
@@ -28,56 +22,40 @@ namespace {
 
 constexpr double kClockTicksPerSecond = 1000000.0;
 
-void printError(const std::string& message) {
-    std::cerr << "coarsen: " << message << '\n' << std::flush;
-}
+constexpr const char* kCoarseGraphRole = "coarse graph file";
+constexpr const char* kMapRole = "map file";
+constexpr const char* kTimeRole = "time file";
 
-std::string reason(int error) {
-    return std::strerror(error != 0 ? error : EIO);
+void notify(const StepObserver& observe, RunStep step, bool done) {
+    if (observe) {
+        observe(step, done);
+    }
 }
 
 // Turns what reading an input file came to into diagnostics; false when the
 // file could not be read whole.
 bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report) {
     if (!report.opened) {
-        printError(std::string("cannot open ") + role + " '" + path + "': " + reason(report.openError));
+        reportFileError("cannot open", role, path, report.openError);
         return false;
     }
     if (report.shortLines > 0) {
-        printError("warning: " + std::to_string(report.shortLines) + " of " + std::to_string(report.lines) +
-                   " lines in the " + role + " '" + path +
-                   "' have fewer than three tab-separated fields (first: line " +
-                   std::to_string(report.firstShortLine) + ")");
+        reportError("warning: " + std::to_string(report.shortLines) + " of " + std::to_string(report.lines) +
+                    " lines in the " + role + " '" + printable(path) +
+                    "' have fewer than three tab-separated fields (first: line " +
+                    std::to_string(report.firstShortLine) + ")");
     }
     if (report.readError != 0) {
-        printError(std::string("cannot read ") + role + " '" + path + "': " + reason(report.readError));
+        reportFileError("cannot read", role, path, report.readError);
         return false;
     }
     return true;
 }
 
-// Opens path in plain write mode, lets write fill it, closes it, and reports
-// a failure at any of the three steps; false when the file is not whole.
-template <class Write>
-bool writeOutputFile(const char* role, const std::string& path, Write write) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        printError(std::string("cannot open ") + role + " '" + path + "': " + reason(errno));
-        return false;
-    }
-    errno = 0;
-    write(out);
-    int error = errno;
-    bool written = out.good();
-    out.close();
-    if (written && out.fail()) {
-        error = errno;
-        written = false;
-    }
-    if (!written) {
-        printError(std::string("cannot write ") + role + " '" + path + "': " + reason(error));
-    }
-    return written;
+void printCountLine(std::size_t mergeListSize) {
+    const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 std::optional<int> findIdOutside(const std::unordered_set<int>& vertices, int low, int high) {
@@ -105,67 +83,111 @@ int computeMergeBudget(int numVertices, double percent) {
     return static_cast<int>(quotient);
 }
 
-int runCoarsen(int argc, const char* const* argv, bool skipTeardown) {
+std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
     if (argc != 8) {
-        std::cout << kUsageLine << '\n' << std::flush;
-        return 1;
+        return std::nullopt;
     }
-    const std::string graphPath = argv[1];
-    const std::string mergeListPath = argv[2];
-    const double percent = std::atof(argv[3]);
-    const double threshold = std::atof(argv[4]);
-    const std::string coarseGraphPath = argv[5];
-    const std::string mapPath = argv[6];
-    const std::string timePath = argv[7];
-    bool ok = true;
+    return RunArguments{argv[1], argv[2], std::atof(argv[3]), std::atof(argv[4]), argv[5], argv[6], argv[7]};
+}
 
+void printUsage() {
+    std::cout << kUsageLine << '\n' << std::flush;
+}
+
+bool checkOutputPaths(const RunArguments& arguments) {
+    const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
+                                    {kMapRole, arguments.mapPath},
+                                    {kTimeRole, arguments.timePath}};
+    return checkDistinctOutputs(targets);
+}
+
+bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe) {
+    notify(observe, RunStep::LoadGraph, false);
     EdgeFileReport graphReport;
-    Graph graph(graphPath, &graphReport);
-    ok = checkInput("graph file", graphPath, graphReport) && ok;
-    const std::unordered_set<int> initialVertices = graph.getVertices();
+    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport);
+    notify(observe, RunStep::LoadGraph, true);
+    bool ok = checkInput("graph file", arguments.graphPath, graphReport);
+    inputs->initialVertices = inputs->graph->getVertices();
 
+    notify(observe, RunStep::LoadMergeList, false);
     EdgeFileReport mergeListReport;
-    const std::list<Edge> mergeList = readMergingList(mergeListPath, &mergeListReport);
-    ok = checkInput("merge list", mergeListPath, mergeListReport) && ok;
+    inputs->mergeList = readMergingList(arguments.mergeListPath, &mergeListReport);
+    notify(observe, RunStep::LoadMergeList, true);
+    ok = checkInput("merge list", arguments.mergeListPath, mergeListReport) && ok;
 
-    const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
-    std::cout << "Total edges to merge = " << mergeList.size() << '\n' << std::flush;
+    printCountLine(inputs->mergeList.size());
 
     // The forest covers the ids 0..n; a graph numbered otherwise cannot be
-    // coarsened, and no output file is touched.
-    const int numVertices = static_cast<int>(initialVertices.size());
-    if (const auto outside = findIdOutside(initialVertices, 0, numVertices)) {
-        printError("vertex id " + std::to_string(*outside) + " in the graph file is outside 0.." +
-                   std::to_string(numVertices) + "; number the vertices densely from 0 or from 1");
-        return 2;
+    // coarsened.
+    const int numVertices = static_cast<int>(inputs->initialVertices.size());
+    if (const auto outside = findIdOutside(inputs->initialVertices, 0, numVertices)) {
+        reportError("vertex id " + std::to_string(*outside) + " in the graph file is outside 0.." +
+                    std::to_string(numVertices) + "; number the vertices densely from 0 or from 1");
+        ok = false;
     }
+    return ok;
+}
+
+Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe) {
+    Coarsening result;
+    result.graph = std::move(inputs.graph);
+    Graph& graph = *result.graph;
+    const int numVertices = static_cast<int>(inputs.initialVertices.size());
+    const int mergeBudget = computeMergeBudget(numVertices, percent);
     DisjointSets forest(numVertices + 1);
-    ClusterMap clusters;
 
     const std::clock_t start = std::clock();
-    contractEdges(graph, forest, mergeList, mergeBudget, threshold);
-    buildClusterMap(initialVertices, forest, &clusters);
+    notify(observe, RunStep::Contract, false);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats);
+    notify(observe, RunStep::Contract, true);
+    notify(observe, RunStep::BuildClusterMap, false);
+    buildClusterMap(inputs.initialVertices, forest, &result.clusters);
+    notify(observe, RunStep::BuildClusterMap, true);
     const std::clock_t end = std::clock();
 
-    ok = writeOutputFile("coarse graph file", coarseGraphPath,
-                         [&graph](std::ostream& out) { graph.writeToFile(out); }) &&
-         ok;
-    const std::unordered_set<int> survivingVertices = graph.getVertices();
-    ok = writeOutputFile("map file", mapPath,
-                         [&](std::ostream& out) { writeMapFile(out, survivingVertices, clusters); }) &&
-         ok;
-    const double seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
-    ok = writeOutputFile("time file", timePath,
-                         [seconds](std::ostream& out) { LineWriter(out).weight(seconds).endLine(); }) &&
-         ok;
+    result.survivingVertices = graph.getVertices();
+    result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
+    return result;
+}
 
-    const int status = ok ? 0 : 2;
-    if (skipTeardown) {
-        // Every file is closed and checked; releasing millions of map nodes
-        // now would only cost time.
-        std::cout.flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
+    const auto watched = [&observe](RunStep step, auto write) {
+        return [&observe, step, write](std::ostream& out) {
+            notify(observe, step, false);
+            write(out);
+            notify(observe, step, true);
+        };
+    };
+    const OutputJob jobs[] = {
+        {{kCoarseGraphRole, arguments.coarseGraphPath},
+         watched(RunStep::WriteCoarseGraphFile, [&result](std::ostream& out) { result.graph->writeToFile(out); })},
+        {{kMapRole, arguments.mapPath}, watched(RunStep::WriteMapFile,
+                                                [&result](std::ostream& out) {
+                                                    writeMapFile(out, result.survivingVertices, result.clusters);
+                                                })},
+        {{kTimeRole, arguments.timePath},
+         watched(RunStep::WriteTimeFile,
+                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); })},
+    };
+    return writeOutputFiles(jobs);
+}
+
+int runCoarsen(const RunArguments& arguments, RunState* state) {
+    if (!checkOutputPaths(arguments)) {
+        return 2;
     }
-    return status;
+    // Reported without allocating: the memory may still be taken.
+    const char* outOfMemory = "out of memory while loading";
+    try {
+        if (!loadInputs(arguments, &state->inputs)) {
+            return 2;
+        }
+        outOfMemory = "out of memory while contracting";
+        state->result = computeCoarsening(state->inputs, arguments.percent, arguments.threshold);
+        outOfMemory = "out of memory while writing";
+        return commitOutputs(arguments, state->result) ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        reportError(outOfMemory);
+        return 2;
+    }
 }
