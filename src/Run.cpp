@@ -8,8 +8,8 @@
 #include <new>
 #include <optional>
 
-#include "DisjointSets.h"
 #include "Diagnostics.h"
+#include "DisjointSets.h"
 #include "EdgeLine.h"
 #include "MergeList.h"
 #include "OutputFiles.h"
@@ -128,7 +128,8 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     return ok;
 }
 
-Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe) {
+Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
+                             const StepObserver& observe) {
     Coarsening result;
     result.graph = std::move(inputs.graph);
     Graph& graph = *result.graph;
@@ -160,11 +161,12 @@ bool commitOutputs(const RunArguments& arguments, Coarsening& result, const Step
     };
     const OutputJob jobs[] = {
         {{kCoarseGraphRole, arguments.coarseGraphPath},
-         watched(RunStep::WriteCoarseGraphFile, [&result](std::ostream& out) { result.graph->writeToFile(out); })},
-        {{kMapRole, arguments.mapPath}, watched(RunStep::WriteMapFile,
-                                                [&result](std::ostream& out) {
-                                                    writeMapFile(out, result.survivingVertices, result.clusters);
-                                                })},
+         watched(RunStep::WriteCoarseGraphFile,
+                 [&result](std::ostream& out) { result.graph->writeToFile(out); })},
+        {{kMapRole, arguments.mapPath},
+         watched(
+             RunStep::WriteMapFile,
+             [&result](std::ostream& out) { writeMapFile(out, result.survivingVertices, result.clusters); })},
         {{kTimeRole, arguments.timePath},
          watched(RunStep::WriteTimeFile,
                  [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); })},
