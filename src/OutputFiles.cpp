@@ -80,14 +80,15 @@ std::optional<FileIdentity> regularFileIdentity(const std::string& path) {
     return FileIdentity{status.st_dev, status.st_ino, parts.name};
 }
 
-bool isStandardStream(const struct stat& file) {
+// The standard output or error descriptor that is this file, or -1.
+int standardStreamOf(const struct stat& file) {
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream {};
         if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) {
-            return true;
+            return fd;
         }
     }
-    return false;
+    return -1;
 }
 
 mode_t currentUmask() {
@@ -157,10 +158,20 @@ bool OutputFile::open() {
         m_destination = m_target.path;
         return openTemporary(nullptr);
     }
-    // Renaming over the process's own standard output would leave the caller's
-    // descriptor on the old file.
-    if (!S_ISREG(existing.st_mode) || isStandardStream(existing)) {
+    if (!S_ISREG(existing.st_mode)) {
         return openInPlace();
+    }
+    // The process's own standard output (or error) as a file: renaming over it
+    // would leave the caller's descriptor on the old file, and opening it anew
+    // would truncate what was printed. Its lines follow on the same descriptor.
+    if (const int stream = standardStreamOf(existing); stream >= 0) {
+        m_fd = ::fcntl(stream, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0) {
+            report("cannot open", errno);
+            return false;
+        }
+        m_buffer.setDescriptor(m_fd);
+        return true;
     }
     // A file that a plain open could not write stays as it is.
     if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {

@@ -328,6 +328,18 @@ TEST(Commit, SymbolicLinkOutputStaysALinkToTheNewContent) {
     EXPECT_EQ(directoryEntries(dir.path("elsewhere")), std::vector<std::string>{"coarse.tsv"});
 }
 
+// Standard output captured into a file is still written in place: the coarse
+// graph follows the count line instead of replacing the file.
+TEST(Commit, StandardOutputAsAnOutputFollowsTheCountLine) {
+    TempDir dir;
+    const CommandResult result =
+        runCoarsenBinary({dir.write("g.tsv", kGraph), dir.write("m.tsv", kMerge), "50", "0", "/dev/stdout",
+                          dir.path("map.txt"), dir.path("time.txt")});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    ASSERT_EQ(result.out.rfind(countLine(1), 0), 0u) << result.out;
+    EXPECT_EQ(linesOf(result.out.substr(countLine(1).size())), kCoarseLines);
+}
+
 // A graph big enough that loading needs more memory than starting the
 // program: a ring of n vertices with two chords each, and a merge list that
 // contracts every other ring edge.
