@@ -36,7 +36,7 @@ std::string printable(std::string_view text) {
     return shown;
 }
 
-std::string_view describeError(int error) {
+const char* describeError(int error) {
     return std::strerror(error != 0 ? error : EIO);
 }
 

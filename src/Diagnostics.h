@@ -13,7 +13,7 @@ std::string printable(std::string_view text);
 
 // The reason for an errno value; 0 reads as EIO, for streams that failed
 // without saying why.
-std::string_view describeError(int error);
+const char* describeError(int error);
 
 // Writes "coarsen: " message and a line feed to standard error in one write.
 // Paths and input text in message must already be printable(). Short

@@ -91,7 +91,9 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
 }
 
 void printUsage() {
-    std::cout << kUsageLine << '\n' << std::flush;
+    const std::string line = std::string(kUsageLine) + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 bool checkOutputPaths(const RunArguments& arguments) {

@@ -66,8 +66,10 @@ int main(int argc, char** argv) {
     int status = runCommandLine(argc, argv, &state);
     if (standardOutput.error() != 0) {
         // The files were complete; only the count line or a message is lost.
-        reportError(std::string("cannot write standard output: ") +
-                    std::string(describeError(standardOutput.error())));
+        char message[128];
+        std::snprintf(message, sizeof message, "cannot write standard output: %s",
+                      describeError(standardOutput.error()));
+        reportError(message);
         status = status == 0 ? 2 : status;
     }
     if (standardError.error() != 0) {

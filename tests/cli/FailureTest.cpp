@@ -401,9 +401,13 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
         const CommandResult result =
             runCoarsenWith({paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {},
                            "ulimit -v " + std::to_string(kilobytes));
-        if (result.exitStatus == 127 &&
-            result.err.find("error while loading shared libraries") != std::string::npos) {
-            continue;  // too little to start any program
+        // Too little to start any program: the loader or the shell's exec fails.
+        const bool notStarted =
+            (result.exitStatus == 127 &&
+             result.err.find("error while loading shared libraries") != std::string::npos) ||
+            (result.exitStatus != 0 && result.err.rfind("sh: ", 0) == 0);
+        if (notStarted) {
+            continue;
         }
         largestSucceeded = result.exitStatus == 0;
         if (result.exitStatus == 0) {
