@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "Diagnostics.h"
 #include "OutputFiles.h"
