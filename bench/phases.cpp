@@ -1,4 +1,5 @@
-// Times the steps of one run in the tool's own order by calling the library,
+// Times the steps of one run by running the tool's own steps (loadInputs,
+// computeCoarsening, commitOutputs) and watching them,
 // together with the floors measured on the same files:
 //   io         reading the graph file in 1 MiB blocks and counting its lines
 //   containers inserting the same pairs into the same containers, no parsing
@@ -16,17 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "ClusterMap.h"
-#include "Contraction.h"
-#include "DisjointSets.h"
 #include "EdgeLine.h"
-#include "Graph.h"
-#include "MergeList.h"
 #include "Run.h"
 
 namespace {
@@ -114,6 +113,55 @@ long long lineCount(const std::string& path) {
     return lines;
 }
 
+// Prints what each step of the run took as it ends, with the heap in use
+// after loading.
+class StepTimer {
+public:
+    explicit StepTimer(std::size_t heapBefore) : m_heapBefore(heapBefore) {}
+
+    void operator()(RunStep step, bool done) {
+        if (!done) {
+            m_start = std::chrono::steady_clock::now();
+            return;
+        }
+        const double elapsed = seconds(m_start);
+        switch (step) {
+            case RunStep::LoadGraph:
+                m_graphBytes = heapInUse() - m_heapBefore;
+                print("load_s", elapsed);
+                print("graph_bytes", static_cast<double>(m_graphBytes));
+                break;
+            case RunStep::LoadMergeList:
+                print("merge_list_s", elapsed);
+                print("containers_bytes", static_cast<double>(heapInUse() - m_heapBefore));
+                break;
+            case RunStep::Contract:
+                print("contraction_s", elapsed);
+                m_contraction = elapsed;
+                break;
+            case RunStep::BuildClusterMap:
+                print("cluster_map_s", elapsed);
+                break;
+            case RunStep::WriteCoarseGraphFile:
+                print("coarse_graph_file_s", elapsed);
+                break;
+            case RunStep::WriteMapFile:
+                print("map_file_s", elapsed);
+                break;
+            case RunStep::WriteTimeFile:
+                break;
+        }
+    }
+    std::size_t graphBytes() const { return m_graphBytes; }
+    double contraction() const { return m_contraction; }
+
+private:
+    std::size_t m_heapBefore;
+    std::size_t m_graphBytes = 0;
+    double m_contraction = 0.0;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,71 +169,59 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: coarsen_phases graph merge percent threshold scratch-dir\n");
         return 1;
     }
-    const std::string graphPath = argv[1];
-    const std::string mergePath = argv[2];
-    const double percent = std::atof(argv[3]);
-    const double threshold = std::atof(argv[4]);
     const std::string scratch = argv[5];
+    RunArguments arguments;
+    arguments.graphPath = argv[1];
+    arguments.mergeListPath = argv[2];
+    arguments.percent = std::atof(argv[3]);
+    arguments.threshold = std::atof(argv[4]);
+    arguments.coarseGraphPath = scratch + "/phases-coarse.tsv";
+    arguments.mapPath = scratch + "/phases-map.txt";
+    arguments.timePath = scratch + "/phases-time.txt";
 
     long long graphLines = 0;
-    print("io_floor_s", ioFloor(graphPath, &graphLines));
+    print("io_floor_s", ioFloor(arguments.graphPath, &graphLines));
     print("graph_lines", static_cast<double>(graphLines));
-    print("container_floor_s", containerFloor(graphPath));
+    print("container_floor_s", containerFloor(arguments.graphPath));
     malloc_trim(0);
 
-    const std::size_t heapBefore = heapInUse();
-    auto start = std::chrono::steady_clock::now();
-    auto* graph = new Graph(graphPath);
-    print("load_s", seconds(start));
-    const std::size_t heapGraph = heapInUse() - heapBefore;
-    print("graph_bytes", static_cast<double>(heapGraph));
-    print("bytes_per_line", static_cast<double>(heapGraph) / static_cast<double>(std::max(1LL, graphLines)));
-    const std::vector<Graph::Index> initialVertices = vertexIndices(*graph);
-
-    start = std::chrono::steady_clock::now();
-    const std::vector<MergeEntry> mergeList = readMergeEntries(mergePath, *graph);
-    print("merge_list_s", seconds(start));
-    print("containers_bytes", static_cast<double>(heapInUse() - heapBefore));
-
-    const int budget = computeMergeBudget(graph->getNumOfVertices(), percent);
-    DisjointSets forest(static_cast<int>(graph->getNumOfIndices()));
-    ContractionStats stats;
-    start = std::chrono::steady_clock::now();
-    contractEdges(*graph, forest, mergeList, budget, threshold, &stats);
-    const double contraction = seconds(start);
-    print("contraction_s", contraction);
+    // The run's count line would mix with the figures.
+    std::ostringstream countLine;
+    std::streambuf* const standardOutput = std::cout.rdbuf(countLine.rdbuf());
+    StepTimer timer(heapInUse());
+    const StepObserver observe = std::ref(timer);
+    auto* state = new RunState();
+    if (!loadInputs(arguments, &state->inputs, observe)) {
+        std::cout.rdbuf(standardOutput);
+        std::fprintf(stderr, "coarsen_phases: the inputs did not load\n");
+        return 1;
+    }
+    print("bytes_per_line",
+          static_cast<double>(timer.graphBytes()) / static_cast<double>(std::max(1LL, graphLines)));
+    state->result = computeCoarsening(state->inputs, arguments.percent, arguments.threshold, observe);
+    const ContractionStats& stats = state->result.stats;
     print("contractions", static_cast<double>(stats.contractions));
     print("visited_neighbors", static_cast<double>(stats.visitedNeighbors));
     print("ns_per_visited_neighbor",
-          stats.visitedNeighbors > 0 ? contraction * 1e9 / static_cast<double>(stats.visitedNeighbors) : 0.0);
-    start = std::chrono::steady_clock::now();
-    const ClusterMap clusters(initialVertices, forest);
-    print("cluster_map_s", seconds(start));
-
-    const std::string coarsePath = scratch + "/phases-coarse.tsv";
-    const std::string mapPath = scratch + "/phases-map.txt";
-    start = std::chrono::steady_clock::now();
-    {
-        std::ofstream out(coarsePath);
-        graph->writeToFile(out);
+          stats.visitedNeighbors > 0 ? timer.contraction() * 1e9 / static_cast<double>(stats.visitedNeighbors)
+                                     : 0.0);
+    const bool committed = commitOutputs(arguments, state->result, observe);
+    std::cout.rdbuf(standardOutput);
+    if (!committed) {
+        return 1;
     }
-    print("coarse_graph_file_s", seconds(start));
-    start = std::chrono::steady_clock::now();
-    {
-        std::ofstream out(mapPath);
-        writeMapFile(out, *graph, clusters);
-    }
-    print("map_file_s", seconds(start));
 
-    const long long coarseLines = lineCount(coarsePath);
-    const long long mapLines = lineCount(mapPath);
+    const long long coarseLines = lineCount(arguments.coarseGraphPath);
+    const long long mapLines = lineCount(arguments.mapPath);
     print("coarse_lines", static_cast<double>(coarseLines));
-    print("coarse_flush_floor_s", flushFloor(scratch + "/phases-floor", coarseLines, fileSize(coarsePath)));
+    print("coarse_flush_floor_s",
+          flushFloor(scratch + "/phases-floor", coarseLines, fileSize(arguments.coarseGraphPath)));
     print("map_lines", static_cast<double>(mapLines));
-    print("map_flush_floor_s", flushFloor(scratch + "/phases-floor", mapLines, fileSize(mapPath)));
+    print("map_flush_floor_s", flushFloor(scratch + "/phases-floor", mapLines, fileSize(arguments.mapPath)));
 
-    start = std::chrono::steady_clock::now();
-    delete graph;
+    const auto start = std::chrono::steady_clock::now();
+    state->result.graph.reset();
     print("graph_teardown_s", seconds(start));
+    delete state;
     return 0;
 }

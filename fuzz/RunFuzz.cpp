@@ -1,21 +1,17 @@
-// A whole run on fuzzed inputs: the first byte picks percent and threshold,
-// the rest up to the first NUL is the graph file, the remainder the merge
-// list. Checks the store's invariants and the cluster partition afterwards.
+// A whole run on fuzzed inputs, through the same steps as the command line:
+// the first byte picks percent and threshold, the rest up to the first NUL is
+// the graph file, the remainder the merge list. Checks the store's invariants
+// and the cluster partition afterwards, then writes the files to /dev/null.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 
-#include "ClusterMap.h"
-#include "Contraction.h"
-#include "DisjointSets.h"
 #include "FuzzInput.h"
-#include "Graph.h"
-#include "MergeList.h"
 #include "Run.h"
 
 namespace {
@@ -25,38 +21,24 @@ namespace {
     std::abort();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        return 0;
+// The count line and the diagnostics of a run go nowhere while it lasts.
+class SilencedStandardStreams {
+public:
+    SilencedStandardStreams()
+        : m_out(std::cout.rdbuf(m_ignored.rdbuf())), m_err(std::cerr.rdbuf(m_ignored.rdbuf())) {}
+    ~SilencedStandardStreams() {
+        std::cout.rdbuf(m_out);
+        std::cerr.rdbuf(m_err);
     }
-    static const double percents[] = {0,    25, 50, 100, 250, -15, 1e300, -1e300, __builtin_nan(""),
-                                      33.3, 75, 10};
-    static const double thresholds[] = {0, -1, 0.5, 1, 3, -__builtin_inf(), __builtin_nan(""), 1e-300};
-    const double percent = percents[data[0] % (sizeof percents / sizeof percents[0])];
-    const double threshold = thresholds[(data[0] / 16) % (sizeof thresholds / sizeof thresholds[0])];
-    const std::uint8_t* body = data + 1;
-    const std::size_t bodySize = size - 1;
-    std::size_t split = 0;
-    while (split < bodySize && body[split] != 0) {
-        ++split;
-    }
-    const MemoryFile graphFile(body, split);
-    const MemoryFile mergeFile(body + std::min(split + 1, bodySize),
-                               bodySize - std::min(split + 1, bodySize));
 
-    std::ostringstream ignoredOutput;
-    std::streambuf* standardOutput = std::cout.rdbuf(ignoredOutput.rdbuf());
-    Graph graph(graphFile.path());
-    const std::vector<Graph::Index> initialVertices = vertexIndices(graph);
-    const std::vector<MergeEntry> mergeList = readMergeEntries(mergeFile.path(), graph);
-    std::cout.rdbuf(standardOutput);
+private:
+    std::ostringstream m_ignored;
+    std::streambuf* m_out;
+    std::streambuf* m_err;
+};
 
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
-    contractEdges(graph, forest, mergeList, computeMergeBudget(graph.getNumOfVertices(), percent), threshold);
-    const ClusterMap clusters(initialVertices, forest);
-
+void checkInvariants(const RunInputs& inputs, const Coarsening& result) {
+    const Graph& graph = *result.graph;
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     for (const auto& [u, neighbors] : adjacency) {
         if (neighbors.empty()) {
@@ -72,20 +54,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t members = 0;
     for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
         const auto index = static_cast<Graph::Index>(i);
-        const std::size_t size = clusters.membersOf(index).size();
-        if (size != 0 && !graph.isVertex(index)) {
+        const ClusterMap::Members cluster = result.clusters.membersOf(index);
+        if (cluster.size() != 0 && !graph.isVertex(index)) {
             fail("a cluster is headed by a vertex that left the graph");
         }
-        if (graph.isVertex(index) && forest.FindSet(static_cast<int>(index)) != static_cast<int>(index)) {
-            fail("a surviving vertex is not its own representative");
+        // A surviving vertex is its own representative, so its cluster lists it.
+        if (graph.isVertex(index) && std::find(cluster.begin(), cluster.end(), index) == cluster.end()) {
+            fail("a surviving vertex is missing from its own cluster");
         }
-        members += size;
+        members += cluster.size();
     }
-    if (members != initialVertices.size()) {
+    if (members != inputs.initialVertices.size()) {
         fail("the clusters do not list every input vertex once");
     }
-    std::ostringstream out;
-    graph.writeToFile(out);
-    writeMapFile(out, graph, clusters);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    static const double percents[] = {0,    25, 50, 100, 250, -15, 1e300, -1e300, __builtin_nan(""),
+                                      33.3, 75, 10};
+    static const double thresholds[] = {0, -1, 0.5, 1, 3, -__builtin_inf(), __builtin_nan(""), 1e-300};
+    const std::uint8_t* body = data + 1;
+    const std::size_t bodySize = size - 1;
+    std::size_t split = 0;
+    while (split < bodySize && body[split] != 0) {
+        ++split;
+    }
+    const MemoryFile graphFile(body, split);
+    const MemoryFile mergeFile(body + std::min(split + 1, bodySize),
+                               bodySize - std::min(split + 1, bodySize));
+
+    RunArguments arguments;
+    arguments.graphPath = graphFile.path();
+    arguments.mergeListPath = mergeFile.path();
+    arguments.percent = percents[data[0] % (sizeof percents / sizeof percents[0])];
+    arguments.threshold = thresholds[(data[0] / 16) % (sizeof thresholds / sizeof thresholds[0])];
+    arguments.coarseGraphPath = "/dev/null";
+    arguments.mapPath = "/dev/null";
+    arguments.timePath = "/dev/null";
+
+    const SilencedStandardStreams silenced;
+    RunInputs inputs;
+    if (!loadInputs(arguments, &inputs)) {
+        return 0;  // the run stops here with its message
+    }
+    Coarsening result = computeCoarsening(inputs, arguments.percent, arguments.threshold);
+    checkInvariants(inputs, result);
+    if (!commitOutputs(arguments, result)) {
+        fail("writing to /dev/null failed");
+    }
     return 0;
 }

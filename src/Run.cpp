@@ -1,23 +1,19 @@
 #include "Run.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <vector>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
-#include "ClusterMap.h"
-#include "Contraction.h"
+#include "Diagnostics.h"
 #include "DisjointSets.h"
-#include "Edge.h"
 #include "EdgeLine.h"
-#include "Graph.h"
 #include "MergeList.h"
+#include "OutputFiles.h"
 
 const char* const kUsageLine =
     "Usage: executable_file graph.inf to_merge_list percent threshold coarse_graph_file final_map_file "
@@ -27,56 +23,46 @@ namespace {
 
 constexpr double kClockTicksPerSecond = 1000000.0;
 
-void printError(const std::string& message) {
-    std::cerr << "coarsen: " << message << '\n' << std::flush;
-}
+constexpr const char* kCoarseGraphRole = "coarse graph file";
+constexpr const char* kMapRole = "map file";
+constexpr const char* kTimeRole = "time file";
 
-std::string reason(int error) {
-    return std::strerror(error != 0 ? error : EIO);
+void notify(const StepObserver& observe, RunStep step, bool done) {
+    if (observe) {
+        observe(step, done);
+    }
 }
 
 // Turns what reading an input file came to into diagnostics; false when the
-// file could not be read whole.
-bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report) {
+// file could not be read whole, or is a graph file with an id beyond int.
+bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
     if (!report.opened) {
-        printError(std::string("cannot open ") + role + " '" + path + "': " + reason(report.openError));
+        reportFileError("cannot open", role, path, report.openError);
         return false;
     }
-    if (report.shortLines > 0) {
-        printError("warning: " + std::to_string(report.shortLines) + " of " + std::to_string(report.lines) +
-                   " lines in the " + role + " '" + path +
-                   "' have fewer than three tab-separated fields (first: line " +
-                   std::to_string(report.firstShortLine) + ")");
+    if (report.malformedLines > 0) {
+        reportError("warning: " + std::to_string(report.malformedLines) + " of " +
+                    std::to_string(report.lines) + " lines in the " + role + " '" + printable(path) +
+                    "' lack " + (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
+                    std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
     }
     if (report.readError != 0) {
-        printError(std::string("cannot read ") + role + " '" + path + "': " + reason(report.readError));
+        reportFileError("cannot read", role, path, report.readError);
+        return false;
+    }
+    if (isGraph && report.idOutOfRangeLines > 0) {
+        reportError(std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
+                    std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
+                    printable(path) + "' does not fit in an int");
         return false;
     }
     return true;
 }
 
-// Opens path in plain write mode, lets write fill it, closes it, and reports
-// a failure at any of the three steps; false when the file is not whole.
-template <class Write>
-bool writeOutputFile(const char* role, const std::string& path, Write write) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        printError(std::string("cannot open ") + role + " '" + path + "': " + reason(errno));
-        return false;
-    }
-    errno = 0;
-    write(out);
-    int error = errno;
-    bool written = out.good();
-    out.close();
-    if (written && out.fail()) {
-        error = errno;
-        written = false;
-    }
-    if (!written) {
-        printError(std::string("cannot write ") + role + " '" + path + "': " + reason(error));
-    }
-    return written;
+void printCountLine(std::size_t mergeListSize) {
+    const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 }  // namespace
@@ -95,57 +81,131 @@ int computeMergeBudget(int numVertices, double percent) {
     return static_cast<int>(quotient);
 }
 
-int runCoarsen(int argc, const char* const* argv, bool skipTeardown) {
+std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
     if (argc != 8) {
-        std::cout << kUsageLine << '\n' << std::flush;
-        return 1;
+        return std::nullopt;
     }
-    const std::string graphPath = argv[1];
-    const std::string mergeListPath = argv[2];
-    const double percent = std::atof(argv[3]);
-    const double threshold = std::atof(argv[4]);
-    const std::string coarseGraphPath = argv[5];
-    const std::string mapPath = argv[6];
-    const std::string timePath = argv[7];
-    bool ok = true;
+    const WeightField percent = parseWeightChecked(argv[3]);
+    const WeightField threshold = parseWeightChecked(argv[4]);
+    RunArguments arguments;
+    arguments.graphPath = argv[1];
+    arguments.mergeListPath = argv[2];
+    arguments.percent = percent.value;
+    arguments.threshold = threshold.value;
+    arguments.coarseGraphPath = argv[5];
+    arguments.mapPath = argv[6];
+    arguments.timePath = argv[7];
+    arguments.percentText = argv[3];
+    arguments.thresholdText = argv[4];
+    arguments.percentIsNumber = percent.isNumber;
+    arguments.thresholdIsNumber = threshold.isNumber;
+    return arguments;
+}
 
+void printUsage() {
+    const std::string line = std::string(kUsageLine) + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+}
+
+bool checkOutputPaths(const RunArguments& arguments) {
+    const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
+                                    {kMapRole, arguments.mapPath},
+                                    {kTimeRole, arguments.timePath}};
+    return checkDistinctOutputs(targets);
+}
+
+bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe) {
+    notify(observe, RunStep::LoadGraph, false);
     EdgeFileReport graphReport;
-    Graph graph(graphPath, &graphReport);
-    ok = checkInput("graph file", graphPath, graphReport) && ok;
-    const std::vector<Graph::Index> initialVertices = vertexIndices(graph);
+    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport);
+    notify(observe, RunStep::LoadGraph, true);
+    bool ok = checkInput("graph file", arguments.graphPath, graphReport, true);
+    inputs->initialVertices = vertexIndices(*inputs->graph);
 
+    notify(observe, RunStep::LoadMergeList, false);
     EdgeFileReport mergeListReport;
-    const std::vector<MergeEntry> mergeList = readMergeEntries(mergeListPath, graph, &mergeListReport);
-    ok = checkInput("merge list", mergeListPath, mergeListReport) && ok;
+    inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport);
+    notify(observe, RunStep::LoadMergeList, true);
+    ok = checkInput("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
+    printCountLine(inputs->mergeList.size());
+    return ok;
+}
+
+Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
+                             const StepObserver& observe) {
+    Coarsening result;
+    result.graph = std::move(inputs.graph);
+    Graph& graph = *result.graph;
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
-    std::cout << "Total edges to merge = " << mergeList.size() << '\n' << std::flush;
-
+    // The forest is over the store's dense indices, whatever the ids.
     DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
-    contractEdges(graph, forest, mergeList, mergeBudget, threshold);
-    const ClusterMap clusters(initialVertices, forest);
+    notify(observe, RunStep::Contract, false);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats);
+    notify(observe, RunStep::Contract, true);
+    notify(observe, RunStep::BuildClusterMap, false);
+    result.clusters = ClusterMap(inputs.initialVertices, forest);
+    notify(observe, RunStep::BuildClusterMap, true);
     const std::clock_t end = std::clock();
 
-    ok = writeOutputFile("coarse graph file", coarseGraphPath,
-                         [&graph](std::ostream& out) { graph.writeToFile(out); }) &&
-         ok;
-    ok = writeOutputFile("map file", mapPath,
-                         [&](std::ostream& out) { writeMapFile(out, graph, clusters); }) &&
-         ok;
-    const double seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
-    ok = writeOutputFile("time file", timePath,
-                         [seconds](std::ostream& out) { LineWriter(out).weight(seconds).endLine(); }) &&
-         ok;
+    result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
+    return result;
+}
 
-    const int status = ok ? 0 : 2;
-    if (skipTeardown) {
-        // Every file is closed and checked; releasing millions of map nodes
-        // now would only cost time.
-        std::cout.flush();
-        std::fflush(nullptr);
-        std::_Exit(status);
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
+    const auto watched = [&observe](RunStep step, auto write) {
+        return [&observe, step, write](std::ostream& out) {
+            notify(observe, step, false);
+            write(out);
+            notify(observe, step, true);
+        };
+    };
+    const OutputJob jobs[] = {
+        {{kCoarseGraphRole, arguments.coarseGraphPath},
+         watched(RunStep::WriteCoarseGraphFile,
+                 [&result](std::ostream& out) { result.graph->writeToFile(out); })},
+        {{kMapRole, arguments.mapPath},
+         watched(RunStep::WriteMapFile,
+                 [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); })},
+        {{kTimeRole, arguments.timePath},
+         watched(RunStep::WriteTimeFile,
+                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); })},
+    };
+    return writeOutputFiles(jobs);
+}
+
+int runCoarsen(const RunArguments& arguments, RunState* state) {
+    if (!checkOutputPaths(arguments)) {
+        return 2;
     }
-    return status;
+    if (!arguments.percentIsNumber) {
+        reportError("warning: percent '" + printable(arguments.percentText) +
+                    "' holds no number; it reads as 0");
+    }
+    if (!arguments.thresholdIsNumber) {
+        reportError("warning: threshold '" + printable(arguments.thresholdText) +
+                    "' holds no number; it reads as 0");
+    }
+    // Reported without allocating: the memory may still be taken.
+    const char* outOfMemory = "out of memory while loading";
+    try {
+        if (!loadInputs(arguments, &state->inputs)) {
+            return 2;
+        }
+        outOfMemory = "out of memory while contracting";
+        state->result = computeCoarsening(state->inputs, arguments.percent, arguments.threshold);
+        outOfMemory = "out of memory while writing";
+        return commitOutputs(arguments, state->result) ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        reportError(outOfMemory);
+        return 2;
+    } catch (const std::length_error& error) {
+        // An input larger than the store's indices can number.
+        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
+                    "': " + error.what());
+        return 2;
+    }
 }

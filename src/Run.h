@@ -1,14 +1,102 @@
 #pragma once
 
-#include <string>
-#include <unordered_set>
+// The run of the command line in three steps: load the inputs, compute the
+// coarsening, commit the output files. main, the fuzz target and the phase
+// benchmark all run these same functions.
 
-// The whole run of the command line: load, contract, write the three files.
-// Returns the exit status: 0 after a clean run, 1 for a wrong argument count,
-// 2 when an input or output file failed or the graph's ids fall outside the
-// forest. With skipTeardown the process exits as soon as every file is
-// written, closed and checked, without releasing the graph.
-int runCoarsen(int argc, const char* const* argv, bool skipTeardown = false);
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClusterMap.h"
+#include "Contraction.h"
+#include "Graph.h"
+#include "MergeList.h"
+
+// What the command line asks for.
+struct RunArguments {
+    std::string graphPath;
+    std::string mergeListPath;
+    double percent = 0.0;
+    double threshold = 0.0;
+    std::string coarseGraphPath;
+    std::string mapPath;
+    std::string timePath;
+    // The texts of percent and threshold as given, and whether they held a
+    // number (else they read as 0).
+    std::string percentText;
+    std::string thresholdText;
+    bool percentIsNumber = true;
+    bool thresholdIsNumber = true;
+};
+
+// The seven arguments after the program name, the numbers read like atof;
+// nullopt for any other count.
+std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
+
+// Prints the usage line on standard output.
+void printUsage();
+
+// What loading reads.
+struct RunInputs {
+    std::unique_ptr<Graph> graph;
+    std::vector<Graph::Index> initialVertices;  // the vertices of the graph as loaded
+    std::vector<MergeEntry> mergeList;
+};
+
+// What the computation hands to the writers.
+struct Coarsening {
+    std::unique_ptr<Graph> graph;  // the coarse graph; its vertices are the survivors
+    ClusterMap clusters;
+    double seconds = 0.0;  // processor time of contracting and building the cluster map
+    ContractionStats stats;
+};
+
+// The steps of a run, for callers that watch them (the phase benchmark).
+enum class RunStep {
+    LoadGraph,
+    LoadMergeList,
+    Contract,
+    BuildClusterMap,
+    WriteCoarseGraphFile,
+    WriteMapFile,
+    WriteTimeFile,
+};
+// Called with done == false when a step starts and done == true when it ends.
+using StepObserver = std::function<void(RunStep step, bool done)>;
+
+// Refuses, with a diagnostic for each, output paths that name the same
+// regular file. Runs before anything is read or written.
+bool checkOutputPaths(const RunArguments& arguments);
+
+// Loads the graph file and the merge list, reports what reading them came to
+// and prints the count line. False when the run must stop without writing:
+// an input could not be opened or read whole, or an id of the graph file does
+// not fit in an int.
+bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe = {});
+
+// Contracts the merge list within its budget and builds the cluster map. The
+// graph moves out of inputs into the result.
+Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
+                             const StepObserver& observe = {});
+
+// Writes the coarse graph file, the map file and the time file as one change
+// (see writeOutputFiles): false after any failure, each one reported, with no
+// existing regular file changed.
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe = {});
+
+// Everything a run builds; its owner decides when, or whether, it is released.
+struct RunState {
+    RunInputs inputs;
+    Coarsening result;
+};
+
+// Runs the three steps for parsed arguments. Returns 0 after a clean run and 2
+// after a failure, each fault reported on standard error; running out of
+// memory is reported with the step it stopped. Never ends the process.
+int runCoarsen(const RunArguments& arguments, RunState* state);
 
 // Vertex count times percent over 100, truncated toward zero; NaN gives 0 and
 // a quotient beyond int is clamped to the nearest limit.

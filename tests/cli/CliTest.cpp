@@ -107,19 +107,23 @@ TEST_F(CliTest, ChainedContractionsListEveryMemberUnderTheLastRepresentative) {
     EXPECT_EQ(linesOf(readFile(coarse())).size(), 2u);
 }
 
-TEST_F(CliTest, MissingGraphFileLeavesAnEmptyCoarseGraph) {
+TEST_F(CliTest, MissingGraphFilePrintsItsPathAndWritesNoFile) {
     const std::string missing = dir.path("missing.txt");
     const CommandResult result = run(missing, dir.write("m.tsv", "1\t2\t1\n"));
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "Unable to open file " + missing + "Total edges to merge = 1\n");
-    EXPECT_EQ(readFile(coarse()), "");
-    EXPECT_EQ(readFile(map()), "");
-    expectOneTimeLine();
+    EXPECT_FALSE(fileExists(coarse()));
+    EXPECT_FALSE(fileExists(map()));
+    EXPECT_FALSE(fileExists(time()));
 }
 
-TEST_F(CliTest, MissingMergeListGivesTheBareMessage) {
+TEST_F(CliTest, MissingMergeListGivesTheBareMessageAndWritesNoFile) {
     const CommandResult result = run(dir.write("g.tsv", "1\t2\t1\n"), dir.path("missing.txt"));
+    EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "Unable to open fileTotal edges to merge = 0\n");
-    expectSingletonMap({1, 2});
+    EXPECT_FALSE(fileExists(coarse()));
+    EXPECT_FALSE(fileExists(map()));
+    EXPECT_FALSE(fileExists(time()));
 }
 
 // One short run per bad-input shape of the graph file.
