@@ -98,72 +98,60 @@ void Graph::buildFromLines(LoadedLines& lines) {
     auto firstOf = [&lines](std::size_t i) { return static_cast<Index>(lines.first[i]); };
     auto secondOf = [&lines](std::size_t i) { return static_cast<Index>(lines.second[i]); };
 
-    // Half-entries (source, line) bucketed by target, stable in file order; a
-    // self-loop line gives one. Handing them out in target order then fills
-    // every source's list sorted by target, repeated targets side by side in
-    // file order.
-    std::vector<std::size_t> offset(numIndices + 1, 0);
-    for (std::size_t i = 0; i < numLines; ++i) {
-        ++offset[secondOf(i) + 1];
-        if (firstOf(i) != secondOf(i)) {
-            ++offset[firstOf(i) + 1];
-        }
-    }
-    for (std::size_t t = 0; t < numIndices; ++t) {
-        offset[t + 1] += offset[t];
-    }
-    struct HalfEntry {
-        Index source;
-        std::uint32_t line;
-    };
-    std::vector<HalfEntry> byTarget(offset[numIndices]);
-    std::vector<std::size_t> degree(numIndices, 0);
+    // Every line goes into the lists of both its ends (a self-loop into one),
+    // in file order, carrying its line number for now. Sorting each list by
+    // (target, line) then puts the lines of one pair side by side in file
+    // order. Built straight into the lists, so that nothing but the lines
+    // themselves stands beside the store while it is made.
     {
-        std::vector<std::size_t> next(offset.begin(), offset.end() - 1);
+        std::vector<std::uint32_t> degree(numIndices, 0);
         for (std::size_t i = 0; i < numLines; ++i) {
-            const Index a = firstOf(i);
-            const Index b = secondOf(i);
-            byTarget[next[b]++] = HalfEntry{a, static_cast<std::uint32_t>(i)};
-            ++degree[a];
-            if (a != b) {
-                byTarget[next[a]++] = HalfEntry{b, static_cast<std::uint32_t>(i)};
-                ++degree[b];
+            ++degree[firstOf(i)];
+            if (firstOf(i) != secondOf(i)) {
+                ++degree[secondOf(i)];
             }
         }
+        m_lists.resize(numIndices);
+        for (std::size_t u = 0; u < numIndices; ++u) {
+            m_lists[u].reserve(degree[u]);
+        }
     }
-    lines.first = {};
-    lines.second = {};
+    for (std::size_t i = 0; i < numLines; ++i) {
+        const Index a = firstOf(i);
+        const Index b = secondOf(i);
+        const auto line = static_cast<std::uint32_t>(i);
+        m_lists[a].push_back(Slot{b, line, 0, lines.weight[i], 0.0});
+        if (a != b) {
+            m_lists[b].push_back(Slot{a, line, 0, lines.weight[i], 0.0});
+        }
+    }
+    lines = LoadedLines();
 
-    m_lists.resize(numIndices);
     for (std::size_t u = 0; u < numIndices; ++u) {
-        m_lists[u].reserve(degree[u]);
-    }
-    degree = {};
-    for (std::size_t t = 0; t < numIndices; ++t) {
-        for (std::size_t e = offset[t]; e < offset[t + 1]; ++e) {
-            const HalfEntry half = byTarget[e];
-            SlotList& list = m_lists[half.source];
-            const double w = lines.weight[half.line];
-            // Each write into an entry that holds zero (or is new) counts once; a
-            // self-loop line writes its single entry twice. A repeated pair
-            // keeps the later weight.
-            const int writes = half.source == t ? 2 : 1;
-            if (list.empty() || list.back().neighbor != t) {
-                list.push_back(Slot{static_cast<Index>(t), 0, 0, 0.0, 0.0});
-            }
-            Slot& slot = list.back();
-            for (int k = 0; k < writes; ++k) {
-                if (slot.toNeighbor == 0.0) {
-                    ++m_numOfEdges;
+        SlotList& list = m_lists[u];
+        std::sort(list.begin(), list.end(), [](const Slot& x, const Slot& y) {
+            return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
+        });
+        // One slot per target. Each write into an entry that holds zero (or is
+        // new) counts once; a self-loop line writes its single entry twice. A
+        // repeated pair keeps the later weight.
+        std::size_t kept = 0;
+        for (std::size_t e = 0; e < list.size();) {
+            const Index target = list[e].neighbor;
+            const int writes = target == u ? 2 : 1;
+            double weight = 0.0;
+            for (; e < list.size() && list[e].neighbor == target; ++e) {
+                for (int k = 0; k < writes; ++k) {
+                    if (weight == 0.0) {
+                        ++m_numOfEdges;
+                    }
+                    weight = list[e].toNeighbor;
                 }
-                slot.toNeighbor = w;
-                slot.fromNeighbor = w;
             }
+            list[kept++] = Slot{target, 0, 0, weight, weight};
         }
+        list.resize(kept);
     }
-    byTarget = {};
-    offset = {};
-    lines.weight = {};
 
     // Pair the slots. Lists are sorted by target, so walking the sources in
     // order meets the counterparts of v's slots for smaller sources in order
