@@ -11,11 +11,11 @@ struct Graph::LoadedLines {
     std::vector<double> weight;
 };
 
-Graph::Graph(std::string path, EdgeFileReport* report) {
-    initialize(std::move(path), report);
+Graph::Graph(const std::string& path, EdgeFileReport* report) {
+    initialize(path, report);
 }
 
-void Graph::initialize(std::string path, EdgeFileReport* report) {
+void Graph::initialize(const std::string& path, EdgeFileReport* report) {
     LoadedLines lines;
     const EdgeFileReport result = readEdgeFile(path, [&lines](int u, int v, double w) {
         lines.first.push_back(u);
@@ -57,7 +57,7 @@ void Graph::buildFromLines(LoadedLines&& lines) {
     const long long minId = std::min(*minFirst, *minSecond);
     const long long maxId = std::max(*maxFirst, *maxSecond);
     const long long span = maxId - minId + 1;
-    const bool compact = span <= static_cast<long long>(4 * numLines + 1024);
+    const bool compact = span <= 4 * static_cast<long long>(numLines) + 1024;
 
     std::unordered_map<int, std::uint32_t> slotOfId;
     std::vector<int> idOfSlot;
@@ -256,11 +256,11 @@ void Graph::deleteVertex(int x) {
             // whole map below rather than being erased under the walk.
             continue;
         }
-        const AdjacencyMap::iterator other = m_adjacency.find(n);
+        const auto other = m_adjacency.find(n);
         if (other == m_adjacency.end()) {
             continue;
         }
-        const NeighborMap::iterator back = other->second.find(x);
+        const auto back = other->second.find(x);
         if (back != other->second.end()) {
             if (back->second != 0.0) {
                 ++removedEdges;

@@ -25,10 +25,10 @@ public:
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; report, when given, receives what reading came to.
-    explicit Graph(std::string path, EdgeFileReport* report = nullptr);
+    explicit Graph(const std::string& path, EdgeFileReport* report = nullptr);
 
     // Adds the edges of a graph file, each line stored in both directions.
-    void initialize(std::string path, EdgeFileReport* report = nullptr);
+    void initialize(const std::string& path, EdgeFileReport* report = nullptr);
 
     void buildGraph(int u, int v, double w);
     void addEdge(int u, int v, double w);
@@ -139,7 +139,7 @@ long long Graph::mergeInto(int absorbed, int survivor, RelinkFunction&& relink) 
             m_adjacency.erase(pending.entriesOfX);
         }
     }
-    long long visited = static_cast<long long>(batch.size());
+    auto visited = static_cast<long long>(batch.size());
     batch.clear();
 
     // Neighbours of the absorbed vertex: their entries with it go now (the

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
+std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report) {
     std::list<Edge> mergeList;
     const EdgeFileReport result =
         readEdgeFile(path, [&mergeList](int u, int v, double w) { mergeList.emplace_back(u, v, w, true); });
