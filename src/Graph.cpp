@@ -12,11 +12,11 @@ struct Graph::LoadedLines {
     std::vector<double> weight;
 };
 
-Graph::Graph(std::string path, EdgeFileReport* report) {
-    initialize(std::move(path), report);
+Graph::Graph(const std::string& path, EdgeFileReport* report) {
+    initialize(path, report);
 }
 
-void Graph::initialize(std::string path, EdgeFileReport* report) {
+void Graph::initialize(const std::string& path, EdgeFileReport* report) {
     LoadedLines lines;
     // Reading stops at an id beyond int: the run refuses such a file, and
     // nothing read after it could be used.

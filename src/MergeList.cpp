@@ -12,7 +12,7 @@ Graph::Index vertexIndex(const Graph& graph, int id) {
 
 }  // namespace
 
-std::list<Edge> readMergingList(std::string path, EdgeFileReport* report) {
+std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report) {
     std::list<Edge> mergeList;
     const EdgeFileReport result =
         readEdgeFile(path, EdgeFileKind::mergeList,

@@ -10,7 +10,7 @@
 
 // Reads the merge list: one directed Edge per line, in file order, nothing
 // merged or dropped. A file that cannot be opened gives an empty list.
-std::list<Edge> readMergingList(std::string path, EdgeFileReport* report = nullptr);
+std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report = nullptr);
 
 // One merge-list entry as the contraction loop takes it: the graph's indices
 // of its two ids, kNoIndex for an id that is no vertex of the graph.

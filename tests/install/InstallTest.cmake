@@ -1,0 +1,26 @@
+# Installs a finished build into a fresh prefix, then configures, builds and
+# runs a separate project that finds it with find_package(coarsen).
+# Expects BUILD_DIR, PREFIX, SOURCE_DIR, GENERATOR, CXX_COMPILER and, for
+# instrumented builds, CXX_FLAGS.
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}")
+run_step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}/root")
+
+foreach(installed bin/coarsen include/coarsen/Graph.h share/man/man1/coarsen.1)
+  if(NOT EXISTS "${PREFIX}/root/${installed}")
+    message(FATAL_ERROR "install did not create ${installed}")
+  endif()
+endforeach()
+
+run_step("configuring the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${PREFIX}/consumer"
+  -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_PREFIX_PATH=${PREFIX}/root")
+run_step("building the consumer" "${CMAKE_COMMAND}" --build "${PREFIX}/consumer")
+run_step("running the consumer" "${PREFIX}/consumer/consumer")
