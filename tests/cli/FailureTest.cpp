@@ -200,12 +200,13 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
          [](const TempDir& d, Paths& p) { p.graph = d.write("beyond.tsv", "1\t2\t1\n4294967298\t3\t1\n"); },
          "50", 2, [](const Paths&) { return countLine(1); },
          [](const Paths& p) {
-             return "coarsen: id '4294967298' on line 2 of the graph file '" + p.graph + "' does not fit in an int\n";
+             return "coarsen: id '4294967298' on line 2 of the graph file '" + p.graph +
+                    "' does not fit in an int\n";
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
         {"negative id text beyond int, with blanks and a carriage return",
-         [](const TempDir& d, Paths& p) { p.graph = d.write("beyond.tsv", "1\t -2147483649\r\t1\n"); }, "50", 2,
-         [](const Paths&) { return countLine(1); },
+         [](const TempDir& d, Paths& p) { p.graph = d.write("beyond.tsv", "1\t -2147483649\r\t1\n"); }, "50",
+         2, [](const Paths&) { return countLine(1); },
          [](const Paths& p) {
              return "coarsen: id ' -2147483649\\r' on line 1 of the graph file '" + p.graph +
                     "' does not fit in an int\n";
@@ -229,7 +230,9 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
          Written::Yes, Written::Yes, Written::Yes},
         {"percent that holds no number", [](const TempDir&, Paths&) {}, "half", 0,
          [](const Paths&) { return countLine(1); },
-         [](const Paths&) { return std::string("coarsen: warning: percent 'half' holds no number; it reads as 0\n"); },
+         [](const Paths&) {
+             return std::string("coarsen: warning: percent 'half' holds no number; it reads as 0\n");
+         },
          Written::Yes, Written::Yes, Written::Yes},
     };
     for (const FailureCase& c : cases) {
