@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 
 struct Graph::LoadedLines {
     std::vector<int> first;
@@ -103,44 +104,48 @@ void Graph::buildFromLines(LoadedLines& lines) {
     // (target, line) then puts the lines of one pair side by side in file
     // order. Built straight into the lists, so that nothing but the lines
     // themselves stands beside the store while it is made.
-    {
-        std::vector<std::uint32_t> degree(numIndices, 0);
-        for (std::size_t i = 0; i < numLines; ++i) {
-            ++degree[firstOf(i)];
-            if (firstOf(i) != secondOf(i)) {
-                ++degree[secondOf(i)];
-            }
-        }
-        m_lists.resize(numIndices);
-        for (std::size_t u = 0; u < numIndices; ++u) {
-            m_lists[u].reserve(degree[u]);
+    m_heads.resize(numIndices);
+    for (std::size_t i = 0; i < numLines; ++i) {
+        ++m_heads[firstOf(i)].capacity;
+        if (firstOf(i) != secondOf(i)) {
+            ++m_heads[secondOf(i)].capacity;
         }
     }
+    std::size_t total = 0;
+    for (ListHead& head : m_heads) {
+        head.offset = total;
+        total += head.capacity;
+    }
+    // Room for the lists that grow while contracting; the arena is compacted
+    // before it grows.
+    m_arena.reserve(total + total / 8 + 1024);
+    m_arena.resize(total);
     for (std::size_t i = 0; i < numLines; ++i) {
         const Index a = firstOf(i);
         const Index b = secondOf(i);
         const auto line = static_cast<std::uint32_t>(i);
-        m_lists[a].push_back(Slot{b, line, 0, lines.weight[i], 0.0});
+        m_arena[m_heads[a].offset + m_heads[a].size++] = Slot{b, line, 0, lines.weight[i], 0.0};
         if (a != b) {
-            m_lists[b].push_back(Slot{a, line, 0, lines.weight[i], 0.0});
+            m_arena[m_heads[b].offset + m_heads[b].size++] = Slot{a, line, 0, lines.weight[i], 0.0};
         }
     }
     lines = LoadedLines();
 
     for (std::size_t u = 0; u < numIndices; ++u) {
-        SlotList& list = m_lists[u];
-        std::sort(list.begin(), list.end(), [](const Slot& x, const Slot& y) {
+        Slot* const list = slotsOf(static_cast<Index>(u));
+        const std::size_t size = m_heads[u].size;
+        std::sort(list, list + size, [](const Slot& x, const Slot& y) {
             return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
         });
         // One slot per target. Each write into an entry that holds zero (or is
         // new) counts once; a self-loop line writes its single entry twice. A
         // repeated pair keeps the later weight.
         std::size_t kept = 0;
-        for (std::size_t e = 0; e < list.size();) {
+        for (std::size_t e = 0; e < size;) {
             const Index target = list[e].neighbor;
             const int writes = target == u ? 2 : 1;
             double weight = 0.0;
-            for (; e < list.size() && list[e].neighbor == target; ++e) {
+            for (; e < size && list[e].neighbor == target; ++e) {
                 for (int k = 0; k < writes; ++k) {
                     if (weight == 0.0) {
                         ++m_numOfEdges;
@@ -150,7 +155,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
             }
             list[kept++] = Slot{target, 0, 0, weight, weight};
         }
-        list.resize(kept);
+        m_heads[u].size = static_cast<std::uint32_t>(kept);
     }
 
     // Pair the slots. Lists are sorted by target, so walking the sources in
@@ -158,8 +163,8 @@ void Graph::buildFromLines(LoadedLines& lines) {
     // too; the smaller end of a pair owns its weights.
     std::vector<std::uint32_t> cursor(numIndices, 0);
     for (std::size_t u = 0; u < numIndices; ++u) {
-        SlotList& list = m_lists[u];
-        for (std::size_t i = 0; i < list.size(); ++i) {
+        Slot* const list = slotsOf(static_cast<Index>(u));
+        for (std::size_t i = 0; i < m_heads[u].size; ++i) {
             Slot& slot = list[i];
             const Index v = slot.neighbor;
             if (v < u) {
@@ -170,7 +175,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
                 slot.reverse = static_cast<std::uint32_t>(i);
                 continue;
             }
-            Slot& back = m_lists[v][cursor[v]];
+            Slot& back = slotsOf(v)[cursor[v]];
             if (back.neighbor != u) {
                 brokenSymmetry("loading");
             }
@@ -211,7 +216,7 @@ Graph::Index Graph::addIndex(int id) {
     }
     m_idOfIndex.push_back(id);
     m_isVertex.push_back(0);
-    m_lists.emplace_back();
+    m_heads.emplace_back();
     return index;
 }
 
@@ -236,17 +241,85 @@ void Graph::brokenSymmetry(const char* where) {
 }
 
 Graph::Slot& Graph::counterpart(const Slot& slot) {
-    Slot& other = m_lists[slot.neighbor][slot.reverse];
-    return other;
+    return slotsOf(slot.neighbor)[slot.reverse];
 }
 
 const Graph::Slot& Graph::counterpart(const Slot& slot) const {
-    return m_lists[slot.neighbor][slot.reverse];
+    return slotsOf(slot.neighbor)[slot.reverse];
+}
+
+void Graph::appendSlot(Index u, const Slot& slot) {
+    reserveSlots(u, std::size_t{m_heads[u].size} + 1);
+    ListHead& head = m_heads[u];
+    m_arena[head.offset + head.size] = slot;
+    ++head.size;
+}
+
+void Graph::reserveSlots(Index u, std::size_t needed) {
+    if (needed <= m_heads[u].capacity) {
+        return;
+    }
+    if (needed >= kMaxIndices) {
+        throw std::length_error("a vertex has more neighbours than the store can index");
+    }
+    const std::size_t capacity = std::max<std::size_t>({needed, m_heads[u].capacity * std::size_t{3} / 2, 4});
+    if (m_arena.size() + capacity > m_arena.capacity()) {
+        // Compact while the live lists leave a good part of the arena free;
+        // grow it only when they fill it.
+        const std::size_t live = m_arena.size() - m_garbage;
+        if (live + capacity + m_arena.capacity() / 32 <= m_arena.capacity()) {
+            compactArena();
+        }
+        if (m_arena.size() + capacity > m_arena.capacity()) {
+            m_arena.reserve(std::max(m_arena.size() + capacity, m_arena.capacity() + m_arena.capacity() / 4));
+        }
+    }
+    ListHead& head = m_heads[u];
+    const std::size_t offset = m_arena.size();
+    m_arena.resize(offset + capacity);
+    std::copy(m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset),
+              m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
+              m_arena.begin() + static_cast<std::ptrdiff_t>(offset));
+    m_garbage += head.capacity;
+    head.offset = offset;
+    head.capacity = static_cast<std::uint32_t>(capacity);
+}
+
+void Graph::releaseList(Index u) {
+    m_garbage += m_heads[u].capacity;
+    m_heads[u] = ListHead{};
+}
+
+// Slides every list down over the regions that no list owns any more, in
+// arena order, leaving each list exactly as long as it is. Positions within
+// a list do not change, so no slot's counterpart needs telling.
+void Graph::compactArena() {
+    std::vector<Index> byOffset;
+    byOffset.reserve(m_heads.size());
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        if (m_heads[u].capacity != 0) {
+            byOffset.push_back(static_cast<Index>(u));
+        }
+    }
+    std::sort(byOffset.begin(), byOffset.end(),
+              [this](Index x, Index y) { return m_heads[x].offset < m_heads[y].offset; });
+    std::size_t end = 0;
+    for (const Index u : byOffset) {
+        ListHead& head = m_heads[u];
+        std::copy(m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset),
+                  m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
+                  m_arena.begin() + static_cast<std::ptrdiff_t>(end));
+        head.offset = end;
+        head.capacity = head.size;
+        end += head.size;
+    }
+    m_arena.resize(end);
+    m_garbage = 0;
 }
 
 std::size_t Graph::findSlot(Index u, Index v) const {
-    const SlotList& ofU = m_lists[u];
-    const SlotList& ofV = m_lists[v];
+    const std::span<const Slot> ofU = listOf(u);
+    const std::span<const Slot> ofV = listOf(v);
     if (ofU.size() <= ofV.size()) {
         for (std::size_t i = 0; i < ofU.size(); ++i) {
             if (ofU[i].neighbor == v) {
@@ -267,17 +340,17 @@ std::size_t Graph::findSlot(Index u, Index v) const {
 }
 
 double Graph::weightTo(Index u, std::size_t slot) const {
-    const Slot& s = m_lists[u][slot];
+    const Slot& s = slotsOf(u)[slot];
     return s.owner != 0 ? s.toNeighbor : counterpart(s).fromNeighbor;
 }
 
 double Graph::weightFrom(Index u, std::size_t slot) const {
-    const Slot& s = m_lists[u][slot];
+    const Slot& s = slotsOf(u)[slot];
     return s.owner != 0 ? s.fromNeighbor : counterpart(s).toNeighbor;
 }
 
 void Graph::setWeightTo(Index u, std::size_t slot, double w) {
-    Slot& s = m_lists[u][slot];
+    Slot& s = slotsOf(u)[slot];
     if (s.owner != 0) {
         s.toNeighbor = w;
         if (s.neighbor == u) {
@@ -289,7 +362,7 @@ void Graph::setWeightTo(Index u, std::size_t slot, double w) {
 }
 
 void Graph::takeOwnership(Index u, std::size_t slot) {
-    Slot& s = m_lists[u][slot];
+    Slot& s = slotsOf(u)[slot];
     if (s.owner != 0) {
         return;
     }
@@ -301,21 +374,20 @@ void Graph::takeOwnership(Index u, std::size_t slot) {
 }
 
 std::size_t Graph::addPair(Index u, Index v) {
-    SlotList& ofU = m_lists[u];
-    const std::size_t at = ofU.size();
+    const std::size_t at = m_heads[u].size;
     if (u == v) {
-        ofU.push_back(Slot{v, static_cast<std::uint32_t>(at), 1, 0.0, 0.0});
+        appendSlot(u, Slot{v, static_cast<std::uint32_t>(at), 1, 0.0, 0.0});
         return at;
     }
-    SlotList& ofV = m_lists[v];
-    ofU.push_back(Slot{v, static_cast<std::uint32_t>(ofV.size()), 1, 0.0, 0.0});
-    ofV.push_back(Slot{u, static_cast<std::uint32_t>(at), 0, 0.0, 0.0});
+    const std::size_t atV = m_heads[v].size;
+    appendSlot(u, Slot{v, static_cast<std::uint32_t>(atV), 1, 0.0, 0.0});
+    appendSlot(v, Slot{u, static_cast<std::uint32_t>(at), 0, 0.0, 0.0});
     return at;
 }
 
 void Graph::removeSlot(Index u, std::size_t slot) {
-    SlotList& list = m_lists[u];
-    const std::size_t last = list.size() - 1;
+    Slot* const list = slotsOf(u);
+    const std::size_t last = m_heads[u].size - std::size_t{1};
     if (slot != last) {
         list[slot] = list[last];
         Slot& moved = list[slot];
@@ -329,11 +401,11 @@ void Graph::removeSlot(Index u, std::size_t slot) {
             other.reverse = static_cast<std::uint32_t>(slot);
         }
     }
-    list.pop_back();
+    --m_heads[u].size;
 }
 
 void Graph::removePair(Index u, std::size_t slot) {
-    const Slot s = m_lists[u][slot];
+    const Slot s = slotsOf(u)[slot];
     removeSlot(u, slot);
     if (s.neighbor != u) {
         removeSlot(s.neighbor, s.reverse);
@@ -425,7 +497,7 @@ void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
     if (!ix) {
         return;
     }
-    const SlotList& list = m_lists[*ix];
+    const std::span<const Slot> list = listOf(*ix);
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (weightTo(*ix, i) != 0.0) {
             neighbors->push_back(m_idOfIndex[list[i].neighbor]);
@@ -438,8 +510,8 @@ void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbor
     if (!ix) {
         return;
     }
-    neighbors->reserve(neighbors->size() + m_lists[*ix].size());
-    for (const Slot& slot : m_lists[*ix]) {
+    neighbors->reserve(neighbors->size() + m_heads[*ix].size);
+    for (const Slot& slot : listOf(*ix)) {
         neighbors->insert(m_idOfIndex[slot.neighbor]);
     }
 }
@@ -450,7 +522,7 @@ void Graph::deleteVertex(int x) {
         return;
     }
     const Index ix = *found;
-    SlotList& list = m_lists[ix];
+    const std::span<const Slot> list = listOf(ix);
     long long removedEdges = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Slot& slot = list[i];
@@ -468,7 +540,7 @@ void Graph::deleteVertex(int x) {
             removeSlot(slot.neighbor, slot.reverse);
         }
     }
-    SlotList().swap(list);
+    releaseList(ix);
     m_numOfEdges -= removedEdges;
     if (m_isVertex[ix] != 0) {
         m_isVertex[ix] = 0;
@@ -489,8 +561,8 @@ std::unordered_set<int> Graph::getVertices() const {
 
 Graph::AdjacencyMap Graph::getAdjacency() const {
     AdjacencyMap adjacency;
-    for (std::size_t u = 0; u < m_lists.size(); ++u) {
-        const SlotList& list = m_lists[u];
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        const std::span<const Slot> list = listOf(static_cast<Index>(u));
         if (list.empty()) {
             continue;
         }
@@ -506,9 +578,9 @@ void Graph::writeToFile(std::ostream& out) {
     // Each owning slot writes both directions of its pair, so the walk reads
     // only the lists themselves, front to back.
     LineWriter line(out);
-    for (std::size_t u = 0; u < m_lists.size(); ++u) {
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
         const int uId = m_idOfIndex[u];
-        for (const Slot& slot : m_lists[u]) {
+        for (const Slot& slot : listOf(static_cast<Index>(u))) {
             if (slot.owner == 0) {
                 continue;
             }
@@ -535,8 +607,8 @@ void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
     }
 
     LineWriter edgeLine(edgeStream);
-    for (std::size_t u = 0; u < m_lists.size(); ++u) {
-        for (const Slot& slot : m_lists[u]) {
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        for (const Slot& slot : listOf(static_cast<Index>(u))) {
             if (slot.owner == 0) {
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <list>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,8 +107,24 @@ private:
         double toNeighbor;           // W(this, neighbor), valid in the owner
         double fromNeighbor;         // W(neighbor, this), valid in the owner
     };
-    using SlotList = std::vector<Slot>;
+    // A list is a region of the arena; it keeps its capacity while it shrinks.
+    struct ListHead {
+        std::size_t offset = 0;
+        std::uint32_t size = 0;
+        std::uint32_t capacity = 0;
+    };
     static constexpr std::size_t kNoSlot = SIZE_MAX;
+
+    // Pointers into the arena last until the next append to any list, which
+    // may move every list; positions within a list stay valid.
+    Slot* slotsOf(Index u) { return m_arena.data() + m_heads[u].offset; }
+    const Slot* slotsOf(Index u) const { return m_arena.data() + m_heads[u].offset; }
+    std::span<const Slot> listOf(Index u) const { return {slotsOf(u), m_heads[u].size}; }
+    void appendSlot(Index u, const Slot& slot);
+    // Makes room for needed slots in u's list, moving it to the arena's end.
+    void reserveSlots(Index u, std::size_t needed);
+    void releaseList(Index u);
+    void compactArena();
 
     struct LoadedLines;
     void buildFromLines(LoadedLines& lines);
@@ -144,7 +161,11 @@ private:
     void setCommonAt(std::size_t slot, bool common);
     void noteCommon(Index x, std::size_t slotInSurvivor);
 
-    std::vector<SlotList> m_lists;
+    // All lists live in one arena, so that a list freed by a contraction is
+    // space for the lists that grow: compaction slides the live lists together.
+    std::vector<Slot> m_arena;
+    std::vector<ListHead> m_heads;
+    std::size_t m_garbage = 0;  // slots in regions that no list owns
     std::vector<int> m_idOfIndex;
     std::vector<std::uint8_t> m_isVertex;
     std::size_t m_numVertices = 0;

@@ -26,9 +26,9 @@ int kept(const Relink& relink) {
 }  // namespace
 
 long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule& rule) {
-    if (m_stamp.size() < m_lists.size()) {
-        m_stamp.resize(m_lists.size(), 0);
-        m_survivorSlot.resize(m_lists.size(), 0);
+    if (m_stamp.size() < m_heads.size()) {
+        m_stamp.resize(m_heads.size(), 0);
+        m_survivorSlot.resize(m_heads.size(), 0);
     }
     if (m_epoch >= UINT32_MAX - 2) {
         std::fill(m_stamp.begin(), m_stamp.end(), 0);
@@ -64,12 +64,12 @@ void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
 // more than a pass over the survivor's list, one pass that checks a stamp per
 // slot is cheaper.
 void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
-    const SlotList& ofAbsorbed = m_lists[absorbed];
-    const SlotList& ofSurvivor = m_lists[survivor];
+    const std::span<const Slot> ofAbsorbed = listOf(absorbed);
+    const std::span<const Slot> ofSurvivor = listOf(survivor);
     m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
     std::size_t lookUpCost = 0;
     for (const Slot& slot : ofAbsorbed) {
-        lookUpCost += std::min(m_lists[slot.neighbor].size(), ofSurvivor.size());
+        lookUpCost += std::min<std::size_t>(m_heads[slot.neighbor].size, ofSurvivor.size());
     }
     if (lookUpCost <= 4 * ofSurvivor.size()) {
         for (const Slot& slot : ofAbsorbed) {
@@ -79,7 +79,7 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
             }
             const std::size_t toSurvivor = findSlot(x, survivor);
             if (toSurvivor != kNoSlot) {
-                noteCommon(x, m_lists[x][toSurvivor].reverse);
+                noteCommon(x, slotsOf(x)[toSurvivor].reverse);
             }
         }
         return;
@@ -101,7 +101,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
     const std::uint32_t common = m_epoch + 1;
     long long visited = 0;
     long long edgeChange = 0;
-    for (const Slot& fromAbsorbed : m_lists[absorbed]) {
+    for (const Slot& fromAbsorbed : listOf(absorbed)) {
         const Index x = fromAbsorbed.neighbor;
         if (x == survivor || x == absorbed || m_stamp[x] != common) {
             continue;
@@ -111,11 +111,11 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
         removeSlot(x, fromAbsorbed.reverse);
         const std::size_t slot = m_survivorSlot[x];
-        if (m_lists[survivor][slot].neighbor != x) {
+        if (slotsOf(survivor)[slot].neighbor != x) {
             brokenSymmetry("merge");
         }
         takeOwnership(survivor, slot);
-        const Slot& fromSurvivor = m_lists[survivor][slot];
+        const Slot& fromSurvivor = slotsOf(survivor)[slot];
         const Relink relink = combine(
             rule, PairLinks{absorbedToX, xToAbsorbed, fromSurvivor.toNeighbor, fromSurvivor.fromNeighbor});
         edgeChange += applyToSurvivorSlot(survivor, slot, relink);
@@ -129,7 +129,6 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // its time, so the common case (both directions kept, nothing to remove) is
 // written out here, and everything else goes through the general path.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    SlotList& list = m_lists[survivor];
     // combine() with the absorbed side's weights at zero, its terms worked out
     // once; the sums keep combine's operand order, so every bit stays.
     const bool first = rule.survivorIsFirst;
@@ -142,8 +141,8 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     long long visited = 0;
     long long edgeChange = 0;
     std::size_t i = 0;
-    std::size_t size = list.size();
-    Slot* slots = list.data();
+    std::size_t size = m_heads[survivor].size;
+    Slot* const slots = slotsOf(survivor);
     while (i < size) {
         Slot& slot = slots[i];
         const Index x = slot.neighbor;
@@ -170,11 +169,10 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         }
         edgeChange += applyToSurvivorSlot(survivor, i, relink);
         // A removal moved the last, not yet visited, slot into position i.
-        if (list.size() == size) {
+        if (m_heads[survivor].size == size) {
             ++i;
         }
-        size = list.size();
-        slots = list.data();
+        size = m_heads[survivor].size;
     }
     m_numOfEdges += edgeChange;
     return visited;
@@ -187,7 +185,9 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
     const std::uint32_t common = m_epoch + 1;
     long long visited = 0;
     long long edgeChange = 0;
-    for (const Slot& fromAbsorbed : m_lists[absorbed]) {
+    // Room first: the appends below must not move the lists being walked.
+    reserveSlots(survivor, std::size_t{m_heads[survivor].size} + m_heads[absorbed].size);
+    for (const Slot& fromAbsorbed : listOf(absorbed)) {
         const Index x = fromAbsorbed.neighbor;
         if (x == survivor || x == absorbed || m_stamp[x] == common) {
             continue;
@@ -202,12 +202,11 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
             continue;
         }
         edgeChange += kept(relink);
-        SlotList& ofSurvivor = m_lists[survivor];
-        Slot& toSurvivor = m_lists[x][toAbsorbedSlot];
+        Slot& toSurvivor = slotsOf(x)[toAbsorbedSlot];
         toSurvivor.neighbor = survivor;
-        toSurvivor.reverse = static_cast<std::uint32_t>(ofSurvivor.size());
+        toSurvivor.reverse = m_heads[survivor].size;
         toSurvivor.owner = 0;
-        ofSurvivor.push_back(Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
+        appendSlot(survivor, Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
                                   relink.keepFrom ? relink.fromSurvivor : 0.0,
                                   relink.keepTo ? relink.toSurvivor : 0.0});
     }
@@ -218,7 +217,7 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
 // Phase 5: what is left of the absorbed vertex, its pair with the survivor and
 // its self-loop, goes with it.
 void Graph::dropAbsorbed(Index absorbed, Index survivor) {
-    SlotList& list = m_lists[absorbed];
+    const std::span<const Slot> list = listOf(absorbed);
     long long removedEdges = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Slot slot = list[i];
@@ -230,7 +229,7 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
             removeSlot(survivor, slot.reverse);
         }
     }
-    SlotList().swap(list);
+    releaseList(absorbed);
     m_numOfEdges -= removedEdges;
     if (m_isVertex[absorbed] != 0) {
         m_isVertex[absorbed] = 0;
@@ -241,7 +240,7 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
 // W(absorbed, x) and W(x, absorbed), from whichever side owns them; checks
 // that x's slot points back.
 std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const {
-    const Slot& toAbsorbed = m_lists[fromAbsorbed.neighbor][fromAbsorbed.reverse];
+    const Slot& toAbsorbed = slotsOf(fromAbsorbed.neighbor)[fromAbsorbed.reverse];
     if (toAbsorbed.neighbor != absorbed) {
         brokenSymmetry("merge");
     }
@@ -255,7 +254,7 @@ std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fr
 // deleteEdge in both directions followed by the addEdge calls it asks for.
 // Returns the change of the edge counter.
 long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink) {
-    Slot& s = m_lists[survivor][slot];
+    Slot& s = slotsOf(survivor)[slot];
     const double xToSurvivor = s.fromNeighbor;
     const double survivorToX = s.toNeighbor;
     if (xToSurvivor == 0.0 && survivorToX == 0.0) {
@@ -281,9 +280,8 @@ long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Rel
 }
 
 void Graph::removeSurvivorSlot(Index survivor, std::size_t slot) {
-    SlotList& list = m_lists[survivor];
-    const std::size_t last = list.size() - 1;
-    const Index moved = list[last].neighbor;
+    const std::size_t last = m_heads[survivor].size - std::size_t{1};
+    const Index moved = slotsOf(survivor)[last].neighbor;
     removePair(survivor, slot);
     // The survivor's last slot now sits at slot, and what was noted about it
     // moves along.
