@@ -124,11 +124,16 @@ TEST_F(ProgressTest, ItemsThatTurnSlowStillRefreshTheLine) {
     progress.beginContracting(1LL << 40);
     tickUntil(progress, 1.0, 1e-7, &done);
     const std::vector<double> writes = tickUntil(progress, 12.0, 0.001, &done);
+    // The first slow read comes 4096 items late; from then on the line must
+    // keep its pace.
     std::size_t late = 0;
-    for (const double time : writes) {
-        late += time >= 8.0 ? 1 : 0;
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        if (writes[i] >= 6.0) {
+            ++late;
+            EXPECT_LE(writes[i] - writes[i - 1], 0.5) << "stalled before " << writes[i];
+        }
     }
-    EXPECT_GE(late, 12u);
+    EXPECT_GE(late, 20u);
 }
 
 TEST_F(ProgressTest, FastItemsReadTheClockRarely) {
