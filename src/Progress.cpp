@@ -83,6 +83,10 @@ void Progress::beginContracting(long long totalEntries) {
     beginStage(Stage::Contracting, "", totalEntries);
 }
 
+void Progress::beginWriting(const char* role, long long totalLines) {
+    beginStage(Stage::Writing, role, totalLines);
+}
+
 void Progress::beginStage(Stage stage, const char* role, long long total) {
     m_stage = stage;
     m_role = role;
@@ -110,7 +114,8 @@ void Progress::poll(long long done, long long count) {
     if (sinceLastPoll < kFastPollSeconds) {
         m_stride = std::min(m_stride * 2, kMaxStride);
     } else if (sinceLastPoll > kSlowPollSeconds) {
-        const auto shrunk = static_cast<long long>(static_cast<double>(m_stride) * kFastPollSeconds / sinceLastPoll);
+        const auto shrunk =
+            static_cast<long long>(static_cast<double>(m_stride) * kFastPollSeconds / sinceLastPoll);
         m_stride = std::max(shrunk, 1LL);
     }
     m_countdown = m_stride;
@@ -133,6 +138,12 @@ void Progress::draw(double now) {
     } else if (m_stage == Stage::Contracting) {
         appendFormatted(line, &length, "contracting %lld/%lld entries, %lld contractions", m_done, m_total,
                         m_count);
+    } else if (m_stage == Stage::Writing) {
+        appendFormatted(line, &length, "writing %s %lld", m_role, m_done);
+        if (m_total > 0) {
+            appendFormatted(line, &length, "/%lld", m_total);
+        }
+        appendFormatted(line, &length, " lines");
     } else {
         return;
     }
@@ -176,7 +187,8 @@ void Progress::finish(const ProgressSummary& summary) {
         appendSpaces(text, &length, m_shownLength);
         appendFormatted(text, &length, "\r");
     }
-    appendFormatted(text, &length, "coarsen: %lld contractions, %lld -> %lld vertices, %lld -> %lld edges, %.1f s\n",
+    appendFormatted(text, &length,
+                    "coarsen: %lld contractions, %lld -> %lld vertices, %lld -> %lld edges, %.1f s\n",
                     summary.contractions, summary.verticesBefore, summary.verticesAfter, summary.edgesBefore,
                     summary.edgesAfter, elapsed(m_terminal.now()));
     m_shownLength = 0;

@@ -24,8 +24,9 @@ struct ProgressSummary {
     long long edgesAfter = 0;
 };
 
-// One status line on a terminal that rewrites itself while the graph loads
-// and while the merge list is contracted, replaced at the end by a summary
+// One status line on a terminal that rewrites itself while the graph loads,
+// while the merge list is contracted and while the outputs are written,
+// replaced at the end by a summary
 // line. It shows up only once the run has taken half a second, is redrawn at
 // most four times a second, and writes nothing at all when the descriptor is
 // no terminal. A failed write silences it for good; it never throws from the
@@ -51,6 +52,10 @@ public:
     // Starts a stage whose tick(done, count) reports merge-list entries done
     // out of totalEntries and the contractions made.
     void beginContracting(long long totalEntries);
+    // Starts a stage whose tick(done, count) reports lines written of the
+    // output file role names out of totalLines (<= 0 when unknown); count is
+    // not shown.
+    void beginWriting(const char* role, long long totalLines);
 
     // Called once per item of the current stage: done is bytes read or
     // entries done so far, count the lines read or contractions made. A
@@ -72,7 +77,7 @@ public:
     void finish(const ProgressSummary& summary);
 
 private:
-    enum class Stage { None, Loading, Contracting };
+    enum class Stage { None, Loading, Contracting, Writing };
 
     void beginStage(Stage stage, const char* role, long long total);
     void poll(long long done, long long count);

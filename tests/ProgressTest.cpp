@@ -112,7 +112,8 @@ TEST_F(ProgressTest, RefreshesAtMostFourTimesInAnySecond) {
     // four redraws within one second.
     EXPECT_GE(writes.size(), 27u);
     for (std::size_t i = 4; i < writes.size(); ++i) {
-        EXPECT_GE(writes[i] - writes[i - 4], 1.0) << "five refreshes within a second, the last at " << writes[i];
+        EXPECT_GE(writes[i] - writes[i - 4], 1.0)
+            << "five refreshes within a second, the last at " << writes[i];
     }
 }
 
@@ -177,13 +178,15 @@ TEST_F(ProgressTest, ShorterLineLeavesNoResidue) {
     now += 1.0;
     progress.tick(1, 1);
     take();
-    EXPECT_EQ(screenOf(written), std::vector<std::string>{"coarsen: contracting 1/9 entries, 1 contractions, 2.0 s"});
+    EXPECT_EQ(screenOf(written),
+              std::vector<std::string>{"coarsen: contracting 1/9 entries, 1 contractions, 2.0 s"});
 }
 
 TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
+    enum class Kind { Loading, Contracting, Writing };
     struct Case {
         const char* label;
-        bool loading;
+        Kind kind;
         const char* role;
         long long total;
         long long done;
@@ -191,13 +194,18 @@ TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
         const char* line;
     };
     const Case cases[] = {
-        {"bytes of a file of known size", true, "graph file", 2000, 500, 40,
+        {"bytes of a file of known size", Kind::Loading, "graph file", 2000, 500, 40,
          "coarsen: loading graph file 25%, 40 lines, 0.7 s"},
-        {"size unknown", true, "merge list", 0, 500, 40, "coarsen: loading merge list, 40 lines, 0.7 s"},
-        {"more bytes than the size told", true, "graph file", 100, 150, 3,
+        {"size unknown", Kind::Loading, "merge list", 0, 500, 40,
+         "coarsen: loading merge list, 40 lines, 0.7 s"},
+        {"more bytes than the size told", Kind::Loading, "graph file", 100, 150, 3,
          "coarsen: loading graph file 100%, 3 lines, 0.7 s"},
-        {"entries", false, "", 10000000, 1234567, 456789,
+        {"entries", Kind::Contracting, "", 10000000, 1234567, 456789,
          "coarsen: contracting 1234567/10000000 entries, 456789 contractions, 0.7 s"},
+        {"lines written", Kind::Writing, "map file", 300, 120, 9,
+         "coarsen: writing map file 120/300 lines, 0.7 s"},
+        {"lines written, count unknown", Kind::Writing, "coarse graph file", 0, 120, 9,
+         "coarsen: writing coarse graph file 120 lines, 0.7 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -205,10 +213,16 @@ TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
         take();
         written.clear();
         Progress progress(terminal());
-        if (c.loading) {
-            progress.beginLoading(c.role, c.total);
-        } else {
-            progress.beginContracting(c.total);
+        switch (c.kind) {
+            case Kind::Loading:
+                progress.beginLoading(c.role, c.total);
+                break;
+            case Kind::Contracting:
+                progress.beginContracting(c.total);
+                break;
+            case Kind::Writing:
+                progress.beginWriting(c.role, c.total);
+                break;
         }
         now = 0.7;
         progress.tick(c.done, c.count);
@@ -267,8 +281,9 @@ TEST_F(ProgressTest, ClearLetsOtherTextStartTheLineAndTheNextRefreshComesBack) {
     now = 2.0;
     progress.tick(1, 1);
     take();
-    EXPECT_EQ(screenOf(written), (std::vector<std::string>{"Total edges to merge = 3",
-                                                           "coarsen: contracting 1/3 entries, 1 contractions, 2.0 s"}));
+    EXPECT_EQ(screenOf(written),
+              (std::vector<std::string>{"Total edges to merge = 3",
+                                        "coarsen: contracting 1/3 entries, 1 contractions, 2.0 s"}));
     progress.clear();
     take();
     EXPECT_EQ(screenOf(written), std::vector<std::string>{"Total edges to merge = 3"});

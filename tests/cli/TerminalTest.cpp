@@ -160,9 +160,10 @@ TEST(TerminalTest, DemoWritesNothingWhenStandardErrorIsAPipe) {
     EXPECT_EQ(run.terminal, "");
 }
 
-// A ring of vertexCount vertices with chords, in a merge list of its own
-// edges: big enough for the run to pass half a second in loading or
-// contracting.
+// A ring of vertexCount vertices (an even number) with chords, and a merge
+// list that pairs 1 with 2, 3 with 4 and so on: every contraction stays
+// small, so the run's time grows with the file, big enough to pass half a
+// second.
 void writeLargeInput(const std::string& graphPath, const std::string& mergePath, long long vertexCount) {
     std::FILE* graph = std::fopen(graphPath.c_str(), "w");
     std::FILE* merge = std::fopen(mergePath.c_str(), "w");
@@ -170,12 +171,14 @@ void writeLargeInput(const std::string& graphPath, const std::string& mergePath,
     ASSERT_NE(merge, nullptr);
     unsigned long long state = 12345;
     for (long long u = 1; u <= vertexCount; ++u) {
-        const long long next = u % vertexCount + 1;
-        std::fprintf(graph, "%lld\t%lld\t0.5\n", u, next);
-        std::fprintf(merge, "%lld\t%lld\t0.5\n", u, next);
+        std::fprintf(graph, "%lld\t%lld\t0.5\n", u, u % vertexCount + 1);
+        if (u % 2 == 1) {
+            std::fprintf(merge, "%lld\t%lld\t0.5\n", u, u + 1);
+        }
         for (int chord = 0; chord < 3; ++chord) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            const long long v = static_cast<long long>((state >> 33) % static_cast<unsigned long long>(vertexCount)) + 1;
+            const auto v =
+                static_cast<long long>((state >> 33) % static_cast<unsigned long long>(vertexCount)) + 1;
             if (v != u) {
                 std::fprintf(graph, "%lld\t%lld\t0.25\n", u, v);
             }
@@ -186,10 +189,12 @@ void writeLargeInput(const std::string& graphPath, const std::string& mergePath,
 }
 
 // Enabled once the run reports its progress: the real binary on a terminal
-// shows the count line and the summary, nothing else left on the screen.
+// redraws its status line, and at the end the screen holds the count line
+// and the summary, nothing else. The input takes a few seconds to coarsen
+// today; a faster run needs a bigger one to pass half a second.
 TEST(TerminalTest, DISABLED_CoarsenShowsProgressAndTheSummaryOnATerminal) {
     TempDir dir;
-    constexpr long long kVertices = 2000000;
+    constexpr long long kVertices = 300000;
     const std::string graph = dir.path("g.tsv");
     const std::string merge = dir.path("m.tsv");
     writeLargeInput(graph, merge, kVertices);
@@ -197,21 +202,20 @@ TEST(TerminalTest, DISABLED_CoarsenShowsProgressAndTheSummaryOnATerminal) {
                                            dir.path("map.txt"), dir.path("time.txt")},
                                           true);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_GE(countOf(run.terminal, "\rcoarsen: "), 2u) << "no refresh of the status line";
+    EXPECT_GE(countOf(run.terminal, "\rcoarsen: loading ") +
+                  countOf(run.terminal, "\rcoarsen: contracting ") +
+                  countOf(run.terminal, "\rcoarsen: writing "),
+              1u)
+        << "no refresh of the status line";
     const std::vector<std::string> screen = screenOf(run.terminal);
     ASSERT_EQ(screen.size(), 2u) << run.terminal;
-    EXPECT_EQ(screen[0], "Total edges to merge = " + std::to_string(kVertices));
-    EXPECT_TRUE(std::regex_match(screen[1], std::regex("coarsen: [0-9]+ contractions, " + std::to_string(kVertices) +
-                                                       " -> [0-9]+ vertices, [0-9]+ -> [0-9]+ edges, "
-                                                       "[0-9]+\\.[0-9] s")))
+    EXPECT_EQ(screen[0], "Total edges to merge = " + std::to_string(kVertices / 2));
+    EXPECT_TRUE(
+        std::regex_match(screen[1], std::regex("coarsen: [0-9]+ contractions, " + std::to_string(kVertices) +
+                                               " -> [0-9]+ vertices, [0-9]+ -> [0-9]+ edges, "
+                                               "[0-9]+\\.[0-9] s")))
         << screen[1];
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - 2), "\r\n");
-
-    // The same run with standard error on a pipe keeps it empty.
-    const TerminalRun quiet = runOnPipes({COARSEN_BINARY, graph, merge, "50", "0", dir.path("coarse.tsv"),
-                                          dir.path("map.txt"), dir.path("time.txt")});
-    EXPECT_EQ(quiet.exitStatus, 0);
-    EXPECT_EQ(quiet.terminal, "");
 }
 
 }  // namespace
