@@ -26,11 +26,11 @@ struct ProgressSummary {
 
 // One status line on a terminal that rewrites itself while the graph loads,
 // while the merge list is contracted and while the outputs are written,
-// replaced at the end by a summary
-// line. It shows up only once the run has taken half a second, is redrawn at
-// most four times a second, and writes nothing at all when the descriptor is
-// no terminal. A failed write silences it for good; it never throws from the
-// loops and never ends the run.
+// replaced at the end by a summary line. It shows up only once the run has
+// taken half a second, is redrawn at most four times a second, and writes
+// nothing at all when the descriptor is no terminal. A failed write silences
+// it for good; it never throws from the loops and never ends the run.
+// Progress(ProgressTerminal{}) is a silent one, for callers given none.
 class Progress {
 public:
     // Standard error, the steady clock, and the width of the terminal.
@@ -57,11 +57,11 @@ public:
     // not shown.
     void beginWriting(const char* role, long long totalLines);
 
-    // Called once per item of the current stage: done is bytes read or
-    // entries done so far, count the lines read or contractions made. A
-    // decrement and one branch in the common case: the clock is read only
-    // every so many items, a stride that adapts to what an item costs, and
-    // never once the reporter is disabled.
+    // Called once per item of the current stage: done is the bytes read,
+    // entries done or lines written so far, count the lines read or the
+    // contractions made. A decrement and one branch in the common case: the
+    // clock is read only every so many items, a stride that adapts to what
+    // an item costs, and never once the reporter is disabled.
     void tick(long long done, long long count) {
         if (--m_countdown <= 0) [[unlikely]] {
             poll(done, count);
@@ -73,7 +73,8 @@ public:
     void clear();
 
     // Replaces the status line by the summary line and its line feed, shown
-    // on a terminal however short the run was. Further calls do nothing.
+    // on a terminal however short the run was; its seconds are wall-clock
+    // time since construction. Further calls do nothing.
     void finish(const ProgressSummary& summary);
 
 private:
