@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +134,20 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The line with every run of digits replaced by one '#', so that a line of
+// figures can be compared with its form.
+std::string shapeOf(const std::string& line) {
+    std::string shape;
+    for (const char c : line) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit || shape.empty() || shape.back() != '#') {
+            shape.push_back(digit ? '#' : c);
+        }
+    }
+    return shape;
+}
+
+const char* const kSummaryShape = "coarsen: # contractions, # -> # vertices, # -> # edges, #.# s";
 const char* const kDemoSummary = "coarsen: 40 contractions, 100 -> 60 vertices, 140 -> 90 edges, ";
 
 TEST(TerminalTest, DemoRewritesOneLineOnATerminalAndEndsWithTheSummary) {
@@ -148,7 +161,7 @@ TEST(TerminalTest, DemoRewritesOneLineOnATerminalAndEndsWithTheSummary) {
     ASSERT_EQ(screen.size(), 2u) << run.terminal;
     EXPECT_EQ(screen[0], "Total edges to merge = 60");
     EXPECT_EQ(screen[1].rfind(kDemoSummary, 0), 0u) << screen[1];
-    EXPECT_TRUE(std::regex_match(screen[1], std::regex(".*, [0-9]+\\.[0-9] s"))) << screen[1];
+    EXPECT_EQ(shapeOf(screen[1]), kSummaryShape);
     // The summary's line feed, as the terminal sends it out.
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - 4), " s\r\n");
 }
@@ -210,11 +223,8 @@ TEST(TerminalTest, DISABLED_CoarsenShowsProgressAndTheSummaryOnATerminal) {
     const std::vector<std::string> screen = screenOf(run.terminal);
     ASSERT_EQ(screen.size(), 2u) << run.terminal;
     EXPECT_EQ(screen[0], "Total edges to merge = " + std::to_string(kVertices / 2));
-    EXPECT_TRUE(
-        std::regex_match(screen[1], std::regex("coarsen: [0-9]+ contractions, " + std::to_string(kVertices) +
-                                               " -> [0-9]+ vertices, [0-9]+ -> [0-9]+ edges, "
-                                               "[0-9]+\\.[0-9] s")))
-        << screen[1];
+    EXPECT_EQ(shapeOf(screen[1]), kSummaryShape);
+    EXPECT_EQ(screen[1].find(", " + std::to_string(kVertices) + " -> "), screen[1].find(", ")) << screen[1];
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - 2), "\r\n");
 }
 
