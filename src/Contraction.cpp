@@ -1,10 +1,15 @@
 #include "Contraction.h"
 
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
-                        int mergeBudget, double threshold, ContractionStats* stats) {
+                        int mergeBudget, double threshold, ContractionStats* stats, Progress* progress) {
     ContractionStats local;
     long long contractions = 0;
+    Progress quiet{ProgressTerminal{}};
+    Progress& shown = progress != nullptr ? *progress : quiet;
+    shown.beginContracting(static_cast<long long>(mergeList.size()));
+    long long entriesDone = 0;
     for (const MergeEntry& entry : mergeList) {
+        shown.tick(entriesDone++, contractions);
         // Strict on purpose: the entry after budget contractions is still tried.
         if (contractions > mergeBudget) {
             break;

@@ -5,6 +5,7 @@
 #include "DisjointSets.h"
 #include "Graph.h"
 #include "MergeList.h"
+#include "Progress.h"
 
 // What a contraction loop did; the work of a contraction is proportional to
 // its combined neighbour set, since every neighbour of either end has its
@@ -22,4 +23,5 @@ struct ContractionStats {
 // survivor with combined weights; a combined edge not strictly above
 // threshold is left out. Returns the number of contractions made.
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
-                        int mergeBudget, double threshold, ContractionStats* stats = nullptr);
+                        int mergeBudget, double threshold, ContractionStats* stats = nullptr,
+                        Progress* progress = nullptr);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "Progress.h"
+
 // How a vertex id field reads: a number that fits in an int, no number at all
 // (no digit after the white space and the sign), or digits whose value lies
 // outside the int range.
@@ -140,7 +142,8 @@ struct EdgeFileReport {
 // Every line reaches onEdge, malformed and out-of-range ones included; the
 // fields tell them apart.
 template <class OnEdge>
-EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&& onEdge) {
+EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&& onEdge,
+                            Progress* progress = nullptr) {
     EdgeFileReport report;
     EdgeLineReader reader(path);
     report.opened = reader.isOpen();
@@ -148,10 +151,17 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
     if (!report.opened) {
         return report;
     }
+    // A silent reporter when none is given keeps the test out of the loop.
+    Progress quiet{ProgressTerminal{}};
+    Progress& shown = progress != nullptr ? *progress : quiet;
+    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", progressFileSize(path));
+    long long bytes = 0;
     const bool needsWeight = kind == EdgeFileKind::graph;
     std::string_view line;
     while (reader.nextLine(&line)) {
         ++report.lines;
+        bytes += static_cast<long long>(line.size()) + 1;
+        shown.tick(bytes, report.lines);
         const EdgeLineFields fields = parseEdgeLine(line);
         if (!fields.complete && report.shortLines++ == 0) {
             report.firstShortLine = report.lines;

@@ -13,16 +13,17 @@ struct Graph::LoadedLines {
     std::vector<double> weight;
 };
 
-Graph::Graph(const std::string& path, EdgeFileReport* report) {
-    initialize(path, report);
+Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
+    initialize(path, report, progress);
 }
 
-void Graph::initialize(const std::string& path, EdgeFileReport* report) {
+void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
     // Reading stops at an id beyond int: the run refuses such a file, and
     // nothing read after it could be used.
-    const EdgeFileReport result =
-        readEdgeFile(path, EdgeFileKind::graph, [&lines](const EdgeLineFields& fields) {
+    const EdgeFileReport result = readEdgeFile(
+        path, EdgeFileKind::graph,
+        [&lines](const EdgeLineFields& fields) {
             if (fields.idOutOfRange()) {
                 return false;
             }
@@ -30,7 +31,8 @@ void Graph::initialize(const std::string& path, EdgeFileReport* report) {
             lines.second.push_back(fields.second);
             lines.weight.push_back(fields.weight);
             return true;
-        });
+        },
+        progress);
     if (report != nullptr) {
         *report = result;
     }

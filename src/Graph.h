@@ -36,10 +36,10 @@ public:
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; loading stops before a line whose id text does not fit in
     // an int. report, when given, receives what reading came to.
-    explicit Graph(const std::string& path, EdgeFileReport* report = nullptr);
+    explicit Graph(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr);
 
     // Adds the edges of a graph file, each line stored in both directions.
-    void initialize(const std::string& path, EdgeFileReport* report = nullptr);
+    void initialize(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr);
 
     // Writes u->v (the later weight wins) and registers u and v as vertices;
     // v->u is created as a back-reference when missing.

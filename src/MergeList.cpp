@@ -26,11 +26,12 @@ std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report)
     return mergeList;
 }
 
-std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph,
-                                         EdgeFileReport* report) {
+std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph, EdgeFileReport* report,
+                                         Progress* progress) {
     std::vector<MergeEntry> entries;
-    const EdgeFileReport result =
-        readEdgeFile(path, EdgeFileKind::mergeList, [&](const EdgeLineFields& fields) {
+    const EdgeFileReport result = readEdgeFile(
+        path, EdgeFileKind::mergeList,
+        [&](const EdgeLineFields& fields) {
             // An id beyond int names no vertex: the entry stays, to be rejected.
             if (fields.idOutOfRange()) {
                 entries.push_back(MergeEntry{Graph::kNoIndex, Graph::kNoIndex});
@@ -38,7 +39,8 @@ std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& g
                 entries.push_back(
                     MergeEntry{vertexIndex(graph, fields.first), vertexIndex(graph, fields.second)});
             }
-        });
+        },
+        progress);
     if (report != nullptr) {
         *report = result;
     }

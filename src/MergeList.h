@@ -22,7 +22,7 @@ struct MergeEntry {
 // Reads the merge list as readMergingList does, straight into indices of
 // graph: one entry per line, in file order.
 std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph,
-                                         EdgeFileReport* report = nullptr);
+                                         EdgeFileReport* report = nullptr, Progress* progress = nullptr);
 
 // The entries of a list of records, by the graph's indices.
 std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const Graph& graph);

@@ -115,36 +115,47 @@ bool checkOutputPaths(const RunArguments& arguments) {
     return checkDistinctOutputs(targets);
 }
 
-bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe) {
+bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe,
+                Progress* progress) {
+    // The status line goes before anything else is printed.
+    const auto clearProgress = [progress] {
+        if (progress != nullptr) {
+            progress->clear();
+        }
+    };
     notify(observe, RunStep::LoadGraph, false);
     EdgeFileReport graphReport;
-    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport);
+    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
     notify(observe, RunStep::LoadGraph, true);
+    clearProgress();
     bool ok = checkInput("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
 
     notify(observe, RunStep::LoadMergeList, false);
     EdgeFileReport mergeListReport;
-    inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport);
+    inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport, progress);
     notify(observe, RunStep::LoadMergeList, true);
+    clearProgress();
     ok = checkInput("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
     printCountLine(inputs->mergeList.size());
     return ok;
 }
 
-Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
-                             const StepObserver& observe) {
+Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe,
+                             Progress* progress) {
     Coarsening result;
     result.graph = std::move(inputs.graph);
     Graph& graph = *result.graph;
+    result.verticesBefore = graph.getNumOfVertices();
+    result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
     // The forest is over the store's dense indices, whatever the ids.
     DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
-    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress);
     notify(observe, RunStep::Contract, true);
     notify(observe, RunStep::BuildClusterMap, false);
     result.clusters = ClusterMap(inputs.initialVertices, forest);
@@ -189,21 +200,34 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         reportError("warning: threshold '" + printable(arguments.thresholdText) +
                     "' holds no number; it reads as 0");
     }
+    // The status line on a terminal; silent otherwise.
+    Progress progress;
     // Reported without allocating: the memory may still be taken.
     const char* outOfMemory = "out of memory while loading";
     try {
-        if (!loadInputs(arguments, &state->inputs)) {
+        if (!loadInputs(arguments, &state->inputs, {}, &progress)) {
             return 2;
         }
         outOfMemory = "out of memory while contracting";
-        state->result = computeCoarsening(state->inputs, arguments.percent, arguments.threshold);
+        state->result =
+            computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
+        progress.clear();
         outOfMemory = "out of memory while writing";
-        return commitOutputs(arguments, state->result) ? 0 : 2;
+        if (!commitOutputs(arguments, state->result)) {
+            return 2;
+        }
+        const Coarsening& result = state->result;
+        progress.finish(ProgressSummary{result.stats.contractions, result.verticesBefore,
+                                        result.graph->getNumOfVertices(), result.edgesBefore,
+                                        result.graph->getNumOfEdges()});
+        return 0;
     } catch (const std::bad_alloc&) {
+        progress.clear();
         reportError(outOfMemory);
         return 2;
     } catch (const std::length_error& error) {
         // An input larger than the store's indices can number.
+        progress.clear();
         reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
                     "': " + error.what());
         return 2;

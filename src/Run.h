@@ -14,6 +14,7 @@
 #include "Contraction.h"
 #include "Graph.h"
 #include "MergeList.h"
+#include "Progress.h"
 
 // What the command line asks for.
 struct RunArguments {
@@ -52,6 +53,8 @@ struct Coarsening {
     ClusterMap clusters;
     double seconds = 0.0;  // processor time of contracting and building the cluster map
     ContractionStats stats;
+    long long verticesBefore = 0;
+    long long edgesBefore = 0;
 };
 
 // The steps of a run, for callers that watch them (the phase benchmark).
@@ -75,12 +78,14 @@ bool checkOutputPaths(const RunArguments& arguments);
 // and prints the count line. False when the run must stop without writing:
 // an input could not be opened or read whole, or an id of the graph file does
 // not fit in an int.
-bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe = {});
+// progress, when given, shows the reading on a terminal.
+bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe = {},
+                Progress* progress = nullptr);
 
 // Contracts the merge list within its budget and builds the cluster map. The
 // graph moves out of inputs into the result.
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
-                             const StepObserver& observe = {});
+                             const StepObserver& observe = {}, Progress* progress = nullptr);
 
 // Writes the coarse graph file, the map file and the time file as one change
 // (see writeOutputFiles): false after any failure, each one reported, with no

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// Where a Progress writes and how it tells time. The run takes standard error
+// and the steady clock; tests inject a descriptor of their own, a fake clock
+// and the "is a terminal" answer.
+struct ProgressTerminal {
+    int fd = 2;
+    bool isTerminal = false;
+    int columns = 0;              // width of the terminal, 0 when unknown
+    std::function<double()> now;  // seconds on a clock that never goes back
+};
+
+// The figures of the summary line that ends a run.
+struct ProgressSummary {
+    long long contractions = 0;
+    long long verticesBefore = 0;
+    long long verticesAfter = 0;
+    long long edgesBefore = 0;
+    long long edgesAfter = 0;
+};
+
+// One status line on a terminal that rewrites itself while the graph loads,
+// while the merge list is contracted and while the outputs are written,
+// replaced at the end by a summary line. It shows up only once the run has
+// taken half a second, is redrawn at most four times a second, and writes
+// nothing at all when the descriptor is no terminal. A failed write silences
+// it for good; it never throws from the loops and never ends the run.
+// Progress(ProgressTerminal{}) is a silent one, for callers given none.
+class Progress {
+public:
+    // Standard error, the steady clock, and the width of the terminal.
+    static ProgressTerminal standardError();
+
+    explicit Progress(ProgressTerminal terminal = standardError());
+    // Erases a status line still shown, as on an early return after an error.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    bool isEnabled() const { return m_enabled; }
+
+    // Starts a stage whose tick(done, count) reports bytes read and lines
+    // read of the file role names ("graph file", a string that outlives the
+    // stage); totalBytes <= 0 when the size is unknown, and then only the
+    // lines are shown.
+    void beginLoading(const char* role, long long totalBytes);
+    // Starts a stage whose tick(done, count) reports merge-list entries done
+    // out of totalEntries and the contractions made.
+    void beginContracting(long long totalEntries);
+    // Not used by the run, which shows nothing while writing. Starts a stage
+    // whose tick(done, count) reports lines written of the output file role
+    // names out of totalLines (<= 0 when unknown); count is not shown.
+    void beginWriting(const char* role, long long totalLines);
+
+    // Called once per item of the current stage: done is the bytes read,
+    // entries done or lines written so far, count the lines read or the
+    // contractions made. A decrement and one branch in the common case: the
+    // clock is read only every so many items, a stride that adapts to what
+    // an item costs, and never once the reporter is disabled.
+    void tick(long long done, long long count) {
+        if (--m_countdown <= 0) [[unlikely]] {
+            poll(done, count);
+        }
+    }
+
+    // Erases the status line, if one is shown, so that other text can start
+    // at the beginning of a line; the next refresh draws it again.
+    void clear();
+
+    // Replaces the status line by the summary line and its line feed, shown
+    // on a terminal however short the run was; its seconds are wall-clock
+    // time since construction. Further calls do nothing.
+    void finish(const ProgressSummary& summary);
+
+private:
+    enum class Stage { None, Loading, Contracting, Writing };
+
+    void beginStage(Stage stage, const char* role, long long total);
+    void poll(long long done, long long count);
+    void draw(double now);
+    // Writes all of text or gives up for good; false after a failure.
+    bool writeAll(const char* text, std::size_t length);
+    void disable();
+    double elapsed(double now) const { return now - m_start; }
+
+    ProgressTerminal m_terminal;
+    bool m_enabled = false;
+    long long m_countdown = LLONG_MAX;  // ticks until the clock is read
+    long long m_stride = 1;
+    double m_start = 0.0;
+    double m_lastPoll = 0.0;
+    double m_lastDraw = 0.0;
+    bool m_drawn = false;
+    std::size_t m_shownLength = 0;  // characters of the line now on the screen
+    Stage m_stage = Stage::None;
+    const char* m_role = "";
+    long long m_total = 0;
+    long long m_done = 0;
+    long long m_count = 0;
+};
+
+// Bytes in the regular file at path, 0 when that cannot be told (a pipe, a
+// missing file).
+long long progressFileSize(const std::string& path);
