@@ -8,6 +8,7 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     Progress& shown = progress != nullptr ? *progress : quiet;
     shown.beginContracting(static_cast<long long>(mergeList.size()));
     long long entriesDone = 0;
+    const long long nonFiniteBefore = graph.getNumOfNonFiniteWeights();
     for (const MergeEntry& entry : mergeList) {
         shown.tick(entriesDone++, contractions);
         // Strict on purpose: the entry after budget contractions is still tried.
@@ -40,6 +41,7 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
         local.visitedNeighbors += graph.mergeInto(absorbed, survivor, rule);
     }
     local.contractions = contractions;
+    local.nonFiniteWeights = graph.getNumOfNonFiniteWeights() - nonFiniteBefore;
     if (stats != nullptr) {
         *stats = local;
     }

@@ -14,6 +14,7 @@ struct ContractionStats {
     long long contractions = 0;
     long long rejected = 0;
     long long visitedNeighbors = 0;
+    long long nonFiniteWeights = 0;  // combined weights that came out inf or NaN
 };
 
 // Walks the merge list in order and contracts every accepted entry, at most

@@ -98,6 +98,8 @@ public:
     // addEdge(survivor, x, from) when kept, and last deleteVertex(absorbed).
     // Returns the number of neighbours visited. Defined in MergeKernel.cpp.
     long long mergeInto(Index absorbed, Index survivor, const CombinationRule& rule);
+    // Combined weights that came out infinite or NaN, over all merges so far.
+    long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
 
 private:
     struct Slot {
@@ -185,4 +187,5 @@ private:
     std::vector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
     std::uint32_t m_epoch = 0;
+    long long m_nonFiniteWeights = 0;
 };

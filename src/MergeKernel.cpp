@@ -10,6 +10,7 @@
 // neighbour's list, and the lists of neighbours not yet visited do not change.
 
 #include <algorithm>
+#include <cmath>
 
 #include "Graph.h"
 
@@ -21,6 +22,14 @@ int nonZero(double w) {
 
 int kept(const Relink& relink) {
     return (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
+}
+
+int nonFinite(double w) {
+    return std::isfinite(w) ? 0 : 1;
+}
+
+int nonFinite(const Relink& relink) {
+    return nonFinite(relink.toSurvivor) + nonFinite(relink.fromSurvivor);
 }
 
 }  // namespace
@@ -118,6 +127,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         const Slot& fromSurvivor = slotsOf(survivor)[slot];
         const Relink relink = combine(
             rule, PairLinks{absorbedToX, xToAbsorbed, fromSurvivor.toNeighbor, fromSurvivor.fromNeighbor});
+        m_nonFiniteWeights += nonFinite(relink);
         edgeChange += applyToSurvivorSlot(survivor, slot, relink);
     }
     m_numOfEdges += edgeChange;
@@ -129,13 +139,10 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // its time, so the common case (both directions kept, nothing to remove) is
 // written out here, and everything else goes through the general path.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    // combine() with the absorbed side's weights at zero, its terms worked out
-    // once; the sums keep combine's operand order, so every bit stays.
+    // combine() with the absorbed side's weights at zero: one term each.
     const bool first = rule.survivorIsFirst;
     const double inFactor = first ? 1 + rule.w12 : 1 + rule.w21;
     const double outFactor = first ? 1 + rule.w21 : 1 + rule.w12;
-    const double inZeroTerm = (first ? 1 + rule.w21 : 1 + rule.w12) * 0.0;
-    const double outZeroTerm = (first ? 1 + rule.w12 : 1 + rule.w21) * 0.0;
     const double threshold = rule.threshold;
     const std::uint64_t* commonBits = m_commonBits.data();
     long long visited = 0;
@@ -156,10 +163,9 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         }
         const double survivorToX = slot.toNeighbor;
         const double xToSurvivor = slot.fromNeighbor;
-        const double inScaled = inFactor * xToSurvivor;
-        const double outScaled = outFactor * survivorToX;
-        const double inWeight = (first ? inScaled + inZeroTerm : inZeroTerm + inScaled) / 2;
-        const double outWeight = (first ? outScaled + outZeroTerm : outZeroTerm + outScaled) / 2;
+        const double inWeight = xToSurvivor != 0.0 ? (inFactor * xToSurvivor) / 2 : 0.0;
+        const double outWeight = survivorToX != 0.0 ? (outFactor * survivorToX) / 2 : 0.0;
+        m_nonFiniteWeights += nonFinite(inWeight) + nonFinite(outWeight);
         const Relink relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
         if (relink.keepTo && relink.keepFrom && survivorToX != 0.0 && xToSurvivor != 0.0) {
             slot.fromNeighbor = inWeight;
@@ -197,6 +203,7 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
         edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
         const std::size_t toAbsorbedSlot = fromAbsorbed.reverse;
         const Relink relink = combine(rule, PairLinks{absorbedToX, xToAbsorbed, 0.0, 0.0});
+        m_nonFiniteWeights += nonFinite(relink);
         if (!relink.keepTo && !relink.keepFrom) {
             removeSlot(x, toAbsorbedSlot);
             continue;

@@ -212,6 +212,12 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         state->result =
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
+        if (const long long count = state->result.stats.nonFiniteWeights; count > 0) {
+            reportError(
+                "warning: " + std::to_string(count) +
+                " combined weights came out infinite or not a number; weights above 1 grow with every "
+                "contraction of their cluster");
+        }
         outOfMemory = "out of memory while writing";
         if (!commitOutputs(arguments, state->result)) {
             return 2;

@@ -170,18 +170,29 @@ ModelResult runModel(const ModelCase& input) {
             graph.remove(x, a);
             graph.remove(s, x);
             graph.remove(x, s);
-            volatile double inTerm1 = (1 + w12) * in1;
-            volatile double inTerm2 = (1 + w21) * in2;
-            volatile double outTerm1 = (1 + w21) * out1;
-            volatile double outTerm2 = (1 + w12) * out2;
-            double inWeight = (inTerm1 + inTerm2) / 2;
-            double outWeight = (outTerm1 + outTerm2) / 2;
-            if (in1 > 0 && in2 > 0) {
-                inWeight /= 2;
-            }
-            if (out1 > 0 && out2 > 0) {
-                outWeight /= 2;
-            }
+            // Each side that has an edge adds its weight times its factor;
+            // a side without one adds nothing. Halved, and halved again when
+            // both sides are positive.
+            auto sides = [](double factor1, double weight1, double factor2, double weight2) {
+                volatile double sum = 0.0;
+                bool any = false;
+                if (weight1 != 0.0) {
+                    volatile double term = factor1 * weight1;
+                    sum = term;
+                    any = true;
+                }
+                if (weight2 != 0.0) {
+                    volatile double term = factor2 * weight2;
+                    sum = any ? sum + term : static_cast<double>(term);
+                }
+                double combined = sum / 2;
+                if (weight1 > 0 && weight2 > 0) {
+                    combined /= 2;
+                }
+                return combined;
+            };
+            const double inWeight = sides(1 + w12, in1, 1 + w21, in2);
+            const double outWeight = sides(1 + w21, out1, 1 + w12, out2);
             if (inWeight > threshold) {
                 graph.add(x, s, inWeight);
             }

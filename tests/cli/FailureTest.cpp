@@ -228,6 +228,16 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
                     "' lack two ids (first: line 2); such a field reads as 0\n";
          },
          Written::Yes, Written::Yes, Written::Yes},
+        {"infinite combined weights are counted in a warning",
+         [](const TempDir& d, Paths& p) { p.graph = d.write("inf.tsv", "1\t2\tinf\n2\t3\t1\n"); }, "50", 0,
+         [](const Paths&) { return countLine(1); },
+         [](const Paths&) {
+             return std::string(
+                 "coarsen: warning: 2 combined weights came out infinite or not a number; weights above 1 "
+                 "grow "
+                 "with every contraction of their cluster\n");
+         },
+         Written::Yes, Written::Yes, Written::Yes},
         {"percent that holds no number", [](const TempDir&, Paths&) {}, "half", 0,
          [](const Paths&) { return countLine(1); },
          [](const Paths&) {

@@ -73,8 +73,8 @@ TEST(Ids, AnyIntIdsCoarsenAsTheirDenseNumberingWould) {
 }
 
 TEST(Ids, FilesOfOneLevelAreTheInputOfTheNextAndTheClustersComposeToAPartition) {
-    // A random graph on sparse ids, vertices 0, 13, 26, ... of which a few are
-    // only named by a zero-weight line.
+    // A random graph on sparse and negative ids, -1000, -987, -974, ..., with
+    // weights below 1: weights above 1 would grow to inf over three levels.
     std::mt19937 random(11);
     std::set<int> inputVertices;
     std::string graph;
@@ -82,9 +82,8 @@ TEST(Ids, FilesOfOneLevelAreTheInputOfTheNextAndTheClustersComposeToAPartition) 
     for (int i = 0; i < 1500; ++i) {
         const int u = static_cast<int>(random() % 300) * 13 - 1000;
         const int v = static_cast<int>(random() % 300) * 13 - 1000;
-        const std::string line = std::to_string(u) + "\t" + std::to_string(v) + "\t" +
-                                 std::to_string(1 + random() % 9) + "." + std::to_string(random() % 10) +
-                                 "\n";
+        const std::string line = std::to_string(u) + "\t" + std::to_string(v) + "\t" + "0." +
+                                 std::to_string(1 + random() % 9) + "\n";
         graph += line;
         edges.push_back(line);
         inputVertices.insert(u);
