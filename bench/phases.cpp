@@ -65,7 +65,7 @@ double containerFloor(const std::string& path) {
     std::vector<int> first;
     std::vector<int> second;
     std::vector<double> weight;
-    readEdgeFile(path, [&](int u, int v, double w) {
+    readEdgeFile(path, EdgeFileKind::graph, [&](int u, int v, double w) {
         first.push_back(u);
         second.push_back(v);
         weight.push_back(w);

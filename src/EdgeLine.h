@@ -129,9 +129,6 @@ struct EdgeFileReport {
     // That line's offending id field as written (the first id when both are),
     // raw bytes: escape before printing.
     std::string firstIdOutOfRangeText;
-    // Lines with fewer than three fields, kept while callers still report it.
-    long long shortLines = 0;
-    long long firstShortLine = 0;
 };
 
 // Reads every edge line of the file at path in file order and calls onEdge for
@@ -163,9 +160,6 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
         bytes += static_cast<long long>(line.size()) + 1;
         shown.tick(bytes, report.lines);
         const EdgeLineFields fields = parseEdgeLine(line);
-        if (!fields.complete && report.shortLines++ == 0) {
-            report.firstShortLine = report.lines;
-        }
         if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
             report.malformedLines++ == 0) {
             report.firstMalformedLine = report.lines;
@@ -189,12 +183,6 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
     }
     report.readError = reader.readError();
     return report;
-}
-
-// Callers that do not yet name their kind read as a graph file.
-template <class OnEdge>
-EdgeFileReport readEdgeFile(const std::string& path, OnEdge&& onEdge) {
-    return readEdgeFile(path, EdgeFileKind::graph, std::forward<OnEdge>(onEdge));
 }
 
 // Number writing shared by every writer: ids in plain decimal, weights as a

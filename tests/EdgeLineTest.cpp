@@ -267,16 +267,16 @@ TEST(EdgeLineReader, ReportsOpenAndReadErrors) {
     EXPECT_EQ(directory.readError(), EISDIR);
 }
 
-TEST(EdgeFile, CountsLinesWithFewerThanThreeFields) {
+TEST(EdgeFile, HandsEveryLineToTheOldStyleCallbackAndCountsTheShortOnes) {
     TempDir dir;
     int calls = 0;
     const EdgeFileReport report = readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n4\t5\t6\n7\t8\n"),
-                                               [&calls](int, int, double) { ++calls; });
+                                               EdgeFileKind::graph, [&calls](int, int, double) { ++calls; });
     EXPECT_TRUE(report.opened);
     EXPECT_EQ(report.lines, 5);
     EXPECT_EQ(calls, 5);
-    EXPECT_EQ(report.shortLines, 3);
-    EXPECT_EQ(report.firstShortLine, 2);
+    EXPECT_EQ(report.malformedLines, 3);
+    EXPECT_EQ(report.firstMalformedLine, 2);
     EXPECT_EQ(report.readError, 0);
 }
 
