@@ -264,7 +264,7 @@ void Graph::reserveSlots(Index u, std::size_t needed) {
     if (needed >= kMaxIndices) {
         throw std::length_error("a vertex has more neighbours than the store can index");
     }
-    const std::size_t capacity = std::max<std::size_t>({needed, m_heads[u].capacity * std::size_t{3} / 2, 4});
+    const auto capacity = std::max<std::size_t>({needed, m_heads[u].capacity * std::size_t{3} / 2, 4});
     if (m_arena.size() + capacity > m_arena.capacity()) {
         // Compact while the live lists leave a good part of the arena free;
         // grow it only when they fill it.
