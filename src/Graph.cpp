@@ -293,7 +293,7 @@ void Graph::releaseList(Index u) {
 }
 
 // Slides every list down over the regions that no list owns any more, in
-// arena order, leaving each list exactly as long as it is. Positions within
+// arena order. Positions within
 // a list do not change, so no slot's counterpart needs telling.
 void Graph::compactArena() {
     std::vector<Index> byOffset;
@@ -312,8 +312,10 @@ void Graph::compactArena() {
                   m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
                   m_arena.begin() + static_cast<std::ptrdiff_t>(end));
         head.offset = end;
-        head.capacity = head.size;
-        end += head.size;
+        // A list keeps a little room to grow, or the next append would move
+        // it again at once.
+        head.capacity = std::min(head.capacity, head.size + head.size / 4);
+        end += head.capacity;
     }
     m_arena.resize(end);
     m_garbage = 0;

@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Graph.h"
 
@@ -140,24 +145,50 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // written out here, and everything else goes through the general path.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
     // combine() with the absorbed side's weights at zero: one term each.
-    const bool first = rule.survivorIsFirst;
-    const double inFactor = first ? 1 + rule.w12 : 1 + rule.w21;
-    const double outFactor = first ? 1 + rule.w21 : 1 + rule.w12;
+    const double inFactor = rule.survivorIsFirst ? 1 + rule.w12 : 1 + rule.w21;
+    const double outFactor = rule.survivorIsFirst ? 1 + rule.w21 : 1 + rule.w12;
     const double threshold = rule.threshold;
-    const std::uint64_t* commonBits = m_commonBits.data();
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const std::uint64_t* const commonBits = m_commonBits.data();
+    Slot* const slots = slotsOf(survivor);
     long long visited = 0;
     long long edgeChange = 0;
-    std::size_t i = 0;
+    long long nonFiniteWeights = 0;
     std::size_t size = m_heads[survivor].size;
-    Slot* const slots = slotsOf(survivor);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Both weights of a slot in one register: lane 0 is W(survivor, x), lane 1
+    // W(x, survivor). Lane by lane the same operations as below, so the same
+    // bits.
+    const __m128d factors = _mm_set_pd(inFactor, outFactor);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d thresholds = _mm_set1_pd(threshold);
+    const __m128d infinity = _mm_set1_pd(kInfinity);
+#endif
     while (i < size) {
         Slot& slot = slots[i];
         const Index x = slot.neighbor;
-        if (x == survivor || x == absorbed || ((commonBits[i / 64] >> (i % 64)) & 1U) != 0) {
+        const bool skip = (x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
+        if (skip) {
             ++i;
             continue;
         }
         ++visited;
+#if defined(__SSE2__)
+        if (slot.owner != 0) {
+            const __m128d weights = _mm_loadu_pd(&slot.toNeighbor);
+            const __m128d combined = _mm_mul_pd(_mm_mul_pd(factors, weights), half);
+            const __m128d keptAsItWas =
+                _mm_and_pd(_mm_and_pd(_mm_cmpneq_pd(weights, zero), _mm_cmpgt_pd(combined, thresholds)),
+                           _mm_cmplt_pd(combined, infinity));
+            if (_mm_movemask_pd(keptAsItWas) == 3) {
+                _mm_storeu_pd(&slot.toNeighbor, combined);
+                ++i;
+                continue;
+            }
+        }
+#endif
         if (slot.owner == 0) {
             takeOwnership(survivor, i);
         }
@@ -165,14 +196,18 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         const double xToSurvivor = slot.fromNeighbor;
         const double inWeight = xToSurvivor != 0.0 ? (inFactor * xToSurvivor) / 2 : 0.0;
         const double outWeight = survivorToX != 0.0 ? (outFactor * survivorToX) / 2 : 0.0;
-        m_nonFiniteWeights += nonFinite(inWeight) + nonFinite(outWeight);
-        const Relink relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
-        if (relink.keepTo && relink.keepFrom && survivorToX != 0.0 && xToSurvivor != 0.0) {
+        // The common case in one test: an edge both ways before and after,
+        // nothing to count. NaN fails every comparison, so it takes the long way.
+        const bool keptAsItWas = (xToSurvivor != 0.0) & (survivorToX != 0.0) & (inWeight > threshold) &
+                                 (outWeight > threshold) & (inWeight < kInfinity) & (outWeight < kInfinity);
+        if (keptAsItWas) {
             slot.fromNeighbor = inWeight;
             slot.toNeighbor = outWeight;
             ++i;
             continue;
         }
+        nonFiniteWeights += nonFinite(inWeight) + nonFinite(outWeight);
+        const Relink relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
         edgeChange += applyToSurvivorSlot(survivor, i, relink);
         // A removal moved the last, not yet visited, slot into position i.
         if (m_heads[survivor].size == size) {
@@ -181,6 +216,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         size = m_heads[survivor].size;
     }
     m_numOfEdges += edgeChange;
+    m_nonFiniteWeights += nonFiniteWeights;
     return visited;
 }
 
