@@ -2,34 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <map>
+#include <list>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
 
 namespace {
 
-using Entries = std::map<std::pair<int, int>, double>;
+using MergePairs = std::vector<std::pair<int, int>>;
 
-Entries entriesOf(const Graph& graph) {
-    Entries entries;
-    for (const auto& [u, neighbors] : graph.getAdjacency()) {
-        for (const auto& [v, w] : neighbors) {
-            entries[{u, v}] = w;
-        }
-    }
-    return entries;
-}
-
-std::list<Edge> mergeList(std::initializer_list<std::pair<int, int>> pairs) {
+std::list<Edge> mergeList(const MergePairs& pairs) {
     std::list<Edge> list;
     for (const auto& [u, v] : pairs) {
         list.emplace_back(u, v, 0.0, true);
     }
     return list;
+}
+
+// The product rounded on its own, never fused with an add that follows.
+double unfusedProduct(double a, double b) {
+    volatile double product = a * b;
+    return product;
 }
 
 class ContractionTest : public ::testing::Test {
@@ -42,13 +40,7 @@ protected:
     long long contract(const std::list<Edge>& list, double threshold, int budget = 100) {
         const long long made =
             contractEdges(*graph, *forest, toMergeEntries(list, *graph), budget, threshold);
-        const Graph::AdjacencyMap adjacency = graph->getAdjacency();
-        for (const auto& [u, neighbors] : adjacency) {
-            EXPECT_FALSE(neighbors.empty());
-            for (const auto& [v, w] : neighbors) {
-                EXPECT_EQ(adjacency.at(v).count(u), 1u) << u << "->" << v;
-            }
-        }
+        expectInvariants(*graph);
         for (const int v : graph->getVertices()) {
             EXPECT_EQ(representativeOf(v), v) << "surviving vertex " << v << " is not its own representative";
         }
@@ -63,33 +55,102 @@ protected:
     std::unique_ptr<DisjointSets> forest;
 };
 
-// 2 --3-- 1 --2-- 3
-TEST_F(ContractionTest, NeighbourOfOneEndIsReattachedWithTheScaledWeight) {
-    load("1\t2\t3\n3\t1\t2\n");
-    EXPECT_EQ(contract(mergeList({{1, 2}}), 1.0), 1);
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 4.0}, {{3, 1}, 4.0}}));
-    EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{1, 3}));
-    EXPECT_EQ(representativeOf(2), 1);
-    EXPECT_EQ(graph->getNumOfEdges(), 2);
-}
-
-// 2 --3-- 1 --2-- 3, and 3 --1-- 2
-TEST_F(ContractionTest, NeighbourOfBothEndsIsHalvedTwice) {
-    load("1\t2\t3\n3\t1\t2\n3\t2\t1\n");
-    contract(mergeList({{1, 2}}), 1.0);
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 3.0}, {{3, 1}, 3.0}}));
-}
-
-TEST_F(ContractionTest, CombinedWeightAtTheThresholdIsLeftOutAndOldEdgesGoAnyway) {
-    load("1\t2\t3\n3\t1\t2\n3\t2\t1\n");
-    contract(mergeList({{1, 2}}), 3.0);
-    EXPECT_TRUE(graph->getAdjacency().empty());
-    EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{1, 3}));
-    EXPECT_EQ(graph->getNumOfEdges(), 0);
-}
-
 // A path 1-2-3-4-5-6-7-8 of weight 1.
 constexpr const char* kPath = "1\t2\t1\n2\t3\t1\n3\t4\t1\n4\t5\t1\n5\t6\t1\n6\t7\t1\n7\t8\t1\n";
+
+struct ContractionRun {
+    std::string graph;  // the graph file
+    MergePairs merges;
+    double threshold;
+    int budget;
+};
+
+struct ContractionOutcome {
+    long long contractions;
+    // Every pair left, once: both directions hold the weight, compared bit for bit.
+    std::vector<std::tuple<int, int, double>> pairs;
+    std::unordered_set<int> vertices;
+    long long edges;                                   // the edge counter
+    std::vector<std::pair<int, int>> representatives;  // vertex id, id of its representative
+};
+
+struct ContractionCase {
+    const char* label;
+    ContractionRun run;
+    ContractionOutcome expected;
+};
+
+TEST_F(ContractionTest, ARunGivesTheEntriesVerticesCounterAndRepresentatives) {
+    const double unfused = (unfusedProduct(1 + 0.1, 0.7) + unfusedProduct(1 + 0.1, 0.6)) / 4;
+    const ContractionCase cases[] = {
+        // 2 --3-- 1 --2-- 3
+        {"neighbour of one end is re-attached with the scaled weight: (1 + 3) * 2 / 2",
+         {"1\t2\t3\n3\t1\t2\n", {{1, 2}}, 1.0, 100},
+         {1, {{1, 3, 4.0}}, {1, 3}, 2, {{2, 1}}}},
+        // 2 --3-- 1 --2-- 3, and 3 --1-- 2
+        {"neighbour of both ends is halved twice: ((1 + 3) * 2 + (1 + 3) * 1) / 4",
+         {"1\t2\t3\n3\t1\t2\n3\t2\t1\n", {{1, 2}}, 1.0, 100},
+         {1, {{1, 3, 3.0}}, {1, 3}, 2, {{2, 1}}}},
+        // 2 --3-- 1 --2-- 3, and 3 --1-- 2
+        {"combined weight at the threshold is left out and the old edges go anyway",
+         {"1\t2\t3\n3\t1\t2\n3\t2\t1\n", {{1, 2}}, 3.0, 100},
+         {1, {}, {1, 3}, 0, {{2, 1}}}},
+        // 1 --1-- 2 --1-- 3; after (1, 2) the entry (2, 3) is the edge 1 -- 3 the contraction made.
+        {"entries naming absorbed vertices use their representatives",
+         {"1\t2\t1\n2\t3\t1\n", {{1, 2}, {2, 3}}, 0.0, 100},
+         {2, {}, {1}, 0, {{2, 1}, {3, 1}}}},
+        // 1 --1-- 2 --1-- 3 --1-- 4 --1-- 5 --1-- 6 --1-- 7 --1-- 8. Same vertex, no edge, out of
+        // the forest, already joined: no rejected entry counts, so (5, 6) is the last of two.
+        {"rejected entries do not count against the budget",
+         {kPath, {{1, 1}, {1, 3}, {-1, 2}, {2, 99}, {3, 4}, {4, 3}, {5, 6}, {7, 8}}, 0.0, 1},
+         {2,
+          {{1, 2, 1.0}, {2, 3, 1.0}, {3, 5, 1.0}, {5, 7, 1.0}, {7, 8, 1.0}},
+          {1, 2, 3, 5, 7, 8},
+          10,
+          {{4, 3}, {6, 5}, {8, 8}}}},
+        // 2 --1-- 1 --0-- 3 (a zero weight leaves two back-references)
+        {"zero-weight neighbour is not added at threshold 0; the counter keeps loading's two zero writes",
+         {"1\t2\t1\n1\t3\t0\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 3, 0.0}}, {1, 3}, 2, {{2, 1}}}},
+        // 2 --1-- 1 --0-- 3
+        {"zero-weight neighbour is added below a negative threshold: two more writes into zero entries",
+         {"1\t2\t1\n1\t3\t0\n", {{1, 2}}, -1.0, 100},
+         {1, {{1, 3, 0.0}}, {1, 3}, 4, {{2, 1}}}},
+        // 2 --1-- 1 --(-2)-- 3, and 3 --4-- 2
+        {"a negative term keeps the single halving: ((1 + 1) * -2 + (1 + 1) * 4) / 2",
+         {"1\t2\t1\n1\t3\t-2\n2\t3\t4\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 3, 2.0}}, {1, 3}, 2, {{2, 1}}}},
+        // 2 --nan-- 1 --1-- 3
+        {"NaN forward weight is accepted and NaN combinations are dropped",
+         {"1\t2\tnan\n1\t3\t1\n", {{1, 2}}, -1e300, 100},
+         {1, {}, {1, 3}, 0, {{2, 1}}}},
+        // 1 --1-- 2, and the self-loops 1 --7-- 1, 2 --9-- 2
+        {"survivor keeps its self-loop and the absorbed one loses its",
+         {"1\t1\t7\n2\t2\t9\n1\t2\t1\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 1, 7.0}}, {1}, 1, {{2, 1}}}},
+        // 2 --0.1-- 1 --0.7-- 3, and 3 --0.6-- 2: (1 + 0.1) * 0.7 + (1 + 0.1) * 0.6 comes out one unit
+        // in the last place lower when either product is fused with the add.
+        {"weights are computed without fused multiply-add",
+         {"1\t2\t0.1\n1\t3\t0.7\n2\t3\t0.6\n", {{1, 2}}, -1.0, 100},
+         {1, {{1, 3, unfused}}, {1, 3}, 2, {{2, 1}}}},
+    };
+    for (const auto& [label, run, expected] : cases) {
+        SCOPED_TRACE(label);
+        load(run.graph);
+        EXPECT_EQ(contract(mergeList(run.merges), run.threshold, run.budget), expected.contractions);
+        Entries entries;
+        for (const auto& [u, v, w] : expected.pairs) {
+            entries[{u, v}] = bitsOf(w);
+            entries[{v, u}] = bitsOf(w);
+        }
+        EXPECT_EQ(entriesOf(*graph), entries);
+        EXPECT_EQ(graph->getVertices(), expected.vertices);
+        EXPECT_EQ(graph->getNumOfEdges(), expected.edges);
+        for (const auto& [id, representative] : expected.representatives) {
+            EXPECT_EQ(representativeOf(id), representative) << "representative of " << id;
+        }
+    }
+}
 
 TEST_F(ContractionTest, BudgetAllowsOneContractionMoreThanItsValue) {
     struct Case {
@@ -104,17 +165,6 @@ TEST_F(ContractionTest, BudgetAllowsOneContractionMoreThanItsValue) {
     }
 }
 
-TEST_F(ContractionTest, RejectedEntriesDoNotCountAgainstTheBudget) {
-    load(kPath);
-    // Same vertex, no edge, out of the forest, already joined: none counts.
-    const int made =
-        contract(mergeList({{1, 1}, {1, 3}, {-1, 2}, {2, 99}, {3, 4}, {4, 3}, {5, 6}, {7, 8}}), 0.0, 1);
-    EXPECT_EQ(made, 2);
-    EXPECT_EQ(representativeOf(4), 3);
-    EXPECT_EQ(representativeOf(6), 5);
-    EXPECT_EQ(representativeOf(8), 8);
-}
-
 TEST_F(ContractionTest, SurvivorIsTheHigherRankOrTheFirstEndOnATie) {
     load(kPath);
     contract(mergeList({{2, 1}}), 0.0);
@@ -125,43 +175,6 @@ TEST_F(ContractionTest, SurvivorIsTheHigherRankOrTheFirstEndOnATie) {
     EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{2, 4, 5, 6, 7, 8}));
 }
 
-TEST_F(ContractionTest, EntriesNamingAbsorbedVerticesUseTheirRepresentatives) {
-    load("1\t2\t1\n2\t3\t1\n");
-    // After (1, 2), vertex 2 is gone; (2, 3) is the edge 1 -> 3 created by the contraction.
-    EXPECT_EQ(contract(mergeList({{1, 2}, {2, 3}}), 0.0), 2);
-    EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{1}));
-    EXPECT_TRUE(graph->getAdjacency().empty());
-}
-
-// 1 --1-- 2, 1 --0-- 3 (zero weight leaves two back-references)
-TEST_F(ContractionTest, ZeroWeightNeighboursAreAddedOnlyBelowANegativeThreshold) {
-    load("1\t2\t1\n1\t3\t0\n");
-    contract(mergeList({{1, 2}}), 0.0);
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 0.0}, {{3, 1}, 0.0}}));
-    // The counter counted the two zero writes of loading; nothing was added.
-    EXPECT_EQ(graph->getNumOfEdges(), 2);
-
-    load("1\t2\t1\n1\t3\t0\n");
-    contract(mergeList({{1, 2}}), -1.0);
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 0.0}, {{3, 1}, 0.0}}));
-    // Two more writes into zero entries, each counted.
-    EXPECT_EQ(graph->getNumOfEdges(), 4);
-}
-
-TEST_F(ContractionTest, ANegativeTermKeepsTheSingleHalving) {
-    load("1\t2\t1\n1\t3\t-2\n2\t3\t4\n");
-    contract(mergeList({{1, 2}}), 0.0);
-    // ((1 + 1) * -2 + (1 + 1) * 4) / 2
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 3}, 2.0}, {{3, 1}, 2.0}}));
-}
-
-TEST_F(ContractionTest, NaNForwardWeightIsAcceptedAndNaNCombinationsAreDropped) {
-    load("1\t2\tnan\n1\t3\t1\n");
-    EXPECT_EQ(contract(mergeList({{1, 2}}), -1e300), 1);
-    EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{1, 3}));
-    EXPECT_TRUE(graph->getAdjacency().empty());
-}
-
 TEST_F(ContractionTest, OnlyTheForwardWeightDecidesAndDirectionsStaySeparate) {
     // 1 <-5-- 2 only, 1 <-1-> 3, 2 --2-> 3 only.
     load("1\t2\t5\n1\t3\t1\n2\t3\t2\n");
@@ -170,27 +183,8 @@ TEST_F(ContractionTest, OnlyTheForwardWeightDecidesAndDirectionsStaySeparate) {
     EXPECT_EQ(contract(mergeList({{1, 2}}), 1.0), 0);
     EXPECT_EQ(contract(mergeList({{2, 1}}), 1.0), 1);
     // in: ((1 + 5) * 0 + (1 + 0) * 1) / 2 = 0.5, left out; out: ((1 + 0) * 2 + (1 + 5) * 1) / 4 = 2.
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{2, 3}, 2.0}, {{3, 2}, 0.0}}));
+    EXPECT_EQ(entriesOf(*graph), (Entries{{{2, 3}, bitsOf(2.0)}, {{3, 2}, bitsOf(0.0)}}));
     EXPECT_EQ(graph->getVertices(), (std::unordered_set<int>{2, 3}));
-}
-
-TEST_F(ContractionTest, SurvivorKeepsItsSelfLoopAndTheAbsorbedOneLosesIts) {
-    load("1\t1\t7\n2\t2\t9\n1\t2\t1\n");
-    contract(mergeList({{1, 2}}), 0.0);
-    EXPECT_EQ(entriesOf(*graph), (Entries{{{1, 1}, 7.0}}));
-    EXPECT_EQ(graph->getNumOfEdges(), 1);
-}
-
-TEST_F(ContractionTest, WeightsAreComputedWithoutFusedMultiplyAdd) {
-    // (1 + w12) * in1 rounds differently when fused; pick values where it shows.
-    const double w = 0.1;
-    const double in = 0.3;
-    load("1\t2\t0.1\n1\t3\t0.3\n");
-    contract(mergeList({{1, 2}}), -1.0);
-    volatile double factor = 1 + w;
-    volatile double product = factor * in;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(graph->getEdgeWeight(1, 3)),
-              std::bit_cast<std::uint64_t>(static_cast<double>(product) / 2));
 }
 
 TEST_F(ContractionTest, EmptyMergeListChangesNothing) {

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <functional>
-#include <iostream>
-#include <sstream>
 #include <string>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -37,18 +37,6 @@ TEST(Diagnostics, PrintableEscapesWhatWouldBreakTheLineAndKeepsTheRest) {
         EXPECT_EQ(printable(c.text), c.shown);
     }
 }
-
-// Standard error captured for one test.
-class CapturedStandardError {
-public:
-    CapturedStandardError() : m_saved(std::cerr.rdbuf(m_text.rdbuf())) {}
-    ~CapturedStandardError() { std::cerr.rdbuf(m_saved); }
-    std::string text() const { return m_text.str(); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_saved;
-};
 
 TEST(Diagnostics, EveryReportIsOneLineWithTheProgramName) {
     const std::string longPath(2000, 'p');

@@ -22,11 +22,6 @@ namespace {
 
 const std::string kByteOrderMark = "\xEF\xBB\xBF";
 
-bool sameDouble(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
-           (std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b));
-}
-
 struct LineCase {
     const char* label;
     std::string line;

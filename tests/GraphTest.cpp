@@ -14,39 +14,10 @@
 
 namespace {
 
-using Entries = std::map<std::pair<int, int>, std::uint64_t>;
-
-// Every entry with its weight's bits, so that back-references and NaN compare exactly.
-Entries entriesOf(const Graph& graph) {
-    Entries entries;
-    for (const auto& [u, neighbors] : graph.getAdjacency()) {
-        for (const auto& [v, w] : neighbors) {
-            entries[{u, v}] = std::bit_cast<std::uint64_t>(w);
-        }
-    }
-    return entries;
-}
-
-std::uint64_t bits(double w) {
-    return std::bit_cast<std::uint64_t>(w);
-}
-
 bool hasEntry(const Graph& graph, int u, int v) {
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     const auto found = adjacency.find(u);
     return found != adjacency.end() && found->second.count(v) == 1;
-}
-
-// Key symmetry and no empty neighbour map.
-void expectInvariants(const Graph& graph) {
-    const Graph::AdjacencyMap adjacency = graph.getAdjacency();
-    for (const auto& [u, neighbors] : adjacency) {
-        EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;
-        for (const auto& [v, w] : neighbors) {
-            EXPECT_TRUE(adjacency.count(v) == 1 && adjacency.at(v).count(u) == 1)
-                << "entry " << u << "->" << v << " has no reverse key";
-        }
-    }
 }
 
 class GraphTest : public ::testing::Test {
@@ -58,8 +29,10 @@ protected:
 
 TEST_F(GraphTest, LoadingStoresEachLineInBothDirections) {
     Graph graph = load("1\t2\t0.5\n2\t3\t1.5\n");
-    EXPECT_EQ(entriesOf(graph),
-              (Entries{{{1, 2}, bits(0.5)}, {{2, 1}, bits(0.5)}, {{2, 3}, bits(1.5)}, {{3, 2}, bits(1.5)}}));
+    EXPECT_EQ(
+        entriesOf(graph),
+        (Entries{
+            {{1, 2}, bitsOf(0.5)}, {{2, 1}, bitsOf(0.5)}, {{2, 3}, bitsOf(1.5)}, {{3, 2}, bitsOf(1.5)}}));
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2, 3}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
     EXPECT_EQ(graph.getNumOfVertices(), 3);
@@ -76,25 +49,25 @@ TEST_F(GraphTest, BuildGraphCountsWritesIntoZeroEntries) {
     const Case cases[] = {
         {"one direction leaves a back-reference",
          {{1, 2, 3.0}},
-         {{{1, 2}, bits(3.0)}, {{2, 1}, bits(0.0)}},
+         {{{1, 2}, bitsOf(3.0)}, {{2, 1}, bitsOf(0.0)}},
          1,
          {1, 2}},
         {"repeat overwrites",
          {{1, 2, 3.0}, {1, 2, 5.0}},
-         {{{1, 2}, bits(5.0)}, {{2, 1}, bits(0.0)}},
+         {{{1, 2}, bitsOf(5.0)}, {{2, 1}, bitsOf(0.0)}},
          1,
          {1, 2}},
         {"zero weight counts each time",
          {{1, 2, 0.0}, {1, 2, 0.0}},
-         {{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}},
+         {{{1, 2}, bitsOf(0.0)}, {{2, 1}, bitsOf(0.0)}},
          2,
          {1, 2}},
         {"line pair in both orders keeps the later weight",
          {{1, 2, 0.5}, {2, 1, 0.5}, {2, 1, 0.8}, {1, 2, 0.8}},
-         {{{1, 2}, bits(0.8)}, {{2, 1}, bits(0.8)}},
+         {{{1, 2}, bitsOf(0.8)}, {{2, 1}, bitsOf(0.8)}},
          2,
          {1, 2}},
-        {"self-loop is one entry", {{4, 4, 2.0}, {4, 4, 2.0}}, {{{4, 4}, bits(2.0)}}, 1, {4}},
+        {"self-loop is one entry", {{4, 4, 2.0}, {4, 4, 2.0}}, {{{4, 4}, bitsOf(2.0)}}, 1, {4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -123,7 +96,7 @@ TEST_F(GraphTest, GetEdgeWeightCreatesNothing) {
 TEST_F(GraphTest, DeleteEdgeTurnsADirectionIntoABackReferenceThenRemovesBoth) {
     Graph graph = load("1\t2\t0.5\n");
     graph.deleteEdge(1, 2);
-    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.5)}}));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 2}, bitsOf(0.0)}, {{2, 1}, bitsOf(0.5)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 1);
     graph.deleteEdge(1, 2);  // a back-reference: nothing changes
     EXPECT_EQ(graph.getNumOfEdges(), 1);
@@ -140,7 +113,7 @@ TEST_F(GraphTest, DeleteEdgeKeepsMapsThatHoldOtherEntries) {
     Graph graph = load("1\t2\t0.5\n1\t3\t0.5\n");
     graph.deleteEdge(2, 1);
     graph.deleteEdge(1, 2);
-    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bits(0.5)}, {{3, 1}, bits(0.5)}}));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bitsOf(0.5)}, {{3, 1}, bitsOf(0.5)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 2);
     expectInvariants(graph);
 }
@@ -148,7 +121,7 @@ TEST_F(GraphTest, DeleteEdgeKeepsMapsThatHoldOtherEntries) {
 TEST_F(GraphTest, DeleteEdgeOnASelfLoopLeavesItsEntryAtZero) {
     Graph graph = load("4\t4\t2\n");
     graph.deleteEdge(4, 4);
-    EXPECT_EQ(entriesOf(graph), (Entries{{{4, 4}, bits(0.0)}}));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{4, 4}, bitsOf(0.0)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 0);
     graph.deleteEdge(4, 4);
     EXPECT_EQ(graph.getNumOfEdges(), 0);
@@ -224,7 +197,7 @@ TEST_F(GraphTest, BackReferencesAreNeighboursOnlyForTheFullSet) {
 TEST_F(GraphTest, DeleteVertexRemovesEveryEntryThatNamesIt) {
     Graph graph = load(kTriangle);
     graph.deleteVertex(2);
-    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bits(0.75)}, {{3, 1}, bits(0.75)}}));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{1, 3}, bitsOf(0.75)}, {{3, 1}, bitsOf(0.75)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 2);
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 3}));
     EXPECT_EQ(graph.getNumOfVertices(), 2);
@@ -255,7 +228,7 @@ TEST_F(GraphTest, DeleteVertexWithASelfLoopIsSafeAndCountsItOnce) {
     Graph graph = load("1\t1\t2\n1\t2\t0.5\n1\t3\t0.5\n3\t3\t1\n");
     EXPECT_EQ(graph.getNumOfEdges(), 6);
     graph.deleteVertex(1);
-    EXPECT_EQ(entriesOf(graph), (Entries{{{3, 3}, bits(1.0)}}));
+    EXPECT_EQ(entriesOf(graph), (Entries{{{3, 3}, bitsOf(1.0)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 1);
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{2, 3}));
     graph.deleteVertex(3);  // only a self-loop left
@@ -316,12 +289,12 @@ TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
     std::ostringstream out;
     graph.writeToFile(out);
     Graph reread = load(out.str());
-    EXPECT_EQ(entriesOf(reread), (Entries{{{1, 2}, bits(0.123457)},
-                                          {{2, 1}, bits(0.123457)},
-                                          {{2, 3}, bits(1.5)},
-                                          {{3, 2}, bits(1.5)},
-                                          {{3, 4}, bits(2.0)},
-                                          {{4, 3}, bits(2.0)}}));
+    EXPECT_EQ(entriesOf(reread), (Entries{{{1, 2}, bitsOf(0.123457)},
+                                          {{2, 1}, bitsOf(0.123457)},
+                                          {{2, 3}, bitsOf(1.5)},
+                                          {{3, 2}, bitsOf(1.5)},
+                                          {{3, 4}, bitsOf(2.0)},
+                                          {{4, 3}, bitsOf(2.0)}}));
 }
 
 // The whole-file load must end in exactly the state of per-line buildGraph calls.
@@ -365,8 +338,10 @@ TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
 TEST_F(GraphTest, InitializeOnALoadedGraphAddsToIt) {
     Graph graph = load("1\t2\t0.5\n");
     graph.initialize(dir.write("more.tsv", "2\t3\t1\n1\t2\t0\n"));
-    EXPECT_EQ(entriesOf(graph),
-              (Entries{{{1, 2}, bits(0.0)}, {{2, 1}, bits(0.0)}, {{2, 3}, bits(1.0)}, {{3, 2}, bits(1.0)}}));
+    EXPECT_EQ(
+        entriesOf(graph),
+        (Entries{
+            {{1, 2}, bitsOf(0.0)}, {{2, 1}, bitsOf(0.0)}, {{2, 3}, bitsOf(1.0)}, {{3, 2}, bitsOf(1.0)}}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
 }
 

@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <new>
-#include <sstream>
+#include <ostream>
 #include <vector>
 
 #include "EdgeLine.h"
@@ -19,36 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path(""))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The names in dir that are not in known: the temporary files of a write.
 std::vector<std::string> strangers(const TempDir& dir, const std::vector<std::string>& known) {
     std::vector<std::string> found;
-    for (const std::string& name : entries(dir)) {
+    for (const std::string& name : directoryEntries(dir.path(""))) {
         if (std::find(known.begin(), known.end(), name) == known.end()) {
             found.push_back(name);
         }
     }
     return found;
 }
-
-class CapturedStandardError {
-public:
-    CapturedStandardError() : m_saved(std::cerr.rdbuf(m_text.rdbuf())) {}
-    ~CapturedStandardError() { std::cerr.rdbuf(m_saved); }
-    std::string text() const { return m_text.str(); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_saved;
-};
 
 void writeLine(std::ostream& out, std::string_view text) {
     LineWriter(out).text(text).endLine();
@@ -80,7 +59,7 @@ TEST(OutputFiles, TargetsAreReplacedOnlyAfterEveryJobIsWrittenAndEachLineReaches
     EXPECT_TRUE(writeOutputFiles(jobs));
     EXPECT_EQ(readFile(first), "new first\n");
     EXPECT_EQ(readFile(second), "line 1\nline 2\n");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(directoryEntries(dir.path("")), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 TEST(OutputFiles, AnExceptionInAJobRemovesEveryTemporaryFileAndKeepsTheOldBytes) {
@@ -98,7 +77,7 @@ TEST(OutputFiles, AnExceptionInAJobRemovesEveryTemporaryFileAndKeepsTheOldBytes)
     EXPECT_THROW(writeOutputFiles(jobs), std::bad_alloc);
     EXPECT_EQ(readFile(first), "old first\n");
     EXPECT_EQ(readFile(second), "old second\n");
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"first.txt", "second.txt"}));
+    EXPECT_EQ(directoryEntries(dir.path("")), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 TEST(OutputFiles, AFailedTargetKeepsTheOthersUnchangedAndIsReported) {
@@ -112,7 +91,7 @@ TEST(OutputFiles, AFailedTargetKeepsTheOthersUnchangedAndIsReported) {
     EXPECT_FALSE(writeOutputFiles(jobs));
     EXPECT_EQ(err.text(), "coarsen: cannot write full file '/dev/full': No space left on device\n");
     EXPECT_EQ(readFile(kept), "old\n");
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(directoryEntries(dir.path("")), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(OutputFiles, ANewFileGetsWhatAPlainOpenGivesAndAnExistingOneKeepsItsBits) {

@@ -1,13 +1,19 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iostream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -83,27 +89,100 @@ MapFile parseMapFile(const std::string& text) {
     return map;
 }
 
-CommandResult runCoarsenBinary(const std::vector<std::string>& args) {
+std::vector<std::string> directoryEntries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool sameDouble(double a, double b) {
+    return bitsOf(a) == bitsOf(b) || (std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b));
+}
+
+Entries entriesOf(const Graph& graph) {
+    Entries entries;
+    for (const auto& [u, neighbors] : graph.getAdjacency()) {
+        for (const auto& [v, w] : neighbors) {
+            entries[{u, v}] = bitsOf(w);
+        }
+    }
+    return entries;
+}
+
+void expectInvariants(const Graph& graph) {
+    const Graph::AdjacencyMap adjacency = graph.getAdjacency();
+    for (const auto& [u, neighbors] : adjacency) {
+        EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;
+        for (const auto& [v, w] : neighbors) {
+            EXPECT_TRUE(adjacency.count(v) == 1 && adjacency.at(v).count(u) == 1)
+                << "entry " << u << "->" << v << " has no reverse key";
+        }
+    }
+}
+
+CapturedStandardError::CapturedStandardError() : m_saved(std::cerr.rdbuf(m_text.rdbuf())) {}
+
+CapturedStandardError::~CapturedStandardError() {
+    std::cerr.rdbuf(m_saved);
+}
+
+namespace {
+
+void wire(posix_spawn_file_actions_t* actions, int target, int given, const std::string& capture) {
+    if (given == ChildStreams::kClosed) {
+        posix_spawn_file_actions_addclose(actions, target);
+    } else if (given == ChildStreams::kCapture) {
+        posix_spawn_file_actions_addopen(actions, target, capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    } else {
+        posix_spawn_file_actions_adddup2(actions, given, target);
+    }
+}
+
+}  // namespace
+
+CommandResult runCoarsenBinary(const std::vector<std::string>& args, ChildStreams streams,
+                               const std::string& shellCommands) {
     TempDir capture;
     const std::string outPath = capture.path("stdout");
     const std::string errPath = capture.path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = COARSEN_BINARY;
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
+    wire(&actions, 1, streams.out, outPath);
+    wire(&actions, 2, streams.err, errPath);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> words;
+    if (!shellCommands.empty()) {
+        // sh passes the arguments on untouched: $0 is the binary, "$@" the rest.
+        words = {"/bin/sh", "-c", shellCommands + "; exec \"$0\" \"$@\""};
+    }
+    words.push_back(COARSEN_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error(std::string("cannot start ") + argv[0]);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -132,9 +132,8 @@ ModelResult runModel(const ModelCase& input) {
     result.out = "Total edges to merge = " + std::to_string(input.mergeLines.size()) + "\n";
 
     ModelForest forest;
-    int contractions = 0;
     for (const std::string& line : input.mergeLines) {
-        if (contractions > budget) {
+        if (result.contractions > budget) {
             break;
         }
         const Fields f = convert(line);
@@ -152,7 +151,7 @@ ModelResult runModel(const ModelCase& input) {
         if (w12 == 0.0) {
             continue;
         }
-        ++contractions;
+        ++result.contractions;
         const int s = forest.join(r1, r2);
         const int a = s == r1 ? r2 : r1;
         std::set<int> combined = graph.neighbors(a);

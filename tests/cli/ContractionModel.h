@@ -25,6 +25,7 @@ struct ModelResult {
     bool filesWritten = true;
     std::multiset<std::string> coarseLines;
     std::map<int, std::multiset<int>> clusters;  // surviving vertex -> members
+    int contractions = 0;                        // accepted merge-list entries
 };
 
 ModelResult runModel(const ModelCase& input);

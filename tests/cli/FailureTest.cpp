@@ -15,7 +15,6 @@
 #include <set>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -310,7 +309,7 @@ TEST(Commit, ExistingOutputsKeepTheirPermissionsAndNewOnesFollowTheUmask) {
                       dir.write("coarse.tsv", kOld), dir.write("map.txt", kOld), dir.path("time.txt")};
     ::chmod(paths.coarse.c_str(), 0604);
     ::chmod(paths.map.c_str(), 0750);
-    const CommandResult result = runCoarsenWith(
+    const CommandResult result = runCoarsenBinary(
         {paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {}, "umask 027");
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(linesOf(readFile(paths.coarse)), kCoarseLines);
@@ -406,8 +405,8 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
                           dir.write("time.txt", kOld)};
         const std::vector<std::string> before = directoryEntries(dir.path(""));
         const CommandResult result =
-            runCoarsenWith({paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {},
-                           "ulimit -v " + std::to_string(kilobytes));
+            runCoarsenBinary({paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {},
+                             "ulimit -v " + std::to_string(kilobytes));
         // Too little to start any program: the loader or the shell's exec fails.
         const bool notStarted =
             (result.exitStatus == 127 &&
@@ -448,7 +447,7 @@ TEST(Failures, FileSizeLimitIsReportedAsFileTooLarge) {
     const Paths paths{dir.write("graph.tsv", complete), dir.write("merge.tsv", kMerge),
                       dir.write("coarse.tsv", kOld), dir.write("map.txt", kOld), dir.write("time.txt", kOld)};
     const std::vector<std::string> before = directoryEntries(dir.path(""));
-    const CommandResult result = runCoarsenWith(
+    const CommandResult result = runCoarsenBinary(
         {paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {}, "ulimit -f 2");
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, countLine(1));
@@ -490,7 +489,7 @@ TEST(Failures, FailedStandardOutputIsReportedAndTheFilesAreStillWritten) {
         TempDir dir;
         const Paths paths{dir.write("graph.tsv", kGraph), dir.write("merge.tsv", kMerge),
                           dir.write("coarse.tsv", kOld), dir.write("map.txt", kOld), dir.path("time.txt")};
-        const CommandResult result = runCoarsenWith(
+        const CommandResult result = runCoarsenBinary(
             {paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {c.out});
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_EQ(result.err, "coarsen: cannot write standard output: " + c.reason + "\n");
@@ -528,7 +527,7 @@ TEST(Failures, ClosedPipeOnStandardErrorEndsWithStatusTwoWhenAnythingFailed) {
         const std::vector<std::string> before = directoryEntries(dir.path(""));
         ChildStreams streams;
         streams.err = pipe.writeEnd;
-        const CommandResult result = runCoarsenWith(
+        const CommandResult result = runCoarsenBinary(
             {paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, streams);
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         EXPECT_NE(result.out.find(countLine(1)), std::string::npos);
@@ -563,7 +562,7 @@ TEST(Failures, FifoOutputWhoseReaderLeavesEarlyIsReportedAsABrokenPipe) {
         }
         ::close(reader);
     });
-    const CommandResult result = runCoarsenWith({graph, merge, "50", "0", fifo, map, time});
+    const CommandResult result = runCoarsenBinary({graph, merge, "50", "0", fifo, map, time});
     leaving.join();
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.err, "coarsen: cannot write coarse graph file '" + fifo + "': Broken pipe\n");

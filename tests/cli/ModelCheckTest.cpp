@@ -28,11 +28,14 @@ TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
     const std::uint64_t firstSeed = environmentNumber("COARSEN_MODEL_SEED", 1);
     const std::uint64_t cases = environmentNumber("COARSEN_MODEL_CASES", 2000);
     int failures = 0;
-    int coarsened = 0;
+    std::uint64_t contracting = 0;
+    std::uint64_t run = 0;
     for (std::uint64_t seed = firstSeed; seed < firstSeed + cases && failures < 3; ++seed) {
         std::mt19937_64 random(seed);
         const ModelCase input = randomModelCase(random);
         const ModelResult expected = runModel(input);
+        ++run;
+        contracting += expected.contractions > 0 ? 1 : 0;
 
         TempDir dir;
         const std::string coarse = dir.path("coarse.tsv");
@@ -47,7 +50,6 @@ TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
             const MapFile parsed = parseMapFile(readFile(map));
             same = linesOf(readFile(coarse)) == expected.coarseLines && parsed.wellFormed &&
                    parsed.members == expected.clusters;
-            coarsened += expected.clusters.size() < static_cast<std::size_t>(input.graphLines.size()) ? 1 : 0;
         }
         if (!same) {
             ++failures;
@@ -63,8 +65,14 @@ TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
         }
     }
     EXPECT_EQ(failures, 0);
-    // The generator must keep producing real coarsenings, not only rejections.
-    EXPECT_GT(coarsened, static_cast<int>(cases / 4));
+    // The agreement means little unless the generator keeps producing runs
+    // that contract, and still some that contract nothing; a replay of a few
+    // cases is too small to judge the generator by.
+    if (run >= 100) {
+        EXPECT_GE(contracting * 3, run)
+            << "only " << contracting << " of " << run << " cases contract an edge";
+        EXPECT_LT(contracting, run) << "all " << run << " cases contract an edge";
+    }
 }
 
 }  // namespace
