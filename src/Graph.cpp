@@ -365,17 +365,6 @@ void Graph::setWeightTo(Index u, std::size_t slot, double w) {
     }
 }
 
-void Graph::takeOwnership(Index u, std::size_t slot) {
-    Slot& s = slotsOf(u)[slot];
-    if (s.owner != 0) {
-        return;
-    }
-    Slot& other = counterpart(s);
-    s.toNeighbor = other.fromNeighbor;
-    s.fromNeighbor = other.toNeighbor;
-    s.owner = 1;
-    other.owner = 0;
-}
 
 std::size_t Graph::addPair(Index u, Index v) {
     const std::size_t at = m_heads[u].size;

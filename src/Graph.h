@@ -141,8 +141,19 @@ private:
     double weightTo(Index u, std::size_t slot) const;    // W(u, neighbor)
     double weightFrom(Index u, std::size_t slot) const;  // W(neighbor, u)
     void setWeightTo(Index u, std::size_t slot, double w);
-    // Moves the pair's weights into u's slot.
-    void takeOwnership(Index u, std::size_t slot);
+    // Moves the pair's weights into u's slot. Inline: the merge kernel's
+    // hot loop calls it, and a call would cost the loop its registers.
+    void takeOwnership(Index u, std::size_t slot) {
+        Slot& s = slotsOf(u)[slot];
+        if (s.owner != 0) {
+            return;
+        }
+        Slot& other = slotsOf(s.neighbor)[s.reverse];
+        s.toNeighbor = other.fromNeighbor;
+        s.fromNeighbor = other.toNeighbor;
+        s.owner = 1;
+        other.owner = 0;
+    }
     // Creates the pair u, v with both weights zero; returns u's slot.
     std::size_t addPair(Index u, Index v);
     // Removes one slot by moving the list's last slot into its place.

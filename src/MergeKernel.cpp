@@ -167,6 +167,33 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     const __m128d infinity = _mm_set1_pd(kInfinity);
 #endif
     while (i < size) {
+#if defined(__SSE2__)
+        // The common slot, as long as they come: owned, an edge both ways,
+        // kept both ways and finite. No call in this loop, so its constants
+        // stay in registers.
+        for (; i < size; ++i) {
+            const Slot& slot = slots[i];
+            const Index x = slot.neighbor;
+            const bool special = (x == survivor) | (x == absorbed) | (slot.owner == 0) |
+                                 (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
+            if (special) {
+                break;
+            }
+            const __m128d weights = _mm_loadu_pd(&slot.toNeighbor);
+            const __m128d combined = _mm_mul_pd(_mm_mul_pd(factors, weights), half);
+            const __m128d keptAsItWas =
+                _mm_and_pd(_mm_and_pd(_mm_cmpneq_pd(weights, zero), _mm_cmpgt_pd(combined, thresholds)),
+                           _mm_cmplt_pd(combined, infinity));
+            if (_mm_movemask_pd(keptAsItWas) != 3) {
+                break;
+            }
+            _mm_storeu_pd(&slots[i].toNeighbor, combined);
+            ++visited;
+        }
+        if (i >= size) {
+            break;
+        }
+#endif
         Slot& slot = slots[i];
         const Index x = slot.neighbor;
         const bool skip = (x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
@@ -175,20 +202,6 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
             continue;
         }
         ++visited;
-#if defined(__SSE2__)
-        if (slot.owner != 0) {
-            const __m128d weights = _mm_loadu_pd(&slot.toNeighbor);
-            const __m128d combined = _mm_mul_pd(_mm_mul_pd(factors, weights), half);
-            const __m128d keptAsItWas =
-                _mm_and_pd(_mm_and_pd(_mm_cmpneq_pd(weights, zero), _mm_cmpgt_pd(combined, thresholds)),
-                           _mm_cmplt_pd(combined, infinity));
-            if (_mm_movemask_pd(keptAsItWas) == 3) {
-                _mm_storeu_pd(&slot.toNeighbor, combined);
-                ++i;
-                continue;
-            }
-        }
-#endif
         if (slot.owner == 0) {
             takeOwnership(survivor, i);
         }
