@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Contraction.h"
-#include "DisjointSets.h"
-#include "EdgeLine.h"
-#include "Graph.h"
+#include <coarsen/Contraction.h>
+#include <coarsen/DisjointSets.h>
+#include <coarsen/EdgeLine.h>
+#include <coarsen/Graph.h>
+
+using namespace coarsen;
 
 namespace {
 

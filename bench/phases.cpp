@@ -25,8 +25,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "EdgeLine.h"
-#include "Run.h"
+#include <coarsen/EdgeLine.h>
+#include <coarsen/Run.h>
+
+using namespace coarsen;
 
 namespace {
 

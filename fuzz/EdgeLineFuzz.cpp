@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "EdgeLine.h"
+#include <coarsen/EdgeLine.h>
 #include "FuzzInput.h"
+
+using namespace coarsen;
 
 namespace {
 

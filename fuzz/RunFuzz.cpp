@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include <coarsen/Run.h>
 #include "FuzzInput.h"
-#include "Run.h"
+
+using namespace coarsen;
 
 namespace {
 

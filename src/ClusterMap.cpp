@@ -1,6 +1,8 @@
-#include "ClusterMap.h"
+#include <coarsen/ClusterMap.h>
 
-#include "EdgeLine.h"
+#include <coarsen/EdgeLine.h>
+
+namespace coarsen {
 
 ClusterMap::ClusterMap(const std::vector<Graph::Index>& initialVertices, const DisjointSets& forest) {
     const auto numIndices = static_cast<std::size_t>(forest.NumElements());
@@ -55,3 +57,5 @@ void writeMapFile(std::ostream& out, const Graph& graph, const ClusterMap& clust
         line.endLine();
     }
 }
+
+}  // namespace coarsen

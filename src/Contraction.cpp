@@ -1,4 +1,6 @@
-#include "Contraction.h"
+#include <coarsen/Contraction.h>
+
+namespace coarsen {
 
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats, Progress* progress) {
@@ -47,3 +49,5 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     }
     return contractions;
 }
+
+}  // namespace coarsen

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 
+namespace coarsen {
+
 std::string printable(std::string_view text) {
     static constexpr char kHexDigits[] = "0123456789abcdef";
     std::string shown;
@@ -63,3 +65,5 @@ void reportFileError(std::string_view action, std::string_view role, std::string
     message.append(describeError(error));
     reportError(message);
 }
+
+}  // namespace coarsen

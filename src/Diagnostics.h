@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace coarsen {
+
 // Text from a path or an input file as it may appear inside a diagnostic: a
 // control byte becomes \n, \t, \r or \xHH and a backslash \\, so that every
 // diagnostic stays one line. Other bytes, UTF-8 included, are kept.
@@ -23,3 +25,5 @@ void reportError(std::string_view message);
 // Reports "coarsen: ACTION ROLE 'PATH': REASON", e.g. action "cannot open",
 // role "graph file".
 void reportFileError(std::string_view action, std::string_view role, std::string_view path, int error);
+
+}  // namespace coarsen

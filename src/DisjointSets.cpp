@@ -1,10 +1,12 @@
-#include "DisjointSets.h"
+#include <coarsen/DisjointSets.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+namespace coarsen {
 
 namespace {
 
@@ -95,3 +97,5 @@ void printElementSets(const DisjointSets& forest) {
     }
     std::cout << line << '\n' << std::flush;
 }
+
+}  // namespace coarsen

@@ -1,4 +1,6 @@
-#include "Edge.h"
+#include <coarsen/Edge.h>
+
+namespace coarsen {
 
 Edge::Edge(int first, int second, double weight) : Edge(first, second, weight, false) {}
 
@@ -14,3 +16,5 @@ bool Edge::equals(const Edge& other) const {
     return sameOrder ||
            (other.m_firstVertexID == m_secondVertexID && other.m_secondVertexID == m_firstVertexID);
 }
+
+}  // namespace coarsen

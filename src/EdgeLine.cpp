@@ -1,4 +1,4 @@
-#include "EdgeLine.h"
+#include <coarsen/EdgeLine.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+namespace coarsen {
 
 namespace {
 
@@ -267,3 +269,5 @@ void LineWriter::endLine() {
     m_out.flush();
     m_line.clear();
 }
+
+}  // namespace coarsen

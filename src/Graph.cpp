@@ -1,4 +1,4 @@
-#include "Graph.h"
+#include <coarsen/Graph.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,8 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
+
+namespace coarsen {
 
 struct Graph::LoadedLines {
     std::vector<int> first;
@@ -365,7 +367,6 @@ void Graph::setWeightTo(Index u, std::size_t slot, double w) {
     }
 }
 
-
 std::size_t Graph::addPair(Index u, Index v) {
     const std::size_t at = m_heads[u].size;
     if (u == v) {
@@ -636,3 +637,5 @@ void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
         }
     }
 }
+
+}  // namespace coarsen

@@ -17,7 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "Graph.h"
+#include <coarsen/Graph.h>
+
+namespace coarsen {
 
 namespace {
 
@@ -347,3 +349,5 @@ void Graph::removeSurvivorSlot(Index survivor, std::size_t slot) {
         m_survivorSlot[moved] = static_cast<std::uint32_t>(slot);
     }
 }
+
+}  // namespace coarsen

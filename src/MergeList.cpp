@@ -1,6 +1,8 @@
-#include "MergeList.h"
+#include <coarsen/MergeList.h>
 
 #include <iostream>
+
+namespace coarsen {
 
 namespace {
 
@@ -59,3 +61,5 @@ std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const G
     }
     return entries;
 }
+
+}  // namespace coarsen

@@ -12,6 +12,8 @@
 
 #include "Diagnostics.h"
 
+namespace coarsen {
+
 std::streamsize DescriptorStreamBuf::xsputn(const char* data, std::streamsize size) {
     std::streamsize written = 0;
     while (written < size && m_error == 0) {
@@ -306,3 +308,5 @@ bool writeOutputFiles(std::span<const OutputJob> jobs) {
     }
     return true;
 }
+
+}  // namespace coarsen

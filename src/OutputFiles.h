@@ -9,6 +9,8 @@
 #include <streambuf>
 #include <string>
 
+namespace coarsen {
+
 // A stream buffer without a buffer: every sputn is one write() to the
 // descriptor (repeated only for what a partial write left), so a line that
 // LineWriter flushes reaches the file in one system call. The first failed
@@ -54,3 +56,5 @@ bool checkDistinctOutputs(std::span<const OutputTarget> targets);
 // the process's own standard output or error) are written in place. True when
 // every file was written and committed.
 bool writeOutputFiles(std::span<const OutputJob> jobs);
+
+}  // namespace coarsen

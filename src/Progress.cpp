@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include <coarsen/Progress.h>
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+
+namespace coarsen {
 
 namespace {
 
@@ -31,12 +34,14 @@ double steadySeconds() {
 }
 
 // Appends what snprintf makes of the arguments, cut at the buffer's end.
-template <class... Arguments>
-void appendFormatted(char* buffer, std::size_t* length, const char* format, Arguments... arguments) {
+[[gnu::format(printf, 3, 4)]] void appendFormatted(char* buffer, std::size_t* length, const char* format, ...) {
     if (*length + 1 >= kBufferSize) {
         return;
     }
-    const int written = std::snprintf(buffer + *length, kBufferSize - *length, format, arguments...);
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vsnprintf(buffer + *length, kBufferSize - *length, format, arguments);
+    va_end(arguments);
     if (written > 0) {
         *length = std::min(*length + static_cast<std::size_t>(written), kBufferSize - 1);
     }
@@ -233,3 +238,5 @@ long long progressFileSize(const std::string& path) {
     }
     return static_cast<long long>(status.st_size);
 }
+
+}  // namespace coarsen

@@ -1,4 +1,4 @@
-#include "Run.h"
+#include <coarsen/Run.h>
 
 #include <climits>
 #include <cmath>
@@ -9,11 +9,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include <coarsen/DisjointSets.h>
+#include <coarsen/EdgeLine.h>
+#include <coarsen/MergeList.h>
 #include "Diagnostics.h"
-#include "DisjointSets.h"
-#include "EdgeLine.h"
-#include "MergeList.h"
 #include "OutputFiles.h"
+
+namespace coarsen {
 
 const char* const kUsageLine =
     "Usage: executable_file graph.inf to_merge_list percent threshold coarse_graph_file final_map_file "
@@ -239,3 +241,5 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         return 2;
     }
 }
+
+}  // namespace coarsen

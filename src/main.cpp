@@ -10,9 +10,11 @@
 #include <new>
 #include <optional>
 
+#include <coarsen/Run.h>
 #include "Diagnostics.h"
 #include "OutputFiles.h"
-#include "Run.h"
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "ClusterMap.h"
+#include <coarsen/ClusterMap.h>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

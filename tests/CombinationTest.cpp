@@ -1,10 +1,12 @@
-#include "Combination.h"
+#include <coarsen/Combination.h>
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
 #include <limits>
+
+using namespace coarsen;
 
 namespace {
 

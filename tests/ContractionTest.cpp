@@ -1,4 +1,4 @@
-#include "Contraction.h"
+#include <coarsen/Contraction.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,6 +1,8 @@
-#include "DisjointSets.h"
+#include <coarsen/DisjointSets.h>
 
 #include <gtest/gtest.h>
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EdgeLine.h"
+#include <coarsen/EdgeLine.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

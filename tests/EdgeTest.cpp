@@ -1,6 +1,8 @@
-#include "Edge.h"
+#include <coarsen/Edge.h>
 
 #include <gtest/gtest.h>
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Graph.h"
+#include <coarsen/Graph.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "MergeList.h"
+#include <coarsen/MergeList.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

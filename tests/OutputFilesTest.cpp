@@ -11,8 +11,10 @@
 #include <ostream>
 #include <vector>
 
-#include "EdgeLine.h"
+#include <coarsen/EdgeLine.h>
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include <coarsen/Progress.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 
 #include "TerminalScreen.h"
 #include "TestSupport.h"
+
+using namespace coarsen;
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Graph.h"
+#include <coarsen/Graph.h>
+
+using namespace coarsen;
 
 // A fresh directory for one test's files, removed with everything in it.
 class TempDir {

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "Progress.h"
+#include <coarsen/Progress.h>
+
+using namespace coarsen;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Builds a triangle through the installed headers and library and reads its
 // weights back; the exit status tells the test whether they survived.
 int main() {
-    Graph graph("/dev/null");
+    coarsen::Graph graph("/dev/null");
     graph.addEdge(1, 2, 3.0);
     graph.addEdge(2, 3, 0.5);
     graph.addEdge(3, 1, 2.0);

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace coarsen {
+
 // One merge-list entry: two vertex ids, a weight, and whether orientation
 // counts when two records are compared.
 class Edge {
@@ -27,3 +29,5 @@ private:
     int m_secondVertexID;
     double m_edgeWeight;
 };
+
+}  // namespace coarsen

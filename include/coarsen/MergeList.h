@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Edge.h"
-#include "EdgeLine.h"
-#include "Graph.h"
+#include <coarsen/Edge.h>
+#include <coarsen/EdgeLine.h>
+#include <coarsen/Graph.h>
+
+namespace coarsen {
 
 // Reads the merge list: one directed Edge per line, in file order, nothing
 // merged or dropped. A file that cannot be opened gives an empty list.
@@ -26,3 +28,5 @@ std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& g
 
 // The entries of a list of records, by the graph's indices.
 std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const Graph& graph);
+
+}  // namespace coarsen

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "Progress.h"
+#include <coarsen/Progress.h>
+
+namespace coarsen {
 
 // How a vertex id field reads: a number that fits in an int, no number at all
 // (no digit after the white space and the sign), or digits whose value lies
@@ -220,3 +222,5 @@ private:
     std::ostream& m_out;
     std::string m_line;
 };
+
+}  // namespace coarsen

@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "Combination.h"
-#include "EdgeLine.h"
+#include <coarsen/Combination.h>
+#include <coarsen/EdgeLine.h>
+
+namespace coarsen {
 
 // A weighted graph keyed by vertex id, one weight per direction.
 //
@@ -200,3 +202,5 @@ private:
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
 };
+
+}  // namespace coarsen

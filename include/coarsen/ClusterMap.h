@@ -4,8 +4,10 @@
 #include <ostream>
 #include <vector>
 
-#include "DisjointSets.h"
-#include "Graph.h"
+#include <coarsen/DisjointSets.h>
+#include <coarsen/Graph.h>
+
+namespace coarsen {
 
 // Representative -> the input vertices of its set, over the graph's dense
 // indices: the members of all sets in one array, grouped by representative.
@@ -38,3 +40,5 @@ std::vector<Graph::Index> vertexIndices(const Graph& graph);
 // One line per vertex left in the graph: its id, " : " and the id of every
 // member followed by ",".
 void writeMapFile(std::ostream& out, const Graph& graph, const ClusterMap& clusters);
+
+}  // namespace coarsen

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace coarsen {
+
 // The weights between a neighbour x and a pair being merged, all read before
 // anything changes.
 struct PairLinks {
@@ -60,3 +62,5 @@ inline Relink combine(const CombinationRule& rule, const PairLinks& links) {
     // Strict: a weight equal to the threshold is dropped, and NaN never passes.
     return Relink{inWeight, inWeight > rule.threshold, outWeight, outWeight > rule.threshold};
 }
+
+}  // namespace coarsen

@@ -2,10 +2,12 @@
 
 #include <vector>
 
-#include "DisjointSets.h"
-#include "Graph.h"
-#include "MergeList.h"
-#include "Progress.h"
+#include <coarsen/DisjointSets.h>
+#include <coarsen/Graph.h>
+#include <coarsen/MergeList.h>
+#include <coarsen/Progress.h>
+
+namespace coarsen {
 
 // What a contraction loop did; the work of a contraction is proportional to
 // its combined neighbour set, since every neighbour of either end has its
@@ -26,3 +28,5 @@ struct ContractionStats {
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats = nullptr,
                         Progress* progress = nullptr);
+
+}  // namespace coarsen

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace coarsen {
+
 // Where a Progress writes and how it tells time. The run takes standard error
 // and the steady clock; tests inject a descriptor of their own, a fake clock
 // and the "is a terminal" answer.
@@ -107,3 +109,5 @@ private:
 // Bytes in the regular file at path, 0 when that cannot be told (a pipe, a
 // missing file).
 long long progressFileSize(const std::string& path);
+
+}  // namespace coarsen

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace coarsen {
+
 // Union-find forest over the element ids 0 .. NumElements() - 1. Union by rank
 // and full path compression keep every operation near constant amortised.
 // Broken preconditions write "DisjointSets: precondition failed: TEXT" to
@@ -41,3 +43,5 @@ private:
 // Not used by the run: writes "i : FindSet(i),  " for every element on one
 // line of standard output.
 void printElementSets(const DisjointSets& forest);
+
+}  // namespace coarsen

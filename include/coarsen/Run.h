@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "ClusterMap.h"
-#include "Contraction.h"
-#include "Graph.h"
-#include "MergeList.h"
-#include "Progress.h"
+#include <coarsen/ClusterMap.h>
+#include <coarsen/Contraction.h>
+#include <coarsen/Graph.h>
+#include <coarsen/MergeList.h>
+#include <coarsen/Progress.h>
+
+namespace coarsen {
 
 // What the command line asks for.
 struct RunArguments {
@@ -108,3 +110,5 @@ int runCoarsen(const RunArguments& arguments, RunState* state);
 int computeMergeBudget(int numVertices, double percent);
 
 extern const char* const kUsageLine;
+
+}  // namespace coarsen
