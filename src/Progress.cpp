@@ -34,7 +34,8 @@ double steadySeconds() {
 }
 
 // Appends what snprintf makes of the arguments, cut at the buffer's end.
-[[gnu::format(printf, 3, 4)]] void appendFormatted(char* buffer, std::size_t* length, const char* format, ...) {
+[[gnu::format(printf, 3, 4)]] void appendFormatted(char* buffer, std::size_t* length, const char* format,
+                                                   ...) {
     if (*length + 1 >= kBufferSize) {
         return;
     }
