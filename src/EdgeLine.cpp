@@ -265,8 +265,15 @@ std::string formatWeight(double weight) {
 
 void LineWriter::endLine() {
     m_line.push_back('\n');
-    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
-    m_out.flush();
+    // Straight to the stream's buffer, as write() and flush() would do after
+    // their checks, which cost more than the line; a short write or a failed
+    // flush marks the stream bad all the same.
+    std::streambuf* const buffer = m_out.rdbuf();
+    const auto size = static_cast<std::streamsize>(m_line.size());
+    if (!m_out.good() || buffer == nullptr || buffer->sputn(m_line.data(), size) != size ||
+        buffer->pubsync() == -1) {
+        m_out.setstate(std::ios::badbit);
+    }
     m_line.clear();
 }
 

@@ -1,6 +1,7 @@
 #include <coarsen/Graph.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -570,20 +571,41 @@ Graph::AdjacencyMap Graph::getAdjacency() const {
 
 void Graph::writeToFile(std::ostream& out) {
     // Each owning slot writes both directions of its pair, so the walk reads
-    // only the lists themselves, front to back.
+    // only the lists themselves, front to back. Every number is formatted
+    // once: a vertex's id for all its lines, a pair's weight for both lines
+    // when the two directions carry the same bits, as they do in a run.
     LineWriter line(out);
+    std::string uText;
+    std::string vText;
+    std::string toText;
+    std::string fromText;
     for (std::size_t u = 0; u < m_heads.size(); ++u) {
-        const int uId = m_idOfIndex[u];
+        uText.clear();
+        appendVertexId(&uText, m_idOfIndex[u]);
         for (const Slot& slot : listOf(static_cast<Index>(u))) {
             if (slot.owner == 0) {
                 continue;
             }
-            const int vId = m_idOfIndex[slot.neighbor];
+            vText.clear();
+            appendVertexId(&vText, m_idOfIndex[slot.neighbor]);
+            toText.clear();
             if (slot.toNeighbor != 0.0) {
-                line.id(uId).tab().id(vId).tab().weight(slot.toNeighbor).endLine();
+                appendWeight(&toText, slot.toNeighbor);
+                line.text(uText).tab().text(vText).tab().text(toText).endLine();
             }
             if (slot.neighbor != u && slot.fromNeighbor != 0.0) {
-                line.id(vId).tab().id(uId).tab().weight(slot.fromNeighbor).endLine();
+                const bool sameBits = std::bit_cast<std::uint64_t>(slot.fromNeighbor) ==
+                                      std::bit_cast<std::uint64_t>(slot.toNeighbor);
+                if (!sameBits || toText.empty()) {
+                    fromText.clear();
+                    appendWeight(&fromText, slot.fromNeighbor);
+                }
+                line.text(vText)
+                    .tab()
+                    .text(uText)
+                    .tab()
+                    .text(sameBits && !toText.empty() ? toText : fromText)
+                    .endLine();
             }
         }
     }
