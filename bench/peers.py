@@ -232,9 +232,10 @@ def main():
             sys.stdout.flush()
     print()
     shown_repeats = args.repeats if args.networkx_repeats is None else min(args.repeats, args.networkx_repeats)
-    print(f"Medians of {args.repeats} runs of coarsen and igraph, in turns, NetworkX in the first {shown_repeats} "
-          "of them. coarsen's whole run (read, contract, write the three files) is set against igraph's one pass "
-          "by the partition coarsen found; coarsen's time file (processor seconds of contracting and the cluster "
+    networkx_note = (f", NetworkX in the first {shown_repeats} of them up to {args.networkx_max:.0e} edges"
+                     if shown_repeats > 0 else "")
+    print(f"Medians of {args.repeats} runs of coarsen and igraph, in turns{networkx_note}. coarsen's whole run "
+          "(read, contract, write the three files) is set against igraph's one pass by the partition coarsen found; coarsen's time file (processor seconds of contracting and the cluster "
           "map) against NetworkX's processor seconds for the same two steps.")
 
 
