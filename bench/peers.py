@@ -235,8 +235,9 @@ def main():
     networkx_note = (f", NetworkX in the first {shown_repeats} of them up to {args.networkx_max:.0e} edges"
                      if shown_repeats > 0 else "")
     print(f"Medians of {args.repeats} runs of coarsen and igraph, in turns{networkx_note}. coarsen's whole run "
-          "(read, contract, write the three files) is set against igraph's one pass by the partition coarsen found; coarsen's time file (processor seconds of contracting and the cluster "
-          "map) against NetworkX's processor seconds for the same two steps.")
+          "(read, contract, write the three files) is set against igraph's one pass by the partition coarsen "
+          "found; coarsen's time file (processor seconds of contracting and the cluster map) against "
+          "NetworkX's processor seconds for the same two steps.")
 
 
 if __name__ == "__main__":
