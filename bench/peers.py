@@ -2,13 +2,22 @@
 """coarsen against peers on the same files, in the same run:
 
 - a NetworkX implementation of the same contraction rules (nx.DiGraph, one
-  weight per direction, back-references as zero-weight edges), end to end:
-  read, contract, write the coarse graph and the map file;
+  weight per direction, back-references as zero-weight edges). Its processor
+  time for contracting and building the clusters (no reading, no writing) is
+  set against coarsen's time file, which covers the same two steps; its coarse
+  graph and map file are checked against coarsen's (lines as multisets,
+  clusters as sets of members);
 - igraph's contract-and-simplify by a known partition (the clusters coarsen
-  found), end to end: read, contract_vertices, simplify summing weights, write.
+  found) in one pass, end to end: read the graph and the map file,
+  contract_vertices, simplify summing weights, write. Its wall time is set
+  against coarsen's whole run.
 
-    bench/peers.py [--sizes 1e5,1e6] [--kind uniform] [--order random] [--repeats 3]
+    bench/peers.py [--sizes 1e5,1e6] [--kinds uniform,rmat] [--order random] [--repeats 3]
+                   [--networkx-max 1e5] [--networkx-repeats N]
 
+coarsen, igraph and NetworkX run in turns, --repeats times each. NetworkX
+runs only up to --networkx-max edges, and only in the first --networkx-repeats
+turns (it takes minutes on R-MAT at 10^5).
 Needs NetworkX and python-igraph (Debian: python3-networkx python3-igraph);
 run it with the interpreter that has them. Data goes where bench/run.py puts it.
 """
@@ -20,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run as suite  # noqa: E402
@@ -38,6 +48,7 @@ def read_edges(path):
 
 
 def networkx_coarsen(graph_path, merge_path, percent, threshold, coarse_path, map_path):
+    """Processor seconds of the contraction and the cluster build; the files are written after."""
     import networkx as nx
     g = nx.DiGraph()
     vertices = set()
@@ -48,6 +59,7 @@ def networkx_coarsen(graph_path, merge_path, percent, threshold, coarse_path, ma
             if not g.has_edge(q, p):
                 g.add_edge(q, p, w=0.0)
     merges = list(read_edges(merge_path))
+    start = time.process_time()
     initial = set(vertices)
     budget = int(len(initial) * percent / 100.0)
     parent = list(range(len(initial) + 1))
@@ -115,18 +127,35 @@ def networkx_coarsen(graph_path, merge_path, percent, threshold, coarse_path, ma
                 add(s, x, wout)
         g.remove_node(a)
         vertices.discard(a)
+    clusters = {}
+    for v in initial:
+        clusters.setdefault(find(v), []).append(v)
+    seconds = time.process_time() - start
     with open(coarse_path, "w") as out:
         for p, q, data in g.edges(data=True):
             if data["w"] != 0.0:
                 out.write(f"{p}\t{q}\t{data['w']:g}\n")
                 out.flush()
-    clusters = {}
-    for v in initial:
-        clusters.setdefault(find(v), []).append(v)
     with open(map_path, "w") as out:
         for v in vertices:
             out.write(f"{v} : " + "".join(f"{m}," for m in clusters.get(v, [])) + "\n")
             out.flush()
+    return seconds
+
+
+def same_outputs(ours_coarse, ours_map, theirs_coarse, theirs_map):
+    """Whether two runs wrote the same coarse graph lines and the same clusters, in any order."""
+    def lines(path):
+        with open(path) as f:
+            return Counter(f.read().splitlines())
+
+    def clusters(path):
+        found = Counter()
+        for line in lines(path).elements():
+            head, _, members = line.partition(" : ")
+            found[(head, frozenset(Counter(members.split(",")).items()))] += 1
+        return found
+    return lines(ours_coarse) == lines(theirs_coarse) and clusters(ours_map) == clusters(theirs_map)
 
 
 def igraph_contract(graph_path, map_path, coarse_path):
@@ -152,33 +181,63 @@ def timed(function, *args):
     return time.perf_counter() - start
 
 
+def median(values):
+    return statistics.median(values) if values else None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e5,1e6")
-    parser.add_argument("--kind", default="uniform")
+    parser.add_argument("--kinds", default="uniform,rmat")
     parser.add_argument("--order", default="random")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA", "/tmp/coarsen-bench"))
-    parser.add_argument("--networkx-max", type=float, default=1e6, help="largest size NetworkX is run on")
+    parser.add_argument("--networkx-max", type=float, default=1e5, help="largest size NetworkX is run on")
+    parser.add_argument("--networkx-repeats", type=int, default=None,
+                        help="runs of NetworkX per case, in the first turns (default: --repeats)")
     args = parser.parse_args()
     os.makedirs(args.data, exist_ok=True)
     suite.build()
-    print("| graph | edges | coarsen wall s | NetworkX same rules s (× coarsen) | igraph contract+simplify s (× coarsen) |")
-    print("|---|---|---|---|---|")
-    for edges in [int(float(s)) for s in args.sizes.split(",")]:
-        graph, merge = suite.generate(args.data, args.kind, edges, args.order)
-        with tempfile.TemporaryDirectory(dir=args.data) as scratch:
-            ours = [suite.run_coarsen(graph, merge, scratch, 3600)["wall"] for _ in range(args.repeats)]
-            mapping = os.path.join(scratch, "map.txt")
-            ig = [timed(igraph_contract, graph, mapping, os.path.join(scratch, "ig.tsv")) for _ in range(args.repeats)]
-            nx_cell = "not run"
-            if edges <= args.networkx_max:
-                nx_time = timed(networkx_coarsen, graph, merge, 50.0, 0.0, os.path.join(scratch, "nx-coarse.tsv"),
-                                os.path.join(scratch, "nx-map.txt"))
-                nx_cell = f"{nx_time:.3g} ({nx_time / statistics.median(ours):.0f}×)"
-        print(f"| {args.kind} | {edges:.0e} | {statistics.median(ours):.3g} | {nx_cell} "
-              f"| {statistics.median(ig):.3g} ({statistics.median(ig) / statistics.median(ours):.2f}×) |")
-        sys.stdout.flush()
+    import igraph  # noqa: F401  imported once here, so that no timed run pays for it
+    print("| graph | edges | coarsen wall s | igraph one pass wall s | coarsen ÷ igraph | coarsen time file s "
+          "| NetworkX same rules processor s | NetworkX ÷ coarsen | NetworkX outputs |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    sys.stdout.flush()
+    for kind in args.kinds.split(","):
+        for edges in [int(float(s)) for s in args.sizes.split(",")]:
+            graph, merge = suite.generate(args.data, kind, edges, args.order)
+            networkx_repeats = args.repeats if args.networkx_repeats is None else args.networkx_repeats
+            with_networkx = edges <= args.networkx_max and networkx_repeats > 0
+            ours, ig, nx_seconds, agree = [], [], [], []
+            with tempfile.TemporaryDirectory(dir=args.data) as scratch:
+                coarse, mapping = os.path.join(scratch, "coarse.tsv"), os.path.join(scratch, "map.txt")
+                for repeat in range(args.repeats):
+                    ours.append(suite.run_coarsen(graph, merge, scratch, 3600))
+                    ig.append(timed(igraph_contract, graph, mapping, os.path.join(scratch, "ig.tsv")))
+                    if with_networkx and repeat < networkx_repeats:
+                        nx_coarse, nx_map = os.path.join(scratch, "nx-coarse.tsv"), os.path.join(scratch, "nx-map.txt")
+                        nx_seconds.append(networkx_coarsen(graph, merge, 50.0, 0.0, nx_coarse, nx_map))
+                        agree.append(same_outputs(coarse, mapping, nx_coarse, nx_map))
+            wall = median([r["wall"] for r in ours])
+            cpu = median([r["time_file"] for r in ours])
+            ig_wall = median(ig)
+            if with_networkx:
+                nx_cell = f"{median(nx_seconds):.3g}"
+                nx_ratio = f"{median(nx_seconds) / cpu:.0f}" if cpu else "—"
+                agree_cell = "same" if all(agree) else "**DIFFER**"
+            else:
+                nx_cell, nx_ratio, agree_cell = "not run", "—", "—"
+            print(f"| {kind} | {edges:.0e} | {wall:.3g} | {ig_wall:.3g} | {wall / ig_wall:.2f} | {cpu:.3g} "
+                  f"| {nx_cell} | {nx_ratio} | {agree_cell} |")
+            sys.stdout.flush()
+    print()
+    shown_repeats = args.repeats if args.networkx_repeats is None else min(args.repeats, args.networkx_repeats)
+    networkx_note = (f", NetworkX in the first {shown_repeats} of them up to {args.networkx_max:.0e} edges"
+                     if shown_repeats > 0 else "")
+    print(f"Medians of {args.repeats} runs of coarsen and igraph, in turns{networkx_note}. coarsen's whole run "
+          "(read, contract, write the three files) is set against igraph's one pass by the partition coarsen "
+          "found; coarsen's time file (processor seconds of contracting and the cluster map) against "
+          "NetworkX's processor seconds for the same two steps.")
 
 
 if __name__ == "__main__":

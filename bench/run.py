@@ -144,7 +144,7 @@ def main():
                       f"| {statistics.median(of('bytes_per_line')):.0f} |")
                 sys.stdout.flush()
     print()
-    print("Floors of the same runs: load is compared with inserting the same pairs into the same containers "
+    print("Floors of the same runs: load is compared with inserting the same pairs into nested unordered_maps "
           "without parsing (higher is better); the files with writing as many lines of the same length with "
           "one write() each (lower is better); peak RSS with the heap the graph and merge list hold after "
           "loading.")
