@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <coarsen/EdgeLine.h>
+#include "CLibraryReading.h"
 #include "FuzzInput.h"
 
 using namespace coarsen;
@@ -51,22 +52,6 @@ std::vector<std::string> fieldsOf(std::string_view line) {
         start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
     }
     return fields;
-}
-
-IdStatus idStatusByCLibrary(const std::string& field) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(field.c_str(), &end, 10);
-    if (end == field.c_str()) {
-        return IdStatus::noNumber;
-    }
-    return errno == ERANGE || value < INT_MIN || value > INT_MAX ? IdStatus::outOfRange : IdStatus::ok;
-}
-
-bool isNumberByCLibrary(const std::string& field) {
-    char* end = nullptr;
-    std::strtod(field.c_str(), &end);
-    return end != field.c_str();
 }
 
 struct ExpectedCounts {
@@ -128,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const IdStatus firstStatus = idStatusByCLibrary(fields[0]);
             const IdStatus secondStatus = idStatusByCLibrary(fields[1]);
-            const bool weightIsNumber = isNumberByCLibrary(fields[2]);
+            const bool weightIsNumber = weightIsNumberByCLibrary(fields[2]);
             if (line.firstStatus != firstStatus) {
                 fail("id status", fields[0]);
             }

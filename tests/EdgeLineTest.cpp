@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CLibraryReading.h"
 #include "TestSupport.h"
 
 using namespace coarsen;
@@ -439,22 +440,6 @@ std::string randomField(std::mt19937_64& random) {
     }
     field += suffixes[random() % std::size(suffixes)];
     return field;
-}
-
-IdStatus idStatusByCLibrary(const std::string& field) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(field.c_str(), &end, 10);
-    if (end == field.c_str()) {
-        return IdStatus::noNumber;
-    }
-    return errno == ERANGE || value < INT_MIN || value > INT_MAX ? IdStatus::outOfRange : IdStatus::ok;
-}
-
-bool weightIsNumberByCLibrary(const std::string& field) {
-    char* end = nullptr;
-    std::strtod(field.c_str(), &end);
-    return end != field.c_str();
 }
 
 TEST(EdgeLine, ConversionsEqualTheCLibraryOnAMillionRandomFields) {
