@@ -407,28 +407,23 @@ void Graph::removePair(Index u, std::size_t slot) {
     }
 }
 
+std::size_t Graph::slotForWrite(Index u, Index v) {
+    const std::size_t slot = findSlot(u, v);
+    return slot == kNoSlot ? addPair(u, v) : slot;
+}
+
 void Graph::buildGraph(int u, int v, double w) {
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
     markVertex(iv);
-    std::size_t slot = findSlot(iu, iv);
-    if (slot == kNoSlot) {
-        slot = addPair(iu, iv);
-    }
-    if (weightTo(iu, slot) == 0.0) {
-        ++m_numOfEdges;
-    }
-    setWeightTo(iu, slot, w);
+    // addEdge's counting and writing, once both are vertices.
+    addEdge(u, v, w);
 }
 
 void Graph::addEdge(int u, int v, double w) {
     const Index iu = indexForWrite(u);
-    const Index iv = indexForWrite(v);
-    std::size_t slot = findSlot(iu, iv);
-    if (slot == kNoSlot) {
-        slot = addPair(iu, iv);
-    }
+    const std::size_t slot = slotForWrite(iu, indexForWrite(v));
     if (weightTo(iu, slot) == 0.0) {
         ++m_numOfEdges;
     }
@@ -437,12 +432,7 @@ void Graph::addEdge(int u, int v, double w) {
 
 void Graph::UpdateWeight(int u, int v, double w) {
     const Index iu = indexForWrite(u);
-    const Index iv = indexForWrite(v);
-    std::size_t slot = findSlot(iu, iv);
-    if (slot == kNoSlot) {
-        slot = addPair(iu, iv);
-    }
-    setWeightTo(iu, slot, w);
+    setWeightTo(iu, slotForWrite(iu, indexForWrite(v)), w);
 }
 
 double Graph::weightAt(Index u, Index v) const {

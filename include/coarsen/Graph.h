@@ -158,6 +158,8 @@ private:
     }
     // Creates the pair u, v with both weights zero; returns u's slot.
     std::size_t addPair(Index u, Index v);
+    // u's slot for v, the pair created when missing.
+    std::size_t slotForWrite(Index u, Index v);
     // Removes one slot by moving the list's last slot into its place.
     void removeSlot(Index u, std::size_t slot);
     void removePair(Index u, std::size_t slot);
