@@ -9,8 +9,10 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <coarsen/Run.h>
+#include <coarsen/Threads.h>
 #include "Diagnostics.h"
 #include "OutputFiles.h"
 
@@ -42,6 +44,13 @@ int runCommandLine(int argc, char** argv, std::unique_ptr<RunState>* state) {
             printUsage();
             return 1;
         }
+        std::string invalidThreads;
+        const std::optional<int> threads = threadCountFromEnvironment(&invalidThreads);
+        if (!invalidThreads.empty()) {
+            reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
+                        "' is no positive integer; every core is used");
+        }
+        const ThreadLimit limit(threads.value_or(availableThreads()));
         *state = std::make_unique<RunState>();
         return runCoarsen(*arguments, state->get());
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// How many threads the library's parallel loops may use. Every parallel step
+// splits its work by the data, never by the number of threads, so the outputs
+// are the same bytes for any count.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace coarsen {
+
+// The number of threads that COARSEN_THREADS asks for: a positive integer.
+// nullopt when the variable is unset or empty; text, when given, receives a
+// value that is no positive integer.
+std::optional<int> threadCountFromEnvironment(std::string* invalidText = nullptr);
+
+// Every hardware thread of the machine (at least 1).
+int availableThreads();
+
+// Caps the parallel loops of the whole process at count threads while it
+// lives; a count of 1 runs every loop on the calling thread.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int count);
+    ~ThreadLimit();
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    struct Control;
+    int m_count;
+    std::unique_ptr<Control> m_control;
+};
+
+// The threads the current limit allows.
+int currentThreadCount();
+
+}  // namespace coarsen

@@ -1,0 +1,49 @@
+#include <coarsen/Threads.h>
+
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace coarsen {
+
+struct ThreadLimit::Control {
+    tbb::global_control control;
+};
+
+std::optional<int> threadCountFromEnvironment(std::string* invalidText) {
+    const char* text = std::getenv("COARSEN_THREADS");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < 1) {
+        if (invalidText != nullptr) {
+            *invalidText = value;
+        }
+        return std::nullopt;
+    }
+    return count;
+}
+
+int availableThreads() {
+    const int count = tbb::info::default_concurrency();
+    return count > 0 ? count : 1;
+}
+
+ThreadLimit::ThreadLimit(int count)
+    : m_count(count > 0 ? count : 1),
+      m_control(std::make_unique<Control>(Control{tbb::global_control(
+          tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(m_count))})) {}
+
+ThreadLimit::~ThreadLimit() = default;
+
+int currentThreadCount() {
+    return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+}  // namespace coarsen
