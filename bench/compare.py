@@ -3,15 +3,20 @@
 before a change), interleaved on the same generated files.
 
     bench/compare.py --ref REF [--sizes 1e5,1e6] [--kinds rmat,uniform]
-                     [--orders random,heavy,hub] [--repeats 3] [--percent 50]
-                     [--threshold 0] [--timeout SECONDS] [--old-max-edges N]
-                     [--data DIR] [--out FILE]
+                     [--orders random,heavy,hub] [--threads all] [--pin CPUS]
+                     [--repeats 3] [--percent 50] [--threshold 0]
+                     [--timeout SECONDS] [--old-max-edges N] [--data DIR]
+                     [--out FILE]
 
 Every case is generated once; old and new then run in turns (old, new, old,
-new, ...) --repeats times each. Every run must write the same coarse graph
-lines (as a multiset), the same clusters (head and members of every map line),
-the same standard output and the same exit status as the first old run; a
-difference is reported on standard error and makes the exit status 1.
+new, ...) --repeats times each. With several --threads settings (1,2,all:
+COARSEN_THREADS, all leaves it unset) each round runs the old build once and
+the new build once per setting; --pin adds a setting where both builds run
+under taskset -c CPUS. Every run must write the same coarse graph lines (as a
+multiset), the same clusters (head and members of every map line), the same
+standard output and the same exit status as the first old run, and every run
+of the new build the same bytes in every file as its first run; a difference
+is reported on standard error and makes the exit status 1.
 
 The build at REF is cached per commit in DIR/builds, the working tree is built
 into build/compare, and the data and scratch outputs live in DIR, which
@@ -33,6 +38,9 @@ import tarfile
 import tempfile
 import time
 from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run import Setting, parse_settings  # noqa: E402
 
 PROGRAM = "compare.py"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -164,7 +172,7 @@ def generate(generator, data, kind, edges, order):
     merge = os.path.join(data, f"{kind}-{edges}-{order}.tsv")
     if os.path.exists(graph) and os.path.exists(merge):
         return graph, merge
-    progress(f"generating {kind} {edges:.0e} {order}")
+    progress(f"generating {kind} {edges_label(edges)} {order}")
     # Written under temporary names and renamed, so that an interrupted run leaves no half file behind.
     partial_graph, partial_merge = graph + f".partial{os.getpid()}", merge + f".partial{os.getpid()}"
     try:
@@ -185,11 +193,11 @@ def generate(generator, data, kind, edges, order):
 
 # ---- running -----------------------------------------------------------------
 
-def spawn(command, stdout_path, stderr_path, timeout):
+def spawn(command, stdout_path, stderr_path, timeout, environment=None):
     """Exit code, wall seconds and peak resident bytes of one run, or None after timeout seconds."""
     with open(stdout_path, "wb") as out, open(stderr_path, "wb") as err:
         start = time.perf_counter()
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=environment)
     reaped = False
     try:
         if not wait_for_exit(process.pid, timeout):
@@ -287,12 +295,13 @@ def lines_of(path):
 
 
 def digests(paths):
-    """An order-free digest of every output file: line count and the sum of per-line hashes."""
+    """An order-free digest of every output file (line count and the sum of per-line hashes), and
+    under "NAME bytes" a digest of its exact bytes."""
     import hashlib  # here, in the forked child: it loads OpenSSL, which would raise the RSS floor
     result = {}
     for name, path in paths.items():
         if not os.path.exists(path):
-            result[name] = "missing"
+            result[name] = result[name + " bytes"] = "missing"
             continue
         canonical = CANONICAL[name]
         total = 0
@@ -301,7 +310,17 @@ def digests(paths):
             total += int.from_bytes(hashlib.blake2b(canonical(line), digest_size=16).digest(), "little")
             count += 1
         result[name] = f"{count} lines, {total % (1 << 128):032x}"
+        exact = hashlib.blake2b(digest_size=16)
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                exact.update(block)
+        result[name + " bytes"] = exact.hexdigest()
     return result
+
+
+def without_bytes(outcome):
+    """The parts of an outcome that builds with other line orders must agree on."""
+    return {name: value for name, value in outcome.items() if not name.endswith(" bytes")}
 
 
 def shown(line, limit=100):
@@ -368,12 +387,13 @@ def describe(parts, old_paths, new_paths):
 
 
 class Side:
-    """One build's runs on the current case."""
+    """One build's runs on the current case under one thread setting."""
 
-    def __init__(self, name, binary, scratch):
+    def __init__(self, name, binary, scratch, setting):
         self.name = name
         self.binary = binary
-        self.folder = os.path.join(scratch, name)
+        self.setting = setting
+        self.folder = os.path.join(scratch, name.replace(" ", "-").replace(",", "-"))
         os.makedirs(self.folder)
         self.paths = {"coarse graph": os.path.join(self.folder, "coarse.tsv"),
                       "map file": os.path.join(self.folder, "map.txt")}
@@ -391,8 +411,8 @@ class Side:
             # A run that fails to write a file must not leave the previous run's file to compare.
             if os.path.exists(path):
                 os.remove(path)
-        measured = spawn([self.binary, graph, merge, percent, threshold, *outputs], self.stdout_path,
-                         self.stderr_path, timeout)
+        measured = spawn(self.setting.command([self.binary, graph, merge, percent, threshold, *outputs]),
+                         self.stdout_path, self.stderr_path, timeout, self.setting.environment())
         if measured is None:
             self.state = "timeout"
             return None
@@ -445,43 +465,61 @@ def cell(side, key, scale=1.0, floor=None):
 
 
 def ratio(numerator, denominator, key, floor=None):
+    """The median of the ratios of runs in the same round (old and new of one turn), which keeps the
+    ratio meaningful when the machine's speed drifts during the comparison."""
     if numerator.state != "run" or denominator.state != "run":
         return "—"
-    top, _ = median_spread([run[key] for run in numerator.runs])
-    bottom, _ = median_spread([run[key] for run in denominator.runs])
-    if top is None or not bottom:
+    pairs = [(top[key], bottom[key]) for top, bottom in zip(numerator.runs, denominator.runs)
+             if top[key] is not None and bottom[key]]
+    if floor is not None:
+        pairs = [(top, bottom) for top, bottom in pairs if top > floor and bottom > floor]
+    if not pairs:
         return "—"
-    if floor is not None and (top <= floor or bottom <= floor):
-        return "—"
-    return f"{top / bottom:.2f}"
+    return f"{statistics.median(top / bottom for top, bottom in pairs):.2f}"
 
 
-HEADER = ("| graph | edges | order | old wall s | new wall s | wall old/new | old time file s | new time file s "
-          "| time file old/new | old peak RSS MB | new peak RSS MB | RSS new/old | outputs |")
+def edges_label(edges):
+    exponent = len(str(edges)) - 1
+    return f"1e{exponent}" if edges == 10 ** exponent else f"{edges:.0e}"
+
+
+HEADER = ("| graph | edges | order | threads | old wall s | new wall s | wall old/new | old time file s "
+          "| new time file s | time file old/new | old peak RSS MB | new peak RSS MB | RSS new/old | outputs |")
 
 
 def row(kind, edges, order, old, new, floor, verdict):
     megabyte = 1.0 / 2**20
-    return (f"| {kind} | {edges:.0e} | {order} | {cell(old, 'wall')} | {cell(new, 'wall')} "
-            f"| {ratio(old, new, 'wall')} | {cell(old, 'time_file')} | {cell(new, 'time_file')} "
-            f"| {ratio(old, new, 'time_file')} | {cell(old, 'peak_rss', megabyte, floor)} "
-            f"| {cell(new, 'peak_rss', megabyte, floor)} | {ratio(new, old, 'peak_rss', floor)} | {verdict} |")
+    return (f"| {kind} | {edges_label(edges)} | {order} | {new.setting.label} | {cell(old, 'wall')} "
+            f"| {cell(new, 'wall')} | {ratio(old, new, 'wall')} | {cell(old, 'time_file')} "
+            f"| {cell(new, 'time_file')} | {ratio(old, new, 'time_file')} "
+            f"| {cell(old, 'peak_rss', megabyte, floor)} | {cell(new, 'peak_rss', megabyte, floor)} "
+            f"| {ratio(new, old, 'peak_rss', floor)} | {verdict} |")
 
 
 # ---- one case ----------------------------------------------------------------
 
 def run_case(case, args, old_binary, new_binary, generator, floor_command):
     kind, edges, order = case
-    label = f"{kind} {edges:.0e} {order}"
+    label = f"{kind} {edges_label(edges)} {order}"
     graph, merge = generate(generator, args.data, kind, edges, order)
     problems = []
     with tempfile.TemporaryDirectory(dir=args.data, prefix="compare-") as scratch:
-        old, new = Side("old", old_binary, scratch), Side("new", new_binary, scratch)
+        old = Side("old", old_binary, scratch, Setting(None))
+        olds = [old]
+        news = [Side(f"new {setting.label}", new_binary, scratch, setting) for setting in args.settings]
+        pinned = {setting.cpus for setting in args.settings if setting.cpus}
+        counterpart = {}
+        for cpus in sorted(pinned):
+            olds.append(Side(f"old on cpus {cpus}", old_binary, scratch, Setting(None, cpus)))
+        for side in news:
+            counterpart[side.name] = next(o for o in olds if o.setting.cpus == side.setting.cpus)
         if args.old_max_edges is not None and edges > args.old_max_edges:
-            old.state = "not run"
-        described = False
+            for side in olds:
+                side.state = "not run"
+        described = set()
+        reference = None  # the first run of the new build: every other run must give its bytes
         for repeat in range(1, args.repeats + 1):
-            for side in (old, new):
+            for side in olds + news:
                 if side.state != "run":
                     continue
                 outcome = side.run(graph, merge, args.percent, args.threshold, args.timeout)
@@ -496,27 +534,46 @@ def run_case(case, args, old_binary, new_binary, generator, floor_command):
                 if changed:
                     problems.append(f"{side.name} run {repeat} differs from {side.name} run 1 in "
                                     f"{', '.join(changed)}")
-                if side is new and old.first is not None:
-                    changed = differences(old.first, outcome)
+                if side in olds:
+                    if side is not old and old.first is not None:
+                        changed = differences(without_bytes(old.first), outcome)
+                        if changed:
+                            problems.append(f"{side.name} run {repeat} differs from old in {', '.join(changed)}")
+                    continue
+                if reference is None:
+                    reference = outcome
+                else:
+                    changed = differences(reference, outcome)
                     if changed:
-                        problems.append(f"new run {repeat} differs from old in {', '.join(changed)}")
-                        if not described:
+                        problems.append(f"{side.name} run {repeat} differs from {news[0].name} run 1 in "
+                                        f"{', '.join(changed)}")
+                base = counterpart[side.name]
+                if base.first is not None:
+                    changed = differences(without_bytes(base.first), outcome)
+                    if changed:
+                        problems.append(f"{side.name} run {repeat} differs from {base.name} in {', '.join(changed)}")
+                        if side.name not in described:
                             # The old side's files of this round are still in place.
                             problems += ["  " + line for line in
-                                         in_child(describe, changed, old.paths, new.paths)]
+                                         in_child(describe, changed, base.paths, side.paths)]
                             for name in ("exit status", "standard output"):
                                 if name in changed:
-                                    problems.append(f"  {name}: old {old.first[name]!r}, new {outcome[name]!r}")
-                            described = True
+                                    problems.append(f"  {name}: old {base.first[name]!r}, new {outcome[name]!r}")
+                            described.add(side.name)
         floor = spawn(floor_command, os.devnull, os.devnull, 60)
     floor_bytes = floor[2] if floor is not None else None
-    if problems:
-        verdict = "**DIFFER**"
-    elif old.first is None or new.first is None:
-        verdict = f"not checked (old {old.state})" if old.first is None else f"not checked (new {new.state})"
-    else:
-        verdict = "same"
-    return row(kind, edges, order, old, new, floor_bytes, verdict), problems, floor_bytes
+    rows = []
+    for side in news:
+        base = counterpart[side.name]
+        if problems:
+            verdict = "**DIFFER**"
+        elif base.first is None or side.first is None:
+            verdict = (f"not checked (old {base.state})" if base.first is None
+                       else f"not checked (new {side.state})")
+        else:
+            verdict = "same"
+        rows.append(row(kind, edges, order, base, side, floor_bytes, verdict))
+    return rows, problems, floor_bytes
 
 
 def progress(message):
@@ -531,6 +588,9 @@ def parse_arguments():
     parser.add_argument("--sizes", default="1e5,1e6", help="edge counts, comma-separated")
     parser.add_argument("--kinds", default="rmat,uniform")
     parser.add_argument("--orders", default="random,heavy,hub")
+    parser.add_argument("--threads", default="all",
+                        help="COARSEN_THREADS settings of the new build, e.g. 1,2,all; all leaves it unset")
+    parser.add_argument("--pin", help="add a setting where both builds run under taskset -c PIN, e.g. 0,1")
     parser.add_argument("--repeats", type=int, default=3, help="runs of each side per case")
     parser.add_argument("--percent", default="50")
     parser.add_argument("--threshold", default="0")
@@ -565,6 +625,10 @@ def parse_arguments():
         parser.error("--repeats must be at least 1")
     if not args.timeout > 0:
         parser.error("--timeout must be positive")
+    try:
+        args.settings = parse_settings(args.threads, args.pin)
+    except ValueError as error:
+        parser.error(str(error))
     args.data = os.path.abspath(args.data)
     return args
 
@@ -599,7 +663,7 @@ def compare(args):
              f"percent {args.percent}, threshold {args.threshold}, {args.repeats} runs of each, "
              f"interleaved; timeout {args.timeout:g} s"
              + (f"; old not run above {args.old_max_edges:.0e} edges" if args.old_max_edges else "") + ".",
-             "", HEADER, "|" + "---|" * 13]
+             "", HEADER, "|" + "---|" * 14]
     print("\n".join(lines), flush=True)
     all_problems = []
     floors = []
@@ -607,14 +671,14 @@ def compare(args):
         for kind in args.kinds:
             for edges in args.sizes:
                 for order in args.orders:
-                    line, problems, floor = run_case((kind, edges, order), args, old_binary, new_binary,
+                    rows, problems, floor = run_case((kind, edges, order), args, old_binary, new_binary,
                                                      generator, floor_command)
-                    print(line, flush=True)
-                    lines.append(line)
+                    print("\n".join(rows), flush=True)
+                    lines += rows
                     if floor is not None:
                         floors.append(floor)
                     if problems:
-                        label = f"{kind} {edges:.0e} {order}"
+                        label = f"{kind} {edges_label(edges)} {order}"
                         all_problems.append(label)
                         print(f"{PROGRAM}: MISMATCH on {label} between old {commit[:10]} and new:",
                               file=sys.stderr)
@@ -624,10 +688,13 @@ def compare(args):
     finally:
         notes = ["",
                  "Cells: median ± spread (max − min). Speed-up columns divide old by new (above 1 the new "
-                 "build is faster); the RSS column divides new by old. The time file holds the processor "
-                 "seconds of the contraction and the cluster map.",
+                 "build is faster), the RSS column new by old, each the median of the ratios of the runs of "
+                 "one round. The time file holds the processor seconds of the contraction and the cluster map. "
+                 "Threads: COARSEN_THREADS of the new build (all: unset); a row on cpus runs both builds "
+                 "under taskset.",
                  "Outputs: `same` when every run of both builds wrote the same coarse graph lines, the same "
-                 "clusters, the same standard output and the same exit status."]
+                 "clusters, the same standard output and the same exit status, and every run of the new build "
+                 "the same bytes in every file whatever its thread setting."]
         if floors:
             notes.append(f"Peak RSS comes from wait4. It cannot fall below the peak of this script, which "
                          f"starts the runs ({max(floors) / 2**20:.0f} MB here); such figures read `≤` that peak.")

@@ -1,11 +1,15 @@
 // Times the steps of one run by running the tool's own steps (loadInputs,
-// computeCoarsening, commitOutputs) and watching them,
-// together with the floors measured on the same files:
-//   io         reading the graph file in 1 MiB blocks and counting its lines
-//   containers inserting the same pairs into the same containers, no parsing
-//   flush      writing as many lines of the same length, one write() per line
+// computeCoarsening, commitOutputs) and watching them, under the thread limit
+// that COARSEN_THREADS sets as it does for the tool, together with the floors
+// measured on the same files:
+//   read       reading the graph file's bytes in 1 MiB blocks, nothing else
+//   write      writing as many bytes as each output file in 1 MiB blocks to a
+//              new regular file
+//   containers (with --containers) inserting the same pairs into nested
+//              unordered_maps, no parsing; it needs several times the memory
+//              of the run
 //
-//   coarsen_phases graph merge percent threshold scratch-dir
+//   coarsen_phases graph merge percent threshold scratch-dir [--containers]
 //
 // Prints one "name value" pair per line (seconds, bytes, counts).
 
@@ -13,12 +17,14 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -27,6 +33,7 @@
 
 #include <coarsen/EdgeLine.h>
 #include <coarsen/Run.h>
+#include <coarsen/Threads.h>
 
 using namespace coarsen;
 
@@ -44,23 +51,39 @@ void print(const char* name, double value) {
     std::printf("%s %.6g\n", name, value);
 }
 
-double ioFloor(const std::string& path, long long* lines) {
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Reads the file in blocks and only counts the bytes it got.
+double readFloor(const std::string& path, long long* bytes) {
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(path.c_str(), O_RDONLY);
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(kBlockBytes);
+    long long total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    ::close(fd);
+    *bytes = total;
+    return seconds(start);
+}
+
+long long lineCount(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<char> buffer(kBlockBytes);
     long long count = 0;
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got <= 0) {
             break;
         }
-        for (ssize_t i = 0; i < got; ++i) {
-            count += buffer[static_cast<std::size_t>(i)] == '\n';
-        }
+        count += std::count(buffer.data(), buffer.data() + got, '\n');
     }
     ::close(fd);
-    *lines = count;
-    return seconds(start);
+    return count;
 }
 
 double containerFloor(const std::string& path) {
@@ -89,30 +112,32 @@ double containerFloor(const std::string& path) {
     return elapsed;
 }
 
-double flushFloor(const std::string& path, long long lines, long long bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const long long length = lines > 0 ? std::max(1LL, bytes / lines) : 1;
-    std::string line(static_cast<std::size_t>(length), '7');
-    line.back() = '\n';
+// Writes bytes in blocks to a file made anew, as the tool writes a temporary
+// before renaming it; the file is removed again after it is closed.
+double writeFloor(const std::string& path, long long bytes) {
+    ::unlink(path.c_str());
+    const std::vector<char> block(kBlockBytes, '7');
     const auto start = std::chrono::steady_clock::now();
-    for (long long i = 0; i < lines; ++i) {
-        if (::write(fd, line.data(), line.size()) < 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    long long left = bytes;
+    while (left > 0) {
+        const auto size =
+            static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(block.size())));
+        const ssize_t put = ::write(fd, block.data(), size);
+        if (put <= 0) {
             break;
         }
+        left -= put;
     }
     ::close(fd);
-    return seconds(start);
+    const double elapsed = seconds(start);
+    ::unlink(path.c_str());
+    return elapsed;
 }
 
 long long fileSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     return static_cast<long long>(in.tellg());
-}
-
-long long lineCount(const std::string& path) {
-    long long lines = 0;
-    ioFloor(path, &lines);
-    return lines;
 }
 
 // Prints what each step of the run took as it ends, with the heap in use
@@ -150,7 +175,7 @@ public:
             case RunStep::WriteMapFile:
                 print("map_file_s", elapsed);
                 break;
-            case RunStep::WriteTimeFile:
+            default:
                 break;
         }
     }
@@ -167,10 +192,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: coarsen_phases graph merge percent threshold scratch-dir\n");
+    const bool containers = argc == 7 && std::string(argv[6]) == "--containers";
+    if (argc != 6 && !containers) {
+        std::fprintf(stderr,
+                     "usage: coarsen_phases graph merge percent threshold scratch-dir [--containers]\n");
         return 1;
     }
+    const std::optional<int> threads = threadCountFromEnvironment();
+    const ThreadLimit limit(threads.value_or(availableThreads()));
+    print("threads", limit.count());
     const std::string scratch = argv[5];
     RunArguments arguments;
     arguments.graphPath = argv[1];
@@ -181,11 +211,15 @@ int main(int argc, char** argv) {
     arguments.mapPath = scratch + "/phases-map.txt";
     arguments.timePath = scratch + "/phases-time.txt";
 
-    long long graphLines = 0;
-    print("io_floor_s", ioFloor(arguments.graphPath, &graphLines));
+    long long graphBytes = 0;
+    print("read_floor_s", readFloor(arguments.graphPath, &graphBytes));
+    print("graph_file_bytes", static_cast<double>(graphBytes));
+    const long long graphLines = lineCount(arguments.graphPath);
     print("graph_lines", static_cast<double>(graphLines));
-    print("container_floor_s", containerFloor(arguments.graphPath));
-    malloc_trim(0);
+    if (containers) {
+        print("container_floor_s", containerFloor(arguments.graphPath));
+        malloc_trim(0);
+    }
 
     // The run's count line would mix with the figures.
     std::ostringstream countLine;
@@ -213,13 +247,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const long long coarseLines = lineCount(arguments.coarseGraphPath);
-    const long long mapLines = lineCount(arguments.mapPath);
-    print("coarse_lines", static_cast<double>(coarseLines));
-    print("coarse_flush_floor_s",
-          flushFloor(scratch + "/phases-floor", coarseLines, fileSize(arguments.coarseGraphPath)));
-    print("map_lines", static_cast<double>(mapLines));
-    print("map_flush_floor_s", flushFloor(scratch + "/phases-floor", mapLines, fileSize(arguments.mapPath)));
+    const long long coarseBytes = fileSize(arguments.coarseGraphPath);
+    const long long mapBytes = fileSize(arguments.mapPath);
+    print("coarse_lines", static_cast<double>(lineCount(arguments.coarseGraphPath)));
+    print("coarse_bytes", static_cast<double>(coarseBytes));
+    print("map_lines", static_cast<double>(lineCount(arguments.mapPath)));
+    print("map_bytes", static_cast<double>(mapBytes));
+    // The outputs go first, so that the floor's file does not share the page cache with them.
+    ::unlink(arguments.coarseGraphPath.c_str());
+    ::unlink(arguments.mapPath.c_str());
+    print("coarse_write_floor_s", writeFloor(scratch + "/phases-floor", coarseBytes));
+    print("map_write_floor_s", writeFloor(scratch + "/phases-floor", mapBytes));
 
     const auto start = std::chrono::steady_clock::now();
     state->result.graph.reset();

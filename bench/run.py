@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of coarsen: builds a release binary, generates the
 data once into a folder outside the repository, runs every case several
-times and prints a markdown table of medians and spreads with the floors
-measured in the same run beside them.
+times at each thread setting and prints a markdown table of medians and
+spreads, with the floors measured in the same run beside them.
 
     bench/run.py [--sizes 1e4,1e5] [--kinds rmat,uniform] [--orders random,heavy,hub]
-                 [--repeats 3] [--data DIR] [--timeout SECONDS] [--huge]
+                 [--threads 1,2,all] [--pin CPUS] [--repeats 3] [--data DIR]
+                 [--timeout SECONDS] [--huge] [--strace] [--containers]
 
---huge adds 10^8 edges to the sizes. The data folder defaults to
+--threads sets COARSEN_THREADS for each setting (all: unset, every core);
+--pin adds a setting that runs with every thread under taskset -c CPUS.
+--huge adds 10^8 edges to the sizes. --strace counts the write() calls of one
+more run per case and setting. --containers adds the container floor (nested
+unordered_maps; several times the run's memory). The data folder defaults to
 $COARSEN_BENCH_DATA or /tmp/coarsen-bench.
 """
 
 import argparse
 import os
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -35,17 +42,71 @@ def generate(data, kind, edges, order):
     graph = os.path.join(data, f"{kind}-{edges}.tsv")
     merge = os.path.join(data, f"{kind}-{edges}-{order}.tsv")
     if not (os.path.exists(graph) and os.path.exists(merge)):
-        subprocess.run([GENERATE, "--kind", kind, "--edges", str(edges), "--seed", "1", "--graph", graph,
-                        "--merge", merge, "--order", order], check=True, stderr=subprocess.DEVNULL)
+        # Written under temporary names and renamed, so that an interrupted run leaves no half file.
+        partial_graph, partial_merge = graph + f".partial{os.getpid()}", merge + f".partial{os.getpid()}"
+        subprocess.run([GENERATE, "--kind", kind, "--edges", str(edges), "--seed", "1", "--graph", partial_graph,
+                        "--merge", partial_merge, "--order", order], check=True, stderr=subprocess.DEVNULL)
+        os.replace(partial_graph, graph)
+        os.replace(partial_merge, merge)
     return graph, merge
 
 
-def run_coarsen(graph, merge, scratch, timeout):
+# ---- thread settings ---------------------------------------------------------
+
+class Setting:
+    """How a run is started: COARSEN_THREADS (None: unset, every core) and the CPUs it may use."""
+
+    def __init__(self, threads, cpus=None):
+        self.threads = threads
+        self.cpus = cpus
+
+    @property
+    def label(self):
+        text = "all" if self.threads is None else str(self.threads)
+        return text + (f" on cpus {self.cpus}" if self.cpus else "")
+
+    def environment(self):
+        env = dict(os.environ)
+        env.pop("COARSEN_THREADS", None)
+        if self.threads is not None:
+            env["COARSEN_THREADS"] = str(self.threads)
+        return env
+
+    def command(self, command):
+        return (["taskset", "-c", self.cpus] if self.cpus else []) + list(command)
+
+
+def parse_settings(threads, pin):
+    settings = []
+    for text in (t.strip() for t in threads.split(",")):
+        if not text:
+            continue
+        if text == "all":
+            settings.append(Setting(None))
+        elif text.isdigit() and int(text) > 0:
+            settings.append(Setting(int(text)))
+        else:
+            raise ValueError(f"thread setting '{text}' is neither a positive count nor 'all'")
+    if pin:
+        if shutil.which("taskset") is None:
+            raise ValueError("--pin needs taskset (util-linux)")
+        settings.append(Setting(None, pin))
+    if not settings:
+        raise ValueError("no thread setting given")
+    return settings
+
+
+# ---- runs --------------------------------------------------------------------
+
+def run_coarsen(graph, merge, scratch, timeout, setting=None, binary=None):
     """Wall seconds, time-file seconds and peak resident bytes of one run."""
+    setting = setting or Setting(None)
     out = [os.path.join(scratch, name) for name in ("coarse.tsv", "map.txt", "time.txt")]
     start = time.perf_counter()
-    process = subprocess.Popen([COARSEN, graph, merge, "50", "0"] + out, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(setting.command([binary or COARSEN, graph, merge, "50", "0"] + out),
+                               stdout=subprocess.DEVNULL, env=setting.environment())
     deadline = start + timeout
+    interval = 0.0005
     while True:
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid != 0:
@@ -54,7 +115,8 @@ def run_coarsen(graph, merge, scratch, timeout):
             process.kill()
             os.wait4(process.pid, 0)
             return None
-        time.sleep(0.01)
+        time.sleep(interval)
+        interval = min(interval * 2, 0.02)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"coarsen failed on {graph}")
@@ -63,14 +125,43 @@ def run_coarsen(graph, merge, scratch, timeout):
     return {"wall": wall, "time_file": figure, "peak_rss": usage.ru_maxrss * 1024}
 
 
-def run_phases(graph, merge, scratch, timeout):
+def run_phases(graph, merge, scratch, timeout, setting=None, containers=False):
+    setting = setting or Setting(None)
+    command = setting.command([PHASES, graph, merge, "50", "0", scratch] + (["--containers"] if containers else []))
     try:
-        text = subprocess.run([PHASES, graph, merge, "50", "0", scratch], check=True, capture_output=True,
-                              text=True, timeout=timeout).stdout
+        text = subprocess.run(command, check=True, capture_output=True, text=True, timeout=timeout,
+                              env=setting.environment()).stdout
     except subprocess.TimeoutExpired:
         return None
     return {name: float(value) for name, value in (line.split() for line in text.splitlines())}
 
+
+def count_write_calls(graph, merge, scratch, timeout, setting):
+    """write() calls of a whole run (every thread) and the lines of its output files, or None."""
+    if shutil.which("strace") is None:
+        return None
+    out = [os.path.join(scratch, name) for name in ("coarse.tsv", "map.txt", "time.txt")]
+    summary = os.path.join(scratch, "strace.txt")
+    command = ["strace", "-f", "-c", "-e", "trace=write", "-o", summary, COARSEN, graph, merge, "50", "0"] + out
+    try:
+        subprocess.run(setting.command(command), check=True, stdout=subprocess.DEVNULL, timeout=timeout,
+                       env=setting.environment())
+    except subprocess.TimeoutExpired:
+        return None
+    calls = 0
+    with open(summary) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "write" and re.fullmatch(r"\d+", fields[3] if len(fields) > 4 else ""):
+                calls = int(fields[3])
+    lines = 0
+    for path in out[:2]:
+        with open(path, "rb") as f:
+            lines += sum(block.count(b"\n") for block in iter(lambda: f.read(1 << 20), b""))
+    return calls, lines
+
+
+# ---- report ------------------------------------------------------------------
 
 def summary(values):
     """Median and spread (max - min) of a list of numbers."""
@@ -86,16 +177,59 @@ def cell(values, digits=3, scale=1.0):
     return f"{median:.{digits}g} ± {spread:.2g}"
 
 
+HEADER = ("| graph | edges | order | threads | wall s | peak RSS MB | load s | load MB/s (read floor MB/s) "
+          "| merge list s | contraction s | cluster map s | coarse file s | coarse M lines/s (÷ write floor) "
+          "| map file s (÷ write floor) | lines per write() |")
+
+
+def table_row(kind, edges, order, setting, runs, phases, writes):
+    def of(name):
+        return [p[name] for p in phases]
+
+    def median_of(name):
+        return statistics.median(of(name))
+
+    def ratio(numerator, denominator):
+        values = [p[numerator] / p[denominator] for p in phases if p[denominator] > 0]
+        return f"{statistics.median(values):.2f}" if values else "—"
+
+    megabytes = median_of("graph_file_bytes") / 1e6
+    load_rate = f"{megabytes / median_of('load_s'):.0f} ({megabytes / median_of('read_floor_s'):.0f})"
+    lines = median_of("coarse_lines")
+    if lines > 0:
+        rate = f"{lines / median_of('coarse_graph_file_s') / 1e6:.3g} ({ratio('coarse_graph_file_s', 'coarse_write_floor_s')})"
+    else:
+        rate = "empty file"
+    if writes is None:
+        per_write = "—"
+    else:
+        calls, written = writes
+        per_write = f"{written / calls:.0f} ({calls} calls)" if calls else "no call"
+    return (f"| {kind} | {edges:.0e} | {order} | {setting.label} | {cell([r['wall'] for r in runs])} "
+            f"| {statistics.median(r['peak_rss'] for r in runs) / 2**20:.0f} | {cell(of('load_s'))} | {load_rate} "
+            f"| {cell(of('merge_list_s'))} | {cell(of('contraction_s'))} | {cell(of('cluster_map_s'))} "
+            f"| {cell(of('coarse_graph_file_s'))} | {rate} "
+            f"| {cell(of('map_file_s'))} ({ratio('map_file_s', 'map_write_floor_s')}) | {per_write} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1e4,1e5")
     parser.add_argument("--kinds", default="rmat,uniform")
     parser.add_argument("--orders", default="random,heavy,hub")
+    parser.add_argument("--threads", default="1,2,all", help="COARSEN_THREADS settings; all leaves it unset")
+    parser.add_argument("--pin", help="add a setting with every thread under taskset -c PIN, e.g. 0,1")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA", "/tmp/coarsen-bench"))
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds allowed per run")
     parser.add_argument("--huge", action="store_true", help="add 10^8 edges")
+    parser.add_argument("--strace", action="store_true", help="count the write() calls of one more run")
+    parser.add_argument("--containers", action="store_true", help="also time the container floor")
     args = parser.parse_args()
+    try:
+        settings = parse_settings(args.threads, args.pin)
+    except ValueError as error:
+        parser.error(str(error))
 
     sizes = [int(float(s)) for s in args.sizes.split(",")]
     if args.huge:
@@ -103,51 +237,43 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     build()
 
-    print("| graph | edges | order | wall s | time file s | load s (container floor ×) | merge list s "
-          "| contraction s | visited neighbours (ns each) | cluster map s | coarse file s (flush floor ×) "
-          "| map file s (flush floor ×) | peak RSS MB (÷ containers) | bytes per edge line |")
-    print("|" + "---|" * 14)
+    print(HEADER)
+    print("|" + "---|" * 15)
     sys.stdout.flush()
     for kind in args.kinds.split(","):
         for edges in sizes:
             for order in args.orders.split(","):
                 graph, merge = generate(args.data, kind, edges, order)
+                runs = {s.label: [] for s in settings}
+                phases = {s.label: [] for s in settings}
+                writes = {}
                 with tempfile.TemporaryDirectory(dir=args.data) as scratch:
-                    runs = [run_coarsen(graph, merge, scratch, args.timeout) for _ in range(args.repeats)]
-                    phases = [run_phases(graph, merge, scratch, args.timeout) for _ in range(args.repeats)]
-                runs = [r for r in runs if r is not None]
-                phases = [p for p in phases if p is not None]
-                if not runs or not phases:
-                    print(f"| {kind} | {edges:.0e} | {order} | over {args.timeout:.0f} s | " + "— | " * 10 + "— |")
+                    # Settings in turns, so that a drift of the machine's speed touches each alike.
+                    for _ in range(args.repeats):
+                        for setting in settings:
+                            runs[setting.label].append(run_coarsen(graph, merge, scratch, args.timeout, setting))
+                    for _ in range(args.repeats):
+                        for setting in settings:
+                            phases[setting.label].append(
+                                run_phases(graph, merge, scratch, args.timeout, setting, args.containers))
+                    if args.strace:
+                        for setting in settings:
+                            writes[setting.label] = count_write_calls(graph, merge, scratch, args.timeout, setting)
+                for setting in settings:
+                    done = [r for r in runs[setting.label] if r is not None]
+                    timed = [p for p in phases[setting.label] if p is not None]
+                    if not done or not timed:
+                        print(f"| {kind} | {edges:.0e} | {order} | {setting.label} | over {args.timeout:.0f} s | "
+                              + "— | " * 9 + "— |")
+                    else:
+                        print(table_row(kind, edges, order, setting, done, timed, writes.get(setting.label)))
                     sys.stdout.flush()
-                    continue
-
-                def of(name):
-                    return [p[name] for p in phases]
-
-                def ratio(numerator, denominator):
-                    values = [p[numerator] / p[denominator] for p in phases if p[denominator] > 0]
-                    return f"{statistics.median(values):.2f}" if values else "—"
-
-                rss = [r["peak_rss"] for r in runs]
-                memory_ratio = statistics.median(rss) / statistics.median(of("containers_bytes"))
-                visited = statistics.median(of("visited_neighbors"))
-                print(f"| {kind} | {edges:.0e} | {order} | {cell([r['wall'] for r in runs])} "
-                      f"| {cell([r['time_file'] for r in runs])} "
-                      f"| {cell(of('load_s'))} ({ratio('container_floor_s', 'load_s')}) "
-                      f"| {cell(of('merge_list_s'))} | {cell(of('contraction_s'))} "
-                      f"| {visited:.3g} ({statistics.median(of('ns_per_visited_neighbor')):.0f}) "
-                      f"| {cell(of('cluster_map_s'))} "
-                      f"| {cell(of('coarse_graph_file_s'))} ({ratio('coarse_graph_file_s', 'coarse_flush_floor_s')}) "
-                      f"| {cell(of('map_file_s'))} ({ratio('map_file_s', 'map_flush_floor_s')}) "
-                      f"| {statistics.median(rss) / 2**20:.0f} ({memory_ratio:.2f}) "
-                      f"| {statistics.median(of('bytes_per_line')):.0f} |")
-                sys.stdout.flush()
     print()
-    print("Floors of the same runs: load is compared with inserting the same pairs into nested unordered_maps "
-          "without parsing (higher is better); the files with writing as many lines of the same length with "
-          "one write() each (lower is better); peak RSS with the heap the graph and merge list hold after "
-          "loading.")
+    print("Phases come from coarsen_phases, which runs the tool's own steps under the same thread setting. Load "
+          "is reading and storing the graph file; its rate is the graph file's bytes over that time, beside "
+          "reading the same bytes in 1 MiB blocks. The writers are set against writing as many bytes in 1 MiB "
+          "blocks to a new regular file. Lines per write() count every write() call of a whole run (all "
+          "threads, standard output included) against the lines of the coarse graph and map files.")
 
 
 if __name__ == "__main__":
