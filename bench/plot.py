@@ -111,7 +111,14 @@ def measure(args):
     binaries = {"new": suite.COARSEN}
     if "old" in args.series:
         binaries["old"] = compare.build_ref(compare.resolve(args.ref), args.data)[0]
-    labels = {"new": commit, "old": args.ref, "igraph": commit}
+    labels = {"new": commit, "old": args.ref}
+    if "igraph" in args.series:
+        # In a child: importing igraph here would raise this script's RSS, a floor under every child's peak.
+        version = subprocess.run([sys.executable, "-c", "import igraph; print(igraph.__version__)"],
+                                 capture_output=True, text=True)
+        if version.returncode != 0:
+            raise SystemExit("plot.py: igraph cannot be imported (Debian: python3-igraph)")
+        labels["igraph"] = "igraph " + version.stdout.strip()
     with open(args.figures, "a") as figures:
         for kind in args.kinds:
             for edges in args.sizes:
@@ -164,7 +171,7 @@ def draw(args):
     records = [r for r in load(args.figures) if r.get("threads", "all") == "all"]
     latest = {}
     for r in records:
-        if r["series"] in ("new", "igraph") and r["status"] == "ok":
+        if r["series"] == "new" and r["status"] == "ok":
             latest[r["series"]] = r["commit"]  # the file is in time order
     names = {"new": f"coarsen ({latest.get('new', '?')})", "old": "coarsen, the release before",
              "igraph": "igraph, one pass by coarsen's partition (in process)"}
@@ -174,7 +181,7 @@ def draw(args):
     for axis, kind in zip(axes, KINDS):
         for series in SERIES:
             chosen = [r for r in records if r["series"] == series and r["kind"] == kind
-                      and (series == "old" or r["commit"] == latest.get(series))]
+                      and (series != "new" or r["commit"] == latest.get(series))]
             done, bounds = {}, {}
             for r in chosen:
                 if r["status"] == "ok":
