@@ -250,7 +250,9 @@ TEST_F(GraphTest, DeleteVertexWithoutEntries) {
 }
 
 TEST_F(GraphTest, FileLevelLoadingRules) {
-    // An empty line reads as 0 0 0: vertex 0 with a zero self entry, never written.
+    // Empty and comment lines are skipped and make no vertex.
+    EXPECT_EQ(load("# c\n1\t2\t0.5\n\n \t\n% m\n").getVertices(), (std::unordered_set<int>{1, 2}));
+    // A header of words reads as 0 0 0: vertex 0 with a zero self entry, never written.
     Graph graph = load("1\t2\t0.5\n\n2\t3\t0\r\nu\tv\tw");
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{0, 1, 2, 3}));
     EXPECT_EQ(graph.getEdgeWeight(2, 3), 0.0);
