@@ -40,7 +40,7 @@ import time
 from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run import Setting, parse_settings  # noqa: E402
+from run import Setting, edges_label, parse_settings  # noqa: E402
 
 PROGRAM = "compare.py"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -476,11 +476,6 @@ def ratio(numerator, denominator, key, floor=None):
     if not pairs:
         return "—"
     return f"{statistics.median(top / bottom for top, bottom in pairs):.2f}"
-
-
-def edges_label(edges):
-    exponent = len(str(edges)) - 1
-    return f"1e{exponent}" if edges == 10 ** exponent else f"{edges:.0e}"
 
 
 HEADER = ("| graph | edges | order | threads | old wall s | new wall s | wall old/new | old time file s "

@@ -6,17 +6,20 @@ spreads, with the floors measured in the same run beside them.
 
     bench/run.py [--sizes 1e4,1e5] [--kinds rmat,uniform] [--orders random,heavy,hub]
                  [--threads 1,2,all] [--pin CPUS] [--repeats 3] [--data DIR]
-                 [--timeout SECONDS] [--huge] [--strace] [--containers]
+                 [--timeout SECONDS] [--huge] [--strace] [--containers] [--figures FILE]
 
 --threads sets COARSEN_THREADS for each setting (all: unset, every core);
 --pin adds a setting that runs with every thread under taskset -c CPUS.
 --huge adds 10^8 edges to the sizes. --strace counts the write() calls of one
 more run per case and setting. --containers adds the container floor (nested
-unordered_maps; several times the run's memory). The data folder defaults to
-$COARSEN_BENCH_DATA or /tmp/coarsen-bench.
+unordered_maps; several times the run's memory). --figures appends the whole
+runs with every thread (not pinned) to FILE as bench/plot.py records them. The
+data folder defaults to $COARSEN_BENCH_DATA or /tmp/coarsen-bench.
 """
 
 import argparse
+import datetime
+import json
 import os
 import re
 import shutil
@@ -163,6 +166,11 @@ def count_write_calls(graph, merge, scratch, timeout, setting):
 
 # ---- report ------------------------------------------------------------------
 
+def edges_label(edges):
+    exponent = len(str(edges)) - 1
+    return f"1e{exponent}" if edges == 10 ** exponent else f"{edges_label(edges)}"
+
+
 def summary(values):
     """Median and spread (max - min) of a list of numbers."""
     if not values:
@@ -205,11 +213,25 @@ def table_row(kind, edges, order, setting, runs, phases, writes):
     else:
         calls, written = writes
         per_write = f"{written / calls:.0f} ({calls} calls)" if calls else "no call"
-    return (f"| {kind} | {edges:.0e} | {order} | {setting.label} | {cell([r['wall'] for r in runs])} "
+    return (f"| {kind} | {edges_label(edges)} | {order} | {setting.label} | {cell([r['wall'] for r in runs])} "
             f"| {statistics.median(r['peak_rss'] for r in runs) / 2**20:.0f} | {cell(of('load_s'))} | {load_rate} "
             f"| {cell(of('merge_list_s'))} | {cell(of('contraction_s'))} | {cell(of('cluster_map_s'))} "
             f"| {cell(of('coarse_graph_file_s'))} | {rate} "
             f"| {cell(of('map_file_s'))} ({ratio('map_file_s', 'map_write_floor_s')}) | {per_write} |")
+
+
+def record_figure(path, kind, edges, figure, timeout):
+    """Appends one whole run in the form bench/plot.py reads."""
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True).stdout.strip()
+    changed = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"],
+                             capture_output=True, text=True).stdout.strip()
+    record = {"series": "new", "commit": commit + ("+changes" if changed else ""), "kind": kind, "edges": edges,
+              "threads": "all", "wall": figure["wall"] if figure else timeout,
+              "peak_rss": figure["peak_rss"] if figure else 0, "status": "ok" if figure else "timeout",
+              "when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")}
+    with open(path, "a") as f:
+        f.write(json.dumps(record) + "\n")
 
 
 def main():
@@ -225,6 +247,7 @@ def main():
     parser.add_argument("--huge", action="store_true", help="add 10^8 edges")
     parser.add_argument("--strace", action="store_true", help="count the write() calls of one more run")
     parser.add_argument("--containers", action="store_true", help="also time the container floor")
+    parser.add_argument("--figures", help="append the whole runs on every core to this file for bench/plot.py")
     args = parser.parse_args()
     try:
         settings = parse_settings(args.threads, args.pin)
@@ -251,7 +274,10 @@ def main():
                     # Settings in turns, so that a drift of the machine's speed touches each alike.
                     for _ in range(args.repeats):
                         for setting in settings:
-                            runs[setting.label].append(run_coarsen(graph, merge, scratch, args.timeout, setting))
+                            figure = run_coarsen(graph, merge, scratch, args.timeout, setting)
+                            runs[setting.label].append(figure)
+                            if args.figures and setting.threads is None and not setting.cpus:
+                                record_figure(args.figures, kind, edges, figure, args.timeout)
                     for _ in range(args.repeats):
                         for setting in settings:
                             phases[setting.label].append(
@@ -263,7 +289,7 @@ def main():
                     done = [r for r in runs[setting.label] if r is not None]
                     timed = [p for p in phases[setting.label] if p is not None]
                     if not done or not timed:
-                        print(f"| {kind} | {edges:.0e} | {order} | {setting.label} | over {args.timeout:.0f} s | "
+                        print(f"| {kind} | {edges_label(edges)} | {order} | {setting.label} | over {args.timeout:.0f} s | "
                               + "— | " * 9 + "— |")
                     else:
                         print(table_row(kind, edges, order, setting, done, timed, writes.get(setting.label)))
