@@ -152,7 +152,9 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.verticesBefore = graph.getNumOfVertices();
     result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
-    // The forest is over the store's dense indices, whatever the ids.
+    // The forest is over the store's dense indices, whatever the ids; the
+    // store numbers fewer than 2^31 of them, so that their count fits an int.
+    static_assert(Graph::kMaxIndices - 1 <= INT_MAX);
     DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
