@@ -279,10 +279,13 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"help beside a path", {graph, "--help"}, "coarsen: unknown option '--help'\n"},
         {"unknown option", {graph, out, "--level", "2"}, "coarsen: unknown option '--level'\n"},
         {"missing value", {graph, out, "--levels"}, "coarsen: option '--levels' needs a value\n"},
-        {"zero levels", {graph, out, "--levels", "0"}, "coarsen: levels '0' is no positive integer\n"},
+        {"zero levels", {graph, out, "--levels", "0"}, "coarsen: levels '0' is no integer from 1 to 256\n"},
         {"levels with a suffix",
          {graph, out, "--levels", "2x"},
-         "coarsen: levels '2x' is no positive integer\n"},
+         "coarsen: levels '2x' is no integer from 1 to 256\n"},
+        {"too many levels",
+         {graph, out, "--levels", "257"},
+         "coarsen: levels '257' is no integer from 1 to 256\n"},
         {"negative seed",
          {graph, out, "--seed", "-1"},
          "coarsen: seed '-1' is no integer from 0 to 18446744073709551615\n"},
@@ -340,6 +343,16 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     ASSERT_EQ(runBinary("/bin/mkdir", {existing}).exitStatus, 0);
     EXPECT_EQ(runLevels({graph, existing, "--order", list, missing}).exitStatus, 2);
     EXPECT_TRUE(directoryEntries(existing).empty());
+
+    // A link in the folder that makes two outputs one file is refused before
+    // anything is written.
+    dir.write("existing/level-1.map", "old map\n");
+    ASSERT_EQ(runBinary("/bin/ln", {"-s", "level-1.map", existing + "/level-1.tsv"}).exitStatus, 0);
+    const CommandResult joined = runLevels({graph, existing, "--levels", "1"});
+    EXPECT_EQ(joined.exitStatus, 2);
+    EXPECT_NE(joined.err.find("names the same file"), std::string::npos) << joined.err;
+    EXPECT_EQ(directoryEntries(existing), (std::vector<std::string>{"level-1.map", "level-1.tsv"}));
+    EXPECT_EQ(readFile(existing + "/level-1.map"), "old map\n");
 }
 
 }  // namespace
