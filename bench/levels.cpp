@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     }
     const ThreadLimit limit(threadCountFromEnvironment().value_or(availableThreads()));
     const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
-    const MergeOrder order = argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::matching) : MergeOrder::matching;
+    const MergeOrder order =
+        argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::matching) : MergeOrder::matching;
     print("threads", currentThreadCount());
 
     auto start = Clock::now();

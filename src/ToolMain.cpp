@@ -37,7 +37,10 @@ int runLimited(const std::function<int()>& body) {
             reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
                         "' is no positive integer; every core is used");
         }
-        const ThreadLimit limit(threads.value_or(availableThreads()));
+        // Kept to the end of the process: lifting the cap makes the thread
+        // library start its workers, for which a capped address space may
+        // have no room.
+        static const ThreadLimit limit(threads.value_or(availableThreads()));
         return body();
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
