@@ -107,6 +107,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
         }
     }
     const std::size_t numIndices = m_idOfIndex.size();
+    checkIndexCount(numIndices);
     // The lines now hold indices.
     for (std::size_t i = 0; i < numLines; ++i) {
         lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
