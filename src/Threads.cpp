@@ -37,8 +37,10 @@ int availableThreads() {
 
 ThreadLimit::ThreadLimit(int count)
     : m_count(count > 0 ? count : 1),
-      m_control(std::make_unique<Control>(Control{tbb::global_control(
-          tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(m_count))})) {}
+      // Made in place: a copied global_control is not registered, and the
+      // temporary's destructor would lift the limit at once.
+      m_control(new Control{tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                                static_cast<std::size_t>(m_count))}) {}
 
 ThreadLimit::~ThreadLimit() = default;
 
