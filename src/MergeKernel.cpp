@@ -26,8 +26,9 @@ namespace coarsen {
 namespace {
 
 // Below this many slots a rescale runs on the calling thread: waking the
-// others costs more than it saves. Chunks of the grain's size are each worth
-// a few microseconds.
+// others costs more than it saves. On R-MAT 10^6 edges, cut-offs from 1,024
+// to 131,072 slots were all within the noise of each other; 32,768 slots are
+// about 130 us of sequential work. A chunk of the grain's size is about 16 us.
 constexpr std::size_t kParallelRescaleSlots = 32768;
 constexpr std::size_t kParallelRescaleGrain = 4096;
 
@@ -86,7 +87,9 @@ void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
 // too, and mark their slots in the survivor's list. Looking each one up costs
 // at most the shorter of its list and the survivor's; when that adds up to
 // more than a pass over the survivor's list, one pass that checks a stamp per
-// slot is cheaper.
+// slot is cheaper. The factor 4 weighs a look-up's sequential scan against
+// the pass's random stamp reads: a factor of 1 contracted 10-28% slower on
+// 10^6 and 10^7 edges of both kinds, and 16 no slower (one run each).
 void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
     const std::span<const Slot> ofSurvivor = listOf(survivor);
