@@ -11,26 +11,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-
 #include <coarsen/Graph.h>
-#include <coarsen/Threads.h>
 #include "CombinationRule.h"
 
 namespace coarsen {
 
 namespace {
-
-// Below this many slots a rescale runs on the calling thread: waking the
-// others costs more than it saves. On R-MAT 10^6 edges, cut-offs from 1,024
-// to 131,072 slots were all within the noise of each other; 32,768 slots are
-// about 130 us of sequential work. A chunk of the grain's size is about 16 us.
-constexpr std::size_t kParallelRescaleSlots = 32768;
-constexpr std::size_t kParallelRescaleGrain = 4096;
 
 int nonZero(double w) {
     return w != 0.0 ? 1 : 0;
@@ -162,9 +150,6 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // contractions' factors rounds differently from applying them one by one,
 // and the written weights would change in their last bits.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    if (m_heads[survivor].size >= kParallelRescaleSlots && currentThreadCount() > 1) {
-        return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
-    }
     const detail::SurvivorRescale rescale(rule);
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
@@ -215,67 +200,6 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
             ++i;
         }
         size = m_heads[survivor].size;
-    }
-    m_numOfEdges += edgeChange;
-    m_nonFiniteWeights += nonFiniteWeights;
-    return visited;
-}
-
-// Phase 3 for a hub's long list: the common case in parallel chunks, each
-// slot on its own (taking ownership writes only into that slot's
-// counterpart). The slots left out are then applied one by one in list
-// order, exactly as the sequential pass meets them: a removal moves the
-// list's last slot into the hole, so the order of removals fixes the order
-// of the list.
-long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
-                                                    const CombinationRule& rule) {
-    const detail::SurvivorRescale rescale(rule);
-    const std::uint64_t* const commonBits = m_commonBits.data();
-    Slot* const slots = slotsOf(survivor);
-    std::size_t size = m_heads[survivor].size;
-    m_deferred.assign(size, 0);
-    std::uint8_t* const deferred = m_deferred.data();
-    const long long visited = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, size, kParallelRescaleGrain), 0LL,
-        [&](const tbb::blocked_range<std::size_t>& range, long long count) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                Slot& slot = slots[i];
-                const Index x = slot.neighbor;
-                if ((x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0)) {
-                    continue;
-                }
-                ++count;
-                if (slot.owner == 0) {
-                    takeOwnership(survivor, i);
-                }
-                if (!rescale.apply(&slot.toNeighbor)) {
-                    deferred[i] = 1;
-                }
-            }
-            return count;
-        },
-        std::plus<>());
-
-    long long edgeChange = 0;
-    long long nonFiniteWeights = 0;
-    for (std::size_t i = 0; i < size;) {
-        if (deferred[i] == 0) {
-            ++i;
-            continue;
-        }
-        deferred[i] = 0;
-        Slot& slot = slots[i];
-        const Relink relink =
-            detail::combine(rescale.rule(), PairLinks{0.0, 0.0, slot.toNeighbor, slot.fromNeighbor});
-        nonFiniteWeights += nonFinite(relink);
-        edgeChange += applyToSurvivorSlot(survivor, i, relink);
-        if (m_heads[survivor].size == size) {
-            ++i;
-        } else {
-            // The last slot, rescaled or not, moved into position i.
-            size = m_heads[survivor].size;
-            deferred[i] = deferred[size];
-        }
     }
     m_numOfEdges += edgeChange;
     m_nonFiniteWeights += nonFiniteWeights;

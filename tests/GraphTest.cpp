@@ -12,8 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <coarsen/Threads.h>
-
 #include "TestSupport.h"
 
 using namespace coarsen;
@@ -544,68 +542,6 @@ TEST_F(GraphTest, MergesAcrossTheEpochResetMatchTheOperationSequence) {
         ASSERT_EQ(entriesOf(fast), entriesOf(reference));
         ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
         expectInvariants(fast);
-    }
-}
-
-// A hub long enough for the parallel rescale, its slots in every case of the
-// rule: kept, falling to the threshold (a removal, which reorders the list),
-// subnormal, non-finite, zero, owned by either end of the pair, shared with
-// the absorbed vertex. Written lines and their order are the same bytes on
-// one thread (the sequential pass) and on several.
-//
-//   hub 50000 --w-- leaves 0 .. 19999 and 50001 .. 70000
-//   absorbed 50001 and 50002 --0.5-- hub, each also with every 11th / 13th leaf
-TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
-    const char* const weights[] = {"0.5", "1e-320", "nan", "inf", "-1", "0", "3", "1e-300", "0.25"};
-    std::string content = "50001\t50000\t0.5\n50002\t50000\t0.75\n";
-    for (int leaf = 0; leaf < 40000; ++leaf) {
-        const std::string id = std::to_string(leaf < 20000 ? leaf : leaf + 50003);
-        content += "50000\t" + id + "\t" + weights[leaf % std::size(weights)] + "\n";
-        if (leaf % 11 == 0) {
-            content += "50001\t" + id + "\t0.5\n";
-        }
-        if (leaf % 13 == 0) {
-            content += id + "\t50002\t2\n";
-        }
-    }
-    struct Outcome {
-        std::string written;
-        long long edges;
-        long long nonFinite;
-        Entries entries;
-    };
-    const auto run = [&](int threads) {
-        const ThreadLimit limit(threads);
-        EXPECT_EQ(currentThreadCount(), threads);
-        Graph graph = load(content);
-        for (const int absorbed : {50001, 50002}) {
-            const Graph::Index a = *graph.indexOf(absorbed);
-            const Graph::Index hub = *graph.indexOf(50000);
-            const Graph::PairWeights pair = graph.weightsBetween(hub, a);
-            graph.mergeInto(a, hub, CombinationRule{pair.forward, pair.backward, true, 1e-310});
-            expectInvariants(graph);
-        }
-        std::ostringstream out;
-        graph.writeToFile(out);
-        return Outcome{out.str(), graph.getNumOfEdges(), graph.getNumOfNonFiniteWeights(), entriesOf(graph)};
-    };
-    const Outcome sequential = run(1);
-    Graph reference = load(content);
-    for (const int absorbed : {50001, 50002}) {
-        const Graph::PairWeights pair =
-            reference.weightsBetween(*reference.indexOf(50000), *reference.indexOf(absorbed));
-        mergeByOperations(reference, absorbed, 50000,
-                          CombinationRule{pair.forward, pair.backward, true, 1e-310});
-    }
-    EXPECT_EQ(sequential.entries, entriesOf(reference));
-    EXPECT_EQ(sequential.edges, reference.getNumOfEdges());
-    EXPECT_GT(sequential.nonFinite, 0);
-    for (const int threads : {2, 4}) {
-        SCOPED_TRACE(threads);
-        const Outcome parallel = run(threads);
-        EXPECT_TRUE(parallel.written == sequential.written) << "the written lines differ";
-        EXPECT_EQ(parallel.edges, sequential.edges);
-        EXPECT_EQ(parallel.nonFinite, sequential.nonFinite);
     }
 }
 

@@ -183,7 +183,6 @@ private:
     void findCommonNeighbors(Index absorbed, Index survivor);
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
-    long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
     long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     void dropAbsorbed(Index absorbed, Index survivor);
     std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
@@ -216,9 +215,6 @@ private:
     std::vector<std::uint32_t> m_stamp;
     std::vector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
-    // Per slot of a hub's list rescaled in parallel: left to the sequential
-    // pass after it. Bytes, so that threads never write the same word.
-    std::vector<std::uint8_t> m_deferred;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
 
