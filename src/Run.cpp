@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -153,9 +154,9 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
     // The forest is over the store's dense indices, whatever the ids; the
-    // store numbers fewer than 2^31 of them, so that their count fits an int.
-    static_assert(Graph::kMaxIndices - 1 <= INT_MAX);
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    // store numbers fewer than 2^31 of them.
+    static_assert(Graph::kMaxIndices - 1 <= UINT32_MAX);
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
@@ -168,6 +169,15 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
     return result;
+}
+
+Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList, double percent,
+                    double threshold, Progress* progress) {
+    RunInputs inputs;
+    inputs.graph = std::make_unique<Graph>(std::move(graph));
+    inputs.initialVertices = vertexIndices(*inputs.graph);
+    inputs.mergeList = toMergeEntries(mergeList, *inputs.graph);
+    return computeCoarsening(inputs, percent, threshold, {}, progress);
 }
 
 bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
