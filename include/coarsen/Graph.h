@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <tbb/partitioner.h>
 
 #include <coarsen/Combination.h>
 #include <coarsen/EdgeLine.h>
@@ -254,6 +257,7 @@ private:
     void findCommonNeighbors(Index absorbed, Index survivor);
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
+    long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
     long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     void dropAbsorbed(Index absorbed, Index survivor);
     std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
@@ -286,6 +290,26 @@ private:
     std::vector<std::uint32_t> m_stamp;
     std::vector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
+    // A parallel rescale's positions left to the pass after it: per chunk,
+    // then all in list order.
+    std::vector<std::vector<std::uint32_t>> m_deferredByChunk;
+    std::vector<std::uint32_t> m_deferredPositions;
+    // The same chunks of a hub's list go to the same threads from one
+    // contraction to the next, and stay in their caches. Made when first
+    // needed; a copy of the store starts without one.
+    struct RescaleAffinity {
+        RescaleAffinity() = default;
+        RescaleAffinity(const RescaleAffinity& /*other*/) {}
+        RescaleAffinity(RescaleAffinity&&) noexcept = default;
+        RescaleAffinity& operator=(const RescaleAffinity& /*other*/) {
+            partitioner.reset();
+            return *this;
+        }
+        RescaleAffinity& operator=(RescaleAffinity&&) noexcept = default;
+        ~RescaleAffinity() = default;
+        std::unique_ptr<tbb::affinity_partitioner> partitioner;
+    };
+    RescaleAffinity m_rescaleAffinity;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
 
