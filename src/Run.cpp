@@ -70,6 +70,10 @@ void printCountLine(std::size_t mergeListSize) {
 
 }  // namespace
 
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
+    return checkInput(role, path, report, isGraph);
+}
+
 int computeMergeBudget(int numVertices, double percent) {
     const double quotient = static_cast<double>(numVertices) * percent / 100.0;
     if (std::isnan(quotient)) {
@@ -252,6 +256,36 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
                     "': " + error.what());
         return 2;
     }
+}
+
+const char* const kVersion = COARSEN_VERSION;
+
+void printHelp() {
+    const std::string text =
+        std::string(kUsageLine) +
+        "\n"
+        "\n"
+        "Contracts the listed edges of a weighted graph in order, up to a budget, and writes\n"
+        "the coarse graph, the cluster map and the processor seconds of the contraction.\n"
+        "\n"
+        "  graph.inf          graph file: lines FIRST<TAB>SECOND<TAB>WEIGHT\n"
+        "  to_merge_list      the edges to contract, one FIRST<TAB>SECOND per line, in order\n"
+        "  percent            merge budget: vertex count x percent / 100\n"
+        "  threshold          a combined edge is kept only when its weight is above it\n"
+        "  coarse_graph_file  output: the coarse graph, in the graph file's format\n"
+        "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
+        "  time_file          output: processor seconds of the contraction\n"
+        "\n"
+        "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
+        "--help prints this text, --version the version; see coarsen(1).\n";
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+void printVersion(const char* program) {
+    const std::string line = std::string(program) + " " + kVersion + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 }  // namespace coarsen

@@ -43,6 +43,14 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
 
 // Prints the usage line on standard output.
 void printUsage();
+// Prints what --help and --version print on standard output.
+void printHelp();
+void printVersion(const char* program);
+
+// Reports what reading an input file came to, as a run does (role "graph
+// file" or "merge list"): false when the file could not be read whole, or is
+// a graph file with an id beyond int.
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph);
 
 // What loading reads.
 struct RunInputs {
@@ -119,5 +127,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state);
 int computeMergeBudget(int numVertices, double percent);
 
 extern const char* const kUsageLine;
+// The project's version, as --version prints it.
+extern const char* const kVersion;
 
 }  // namespace coarsen
