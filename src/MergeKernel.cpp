@@ -29,10 +29,10 @@ namespace coarsen {
 namespace {
 
 // Below this many slots a rescale runs on the calling thread: waking the
-// others costs more than it saves. With 32,768 (and chunks that went to any
-// thread) R-MAT 10^7 contracted 39% slower than on one thread; at 2^17, with
-// chunks kept on their threads, the whole run took 0.78 of the time. No
-// rescale of R-MAT 10^6 reaches it.
+// others costs more than it saves. R-MAT 10^7, whole runs: at 2^17, with
+// chunks kept on their threads, 0.78 of the time on one thread; at 32,768,
+// 1.06 of the time at 2^17 and 1.45 of its processor time. No rescale of
+// R-MAT 10^6 reaches it.
 constexpr std::size_t kParallelRescaleSlots = 131072;
 // A chunk of a parallel rescale, about 16 us of work.
 constexpr std::size_t kParallelRescaleGrain = 4096;
