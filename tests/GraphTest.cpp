@@ -285,6 +285,30 @@ TEST_F(GraphTest, WriteToFileSkipsZeroWeightsAndWritesNegativeAndNaN) {
                                                               "6\t5\tnan", "7\t7\t1e+06"}));
 }
 
+// The rows of getEdgeLines, formatted, are the writer's lines in the writer's
+// order: zero, negative and NaN weights, a self-loop, a one-way entry, and a
+// merged pair whose two directions differ.
+TEST_F(GraphTest, EdgeLinesAreTheWrittenLinesInTheirOrder) {
+    Graph graph = load(
+        "1\t2\t-0.0\n3\t4\t-2.5\n5\t6\tnan\n7\t7\t1e6\n-8\t3\t0.25\n10\t11\t3\n11\t12\t0.5\n"
+        "10\t12\t1\n");
+    graph.addEdge(6, 9, 2.0);
+    graph.addEdge(12, 10, 4.0);
+    graph.mergeInto(*graph.indexOf(11), *graph.indexOf(10), CombinationRule{3.0, 3.0, true, 0.0});
+    std::ostringstream out;
+    graph.writeToFile(out);
+    const Graph::EdgeLines lines = graph.getEdgeLines();
+    ASSERT_EQ(lines.second.size(), lines.first.size());
+    ASSERT_EQ(lines.weight.size(), lines.first.size());
+    std::string rows;
+    for (std::size_t i = 0; i < lines.first.size(); ++i) {
+        rows += std::to_string(lines.first[i]) + "\t" + std::to_string(lines.second[i]) + "\t" +
+                formatWeight(lines.weight[i]) + "\n";
+    }
+    EXPECT_EQ(rows, out.str());
+    EXPECT_EQ(lines.first.size(), 10U) << out.str();
+}
+
 TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
     Graph graph = load("1\t2\t0.1234567\n2\t3\t1.5\n");
     graph.addEdge(3, 4, 2.0);  // one direction only

@@ -69,6 +69,14 @@ public:
 
     // Writes every entry of non-zero weight as an edge line.
     void writeToFile(std::ostream& out);
+
+    // The lines of the graph file writeToFile writes, by id, in its order.
+    struct EdgeLines {
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<double> weight;
+    };
+    EdgeLines getEdgeLines() const;
     // Not used by the run: writes the graph renumbered 1..N in vertex order,
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);
@@ -129,6 +137,25 @@ private:
     void reserveSlots(Index u, std::size_t needed);
     void releaseList(Index u);
     void compactArena();
+
+    // The walk of the writers: every pair once, at its owning slot, in index
+    // order of the owner and list order within it. onPair(u, slot).
+    template <class OnPair>
+    void forEachOwnedPair(OnPair&& onPair) const {
+        for (std::size_t u = 0; u < m_heads.size(); ++u) {
+            for (const Slot& slot : listOf(static_cast<Index>(u))) {
+                if (slot.owner != 0) {
+                    onPair(static_cast<Index>(u), slot);
+                }
+            }
+        }
+    }
+    // A pair gives the line u -> v, then v -> u, each when its weight is
+    // non-zero; a self-loop's single entry gives one line.
+    static bool hasForwardLine(const Slot& slot) { return slot.toNeighbor != 0.0; }
+    static bool hasBackwardLine(Index u, const Slot& slot) {
+        return slot.neighbor != u && slot.fromNeighbor != 0.0;
+    }
 
     struct LoadedLines;
     void buildFromLines(LoadedLines& lines);
