@@ -35,27 +35,14 @@ void notify(const StepObserver& observe, RunStep step, bool done) {
     }
 }
 
-// Turns what reading an input file came to into diagnostics; false when the
-// file could not be read whole, or is a graph file with an id beyond int.
+// Reports what reading an input file came to; false when the run must stop.
 bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    if (!report.opened) {
-        reportFileError("cannot open", role, path, report.openError);
-        return false;
+    const InputCheck check = checkInputFile(role, path, report, isGraph);
+    for (const std::string& warning : check.warnings) {
+        reportError(warning);
     }
-    if (report.malformedLines > 0) {
-        reportError("warning: " + std::to_string(report.malformedLines) + " of " +
-                    std::to_string(report.lines) + " lines in the " + role + " '" + printable(path) +
-                    "' lack " + (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
-                    std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
-    }
-    if (report.readError != 0) {
-        reportFileError("cannot read", role, path, report.readError);
-        return false;
-    }
-    if (isGraph && report.idOutOfRangeLines > 0) {
-        reportError(std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
-                    std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
-                    printable(path) + "' does not fit in an int");
+    if (check.fault != InputFault::none) {
+        reportError(check.message);
         return false;
     }
     return true;
@@ -68,6 +55,39 @@ void printCountLine(std::size_t mergeListSize) {
 }
 
 }  // namespace
+
+InputCheck checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                          bool isGraph) {
+    InputCheck check;
+    const auto fileFault = [&](InputFault fault, const char* action, int error) {
+        check.fault = fault;
+        check.error = error;
+        check.message =
+            std::string(action) + " " + role + " '" + printable(path) + "': " + describeError(error);
+    };
+    if (!report.opened) {
+        fileFault(InputFault::cannotOpen, "cannot open", report.openError);
+        return check;
+    }
+    if (report.malformedLines > 0) {
+        check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
+                                 std::to_string(report.lines) + " lines in the " + role + " '" +
+                                 printable(path) + "' lack " +
+                                 (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
+                                 std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+    }
+    if (report.readError != 0) {
+        fileFault(InputFault::cannotRead, "cannot read", report.readError);
+        return check;
+    }
+    if (isGraph && report.idOutOfRangeLines > 0) {
+        check.fault = InputFault::idOutOfRange;
+        check.message = std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
+                        std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
+                        printable(path) + "' does not fit in an int";
+    }
+    return check;
+}
 
 int computeMergeBudget(int numVertices, double percent) {
     const double quotient = static_cast<double>(numVertices) * percent / 100.0;

@@ -76,6 +76,20 @@ using StepObserver = std::function<void(RunStep step, bool done)>;
 // regular file. Runs before anything is read or written.
 bool checkOutputPaths(const RunArguments& arguments);
 
+// What reading an input file came to, in the tool's words (without the
+// program's name): its warnings, and the fault that stops a run, if any.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
+struct InputCheck {
+    std::vector<std::string> warnings;
+    InputFault fault = InputFault::none;
+    int error = 0;  // errno of cannotOpen and cannotRead
+    std::string message;
+};
+// role names the file ("graph file", "merge list"); isGraph says that its
+// lines need a weight and that an id beyond int is a fault.
+InputCheck checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                          bool isGraph);
+
 // Loads the graph file and the merge list, reports what reading them came to
 // and prints the count line. False when the run must stop without writing:
 // an input could not be opened or read whole, or an id of the graph file does
