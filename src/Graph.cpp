@@ -229,22 +229,20 @@ std::size_t Graph::slotForWrite(Index u, Index v) {
     return slot == kNoSlot ? addPair(u, v) : slot;
 }
 
-void Graph::buildGraph(int u, int v, double w) {
+void Graph::addEdge(int u, int v, double w) {
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
     markVertex(iv);
-    // addEdge's counting and writing, once both are vertices.
-    addEdge(u, v, w);
-}
-
-void Graph::addEdge(int u, int v, double w) {
-    const Index iu = indexForWrite(u);
-    const std::size_t slot = slotForWrite(iu, indexForWrite(v));
+    const std::size_t slot = slotForWrite(iu, iv);
     if (weightTo(iu, slot) == 0.0) {
         ++m_numOfEdges;
     }
     setWeightTo(iu, slot, w);
+}
+
+void Graph::buildGraph(int u, int v, double w) {
+    addEdge(u, v, w);
 }
 
 void Graph::UpdateWeight(int u, int v, double w) {
@@ -263,6 +261,11 @@ Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
         return PairWeights{0.0, 0.0};
     }
     return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
+}
+
+Graph::NeighborRange Graph::neighborsOf(Index u) const {
+    const Slot* const first = slotsOf(u);
+    return {this, first, first + m_heads[u].size};
 }
 
 double Graph::getEdgeWeight(int u, int v) {

@@ -16,6 +16,21 @@ Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress
     initialize(path, report, progress);
 }
 
+Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
+                       std::span<const double> weight) {
+    if (first.size() != second.size() || first.size() != weight.size()) {
+        throw std::invalid_argument(
+            "Graph::fromEdges: the arrays of first ids, second ids and weights differ in length");
+    }
+    LoadedLines lines;
+    lines.first.assign(first.begin(), first.end());
+    lines.second.assign(second.begin(), second.end());
+    lines.weight.assign(weight.begin(), weight.end());
+    Graph graph;
+    graph.buildFromLines(lines);
+    return graph;
+}
+
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
     // Reading stops at an id beyond int: the run refuses such a file, and

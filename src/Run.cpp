@@ -173,7 +173,7 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
     // The forest is over the store's dense indices, whatever the ids.
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
@@ -186,6 +186,15 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
     return result;
+}
+
+Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList, double percent,
+                    double threshold, Progress* progress) {
+    RunInputs inputs;
+    inputs.graph = std::make_unique<Graph>(std::move(graph));
+    inputs.initialVertices = vertexIndices(*inputs.graph);
+    inputs.mergeList = toMergeEntries(mergeList, *inputs.graph);
+    return computeCoarsening(inputs, percent, threshold, {}, progress);
 }
 
 bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {

@@ -37,7 +37,7 @@ protected:
     // Loads the graph and makes the forest a run would: one element per index.
     void load(const std::string& content) {
         graph = std::make_unique<Graph>(dir.write("graph.tsv", content));
-        forest = std::make_unique<DisjointSets>(static_cast<int>(graph->getNumOfIndices()));
+        forest = std::make_unique<DisjointSets>(static_cast<Graph::Index>(graph->getNumOfIndices()));
     }
     long long contract(const std::list<Edge>& list, double threshold, int budget = 100) {
         const long long made =
@@ -49,9 +49,7 @@ protected:
         return made;
     }
     // The id of the representative of the vertex with this id.
-    int representativeOf(int id) const {
-        return graph->idOf(static_cast<Graph::Index>(forest->FindSet(static_cast<int>(*graph->indexOf(id)))));
-    }
+    int representativeOf(int id) const { return graph->idOf(forest->FindSet(*graph->indexOf(id))); }
     TempDir dir;
     std::unique_ptr<Graph> graph;
     std::unique_ptr<DisjointSets> forest;

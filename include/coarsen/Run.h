@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <coarsen/ClusterMap.h>
@@ -102,6 +104,13 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 // graph moves out of inputs into the result.
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
                              const StepObserver& observe = {}, Progress* progress = nullptr);
+
+// Contracts a graph in memory as a run contracts its inputs: mergeList holds
+// the merge list's entries as (first id, second id), in order, and an id that
+// is no vertex of graph makes its entry rejected, as in a merge-list file.
+// The graph's vertices are the input vertices of the cluster map.
+Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList, double percent,
+                    double threshold, Progress* progress = nullptr);
 
 // Writes the coarse graph file, the map file and the time file as one change
 // (see writeOutputFiles): false after any failure, each one reported, with no
