@@ -114,6 +114,35 @@ TEST_F(GraphTest, FromEdgesEqualsLoadingTheSameLines) {
         copy.writeToFile(builtText);
         loaded.writeToFile(loadedText);
         EXPECT_EQ(builtText.str(), loadedText.str()) << c.label;
+
+        const std::vector<std::int64_t> wideFirst(first.begin(), first.end());
+        const std::vector<std::int64_t> wideSecond(second.begin(), second.end());
+        Graph wide = Graph::fromEdges(wideFirst, wideSecond, weight);
+        EXPECT_EQ(entriesOf(wide), entriesOf(loaded)) << c.label;
+        EXPECT_EQ(wide.getNumOfEdges(), loaded.getNumOfEdges()) << c.label;
+        std::ostringstream wideText;
+        wide.writeToFile(wideText);
+        EXPECT_EQ(wideText.str(), loadedText.str()) << c.label;
+    }
+}
+
+TEST_F(GraphTest, FromEdgesNamesTheFirstLineWithAnIdBeyondInt) {
+    const std::vector<double> weights{1.0, 1.0, 1.0};
+    const struct {
+        std::vector<std::int64_t> first;
+        std::vector<std::int64_t> second;
+        const char* message;
+    } cases[] = {
+        {{1, 2147483648LL, 3}, {2, 3, -2147483649LL}, "id '2147483648' on line 2 does not fit in an int"},
+        {{1, 2, 3}, {2, 3, -2147483649LL}, "id '-2147483649' on line 3 does not fit in an int"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Graph::fromEdges(c.first, c.second, weights);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 

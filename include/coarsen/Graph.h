@@ -46,6 +46,12 @@ public:
     // number give std::length_error.
     static Graph fromEdges(std::span<const int> first, std::span<const int> second,
                            std::span<const double> weight);
+    // The same from ids of 64 bits, each of which must fit in an int, else
+    // std::invalid_argument naming the first line that holds one beyond.
+    // Either form reads the arrays in place: nothing beside them and the
+    // store is made.
+    static Graph fromEdges(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                           std::span<const double> weight);
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; loading stops before a line whose id text does not fit in
@@ -229,7 +235,12 @@ private:
     }
 
     struct LoadedLines;
-    void buildFromLines(LoadedLines& lines);
+    template <class Id>
+    struct EdgeColumns;
+    // Builds an empty store from lines: the loader's own, which it rewrites
+    // to indices in place, or a caller's arrays, read as they are.
+    template <class Lines>
+    void buildFromLines(Lines& lines);
 
     Index addIndex(int id);
     Index indexForWrite(int id);
