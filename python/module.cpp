@@ -5,9 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +68,17 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
     }
 }
 
+// The readers print a line of their own when they cannot open a file; the
+// binding raises first instead.
+void requireOpenable(const char* role, const std::string& path) {
+    const coarsen::EdgeLineReader probe(path);
+    if (!probe.isOpen()) {
+        coarsen::EdgeFileReport report;
+        report.openError = probe.openError();
+        checkInput(role, path, report, false);
+    }
+}
+
 // A NumPy array over a vector the library filled; the capsule frees it with
 // the array.
 template <class T>
@@ -105,22 +120,98 @@ private:
 
 std::shared_ptr<GraphHandle> readGraph(const py::object& path) {
     const std::string file = pathBytes(path);
+    requireOpenable("graph file", file);
     coarsen::EdgeFileReport report;
-    {
-        // The store's loader prints when it cannot open the file; the binding
-        // raises instead.
-        const coarsen::EdgeLineReader probe(file);
-        if (!probe.isOpen()) {
-            report.openError = probe.openError();
-            checkInput("graph file", file, report, true);
-        }
-    }
     std::unique_ptr<Graph> graph;
     {
         const py::gil_scoped_release release;
         graph = std::make_unique<Graph>(file, &report);
     }
     checkInput("graph file", file, report, true);
+    return std::make_shared<GraphHandle>(std::move(graph));
+}
+
+py::array asArray(const py::object& values) {
+    return py::module_::import("numpy").attr("asarray")(values);
+}
+
+std::string shapeText(const py::array& array) {
+    std::string shape = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+        if (d > 0) {
+            shape += ", ";
+        }
+        shape += std::to_string(array.shape(d));
+    }
+    return shape + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// Integer ids of any width, and no others: a float or an object array would
+// be truncated or fail later with no word on which argument was wrong.
+void checkIds(const py::array& ids, const char* what) {
+    const char kind = ids.dtype().kind();
+    if (ids.size() > 0 && kind != 'i' && kind != 'u') {
+        throw py::value_error(std::string(what) + ": ids must be integers that fit in an int, not " +
+                              std::string(py::str(ids.dtype())));
+    }
+    // Unsigned ids beyond int64 would wrap on the cast to it.
+    if (kind == 'u' && ids.dtype().itemsize() == 8 && ids.size() > 0 &&
+        ids.attr("max")().cast<std::uint64_t>() > static_cast<std::uint64_t>(INT_MAX)) {
+        throw py::value_error(std::string(what) + ": id '" + std::string(py::str(ids.attr("max")())) +
+                              "' does not fit in an int");
+    }
+}
+
+bool isInt32(const py::array& ids) {
+    return ids.dtype().kind() == 'i' && ids.dtype().itemsize() == 4;
+}
+
+template <class T>
+using InputArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+std::span<const T> spanOf(const InputArray<T>& array) {
+    return {array.data(), static_cast<std::size_t>(array.size())};
+}
+
+std::shared_ptr<GraphHandle> graphFromEdges(const py::object& u, const py::object& v, const py::object& w) {
+    const py::array first = asArray(u);
+    const py::array second = asArray(v);
+    const py::array weight = asArray(w);
+    for (const auto& [array, name] :
+         {std::pair{&first, "u"}, std::pair{&second, "v"}, std::pair{&weight, "w"}}) {
+        if (array->ndim() != 1) {
+            throw py::value_error(std::string("from_edges: ") + name +
+                                  " must be one-dimensional, not of shape " + shapeText(*array));
+        }
+    }
+    if (first.size() != second.size() || first.size() != weight.size()) {
+        throw py::value_error("from_edges: u, v and w differ in length (" + std::to_string(first.size()) +
+                              ", " + std::to_string(second.size()) + ", " + std::to_string(weight.size()) +
+                              ")");
+    }
+    checkIds(first, "from_edges: u");
+    checkIds(second, "from_edges: v");
+    const auto weights = InputArray<double>::ensure(weight);
+    if (!weights) {
+        throw py::error_already_set();
+    }
+    // int32 ids are read where they are; any other width as int64, which
+    // the library checks against the int range.
+    const auto build = [&weights](const auto& a, const auto& b) {
+        const py::gil_scoped_release release;
+        return std::make_unique<Graph>(Graph::fromEdges(spanOf(a), spanOf(b), spanOf(weights)));
+    };
+    std::unique_ptr<Graph> graph;
+    try {
+        if (isInt32(first) && isInt32(second)) {
+            graph = build(InputArray<std::int32_t>::ensure(first), InputArray<std::int32_t>::ensure(second));
+        } else {
+            graph = build(InputArray<std::int64_t>::ensure(first), InputArray<std::int64_t>::ensure(second));
+        }
+    } catch (const std::invalid_argument& error) {
+        throw py::value_error(std::string("from_edges: ") + error.what());
+    }
     return std::make_shared<GraphHandle>(std::move(graph));
 }
 
@@ -140,7 +231,7 @@ std::vector<coarsen::MergeEntry> mergeEntriesOf(const py::array& pairs, const Gr
         for (py::ssize_t i = 0; i < rows.shape(0); ++i) {
             const T first = rows(i, 0);
             const T second = rows(i, 1);
-            if constexpr (sizeof(T) > sizeof(int) || !std::numeric_limits<T>::is_signed) {
+            if constexpr (!std::is_same_v<T, int>) {
                 if (!std::in_range<int>(first) || !std::in_range<int>(second)) {
                     beyond = i;
                     break;
@@ -160,6 +251,7 @@ std::vector<coarsen::MergeEntry> mergeEntries(const py::object& merge, const Gra
     if (py::isinstance<py::str>(merge) || py::isinstance<py::bytes>(merge) ||
         py::isinstance(merge, os.attr("PathLike"))) {
         const std::string file = pathBytes(merge);
+        requireOpenable("merge list", file);
         coarsen::EdgeFileReport report;
         std::vector<coarsen::MergeEntry> entries;
         {
@@ -169,30 +261,17 @@ std::vector<coarsen::MergeEntry> mergeEntries(const py::object& merge, const Gra
         checkInput("merge list", file, report, false);
         return entries;
     }
-    const py::array pairs = py::module_::import("numpy").attr("asarray")(merge);
+    const py::array pairs = asArray(merge);
     if (pairs.size() == 0) {
         return {};
     }
     if (pairs.ndim() != 2 || pairs.shape(1) != 2) {
-        std::string shape;
-        for (py::ssize_t d = 0; d < pairs.ndim(); ++d) {
-            if (d > 0) {
-                shape += ", ";
-            }
-            shape += std::to_string(pairs.shape(d));
-        }
-        throw py::value_error("merge: pairs of ids are needed, an array of shape (n, 2), not (" + shape +
-                              ")");
+        throw py::value_error("merge: pairs of ids are needed, an array of shape (n, 2), not " +
+                              shapeText(pairs));
     }
-    const char kind = pairs.dtype().kind();
-    if (kind != 'i' && kind != 'u') {
-        throw py::value_error("merge: the ids must be integers, not " + std::string(py::str(pairs.dtype())));
-    }
-    if (kind == 'i' && pairs.dtype().itemsize() <= 4) {
+    checkIds(pairs, "merge");
+    if (isInt32(pairs)) {
         return mergeEntriesOf<std::int32_t>(pairs, graph);
-    }
-    if (kind == 'u') {
-        return mergeEntriesOf<std::uint64_t>(pairs, graph);
     }
     return mergeEntriesOf<std::int64_t>(pairs, graph);
 }
@@ -270,6 +349,21 @@ private:
     double m_seconds = 0.0;
 };
 
+// Python runs its signal handlers only when asked, with the GIL: the
+// contraction asks it about ten times a second, so that Ctrl-C raises
+// KeyboardInterrupt (left pending, to be raised once the GIL is back).
+coarsen::StopRequest signalCheck() {
+    return [last = std::chrono::steady_clock::now()]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(100)) {
+            return false;
+        }
+        last = now;
+        const py::gil_scoped_acquire acquire;
+        return PyErr_CheckSignals() != 0;
+    };
+}
+
 ContractionResult contract(GraphHandle& handle, const py::object& merge, double percent, double threshold) {
     coarsen::RunInputs inputs;
     inputs.mergeList = mergeEntries(merge, handle.graph());
@@ -278,7 +372,10 @@ ContractionResult contract(GraphHandle& handle, const py::object& merge, double 
     {
         const py::gil_scoped_release release;
         inputs.initialVertices = coarsen::vertexIndices(*inputs.graph);
-        coarsening = coarsen::computeCoarsening(inputs, percent, threshold);
+        coarsening = coarsen::computeCoarsening(inputs, percent, threshold, {}, nullptr, signalCheck());
+    }
+    if (coarsening.stats.stopped) {
+        throw py::error_already_set();
     }
     if (coarsening.stats.nonFiniteWeights > 0) {
         warn("warning: " + std::to_string(coarsening.stats.nonFiniteWeights) +
@@ -299,6 +396,18 @@ A weighted graph with one weight per direction, as coarsen stores it.
 Make one with Graph.from_edges, Graph.read or Graph.from_networkx. A
 contraction takes the graph it is given (see contract): afterwards the graph
 is empty and every use of it raises ValueError.
+)doc")
+        .def_static("from_edges", &graphFromEdges, py::arg("u"), py::arg("v"), py::arg("w"), R"doc(
+The graph of the edge lines (u[i], v[i], w[i]), exactly as a graph file
+holding those lines in this order loads: each line stands for both
+directions, and a later line of the same pair replaces the earlier one.
+
+u, v: sequences or NumPy arrays of integer ids, any int value (int32 arrays
+  are read in place, others through int64); w: float weights. No Python
+  object is made per edge.
+
+Raises ValueError for arrays of different lengths or of more than one
+dimension, ids that are no integers or do not fit in an int.
 )doc")
         .def_static("read", &readGraph, py::arg("path"), R"doc(
 Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it.

@@ -165,7 +165,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 }
 
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe,
-                             Progress* progress) {
+                             Progress* progress, const StopRequest& stop) {
     Coarsening result;
     result.graph = std::move(inputs.graph);
     Graph& graph = *result.graph;
@@ -177,7 +177,7 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
-    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress, stop);
     notify(observe, RunStep::Contract, true);
     notify(observe, RunStep::BuildClusterMap, false);
     result.clusters = ClusterMap(inputs.initialVertices, forest);

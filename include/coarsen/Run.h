@@ -103,7 +103,8 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 // Contracts the merge list within its budget and builds the cluster map. The
 // graph moves out of inputs into the result.
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
-                             const StepObserver& observe = {}, Progress* progress = nullptr);
+                             const StepObserver& observe = {}, Progress* progress = nullptr,
+                             const StopRequest& stop = {});
 
 // Contracts a graph in memory as a run contracts its inputs: mergeList holds
 // the merge list's entries as (first id, second id), in order, and an id that

@@ -53,6 +53,17 @@ class Tool:
         self.scratch = scratch
         self.runs = 0
 
+    def messages(self, graph, merge, percent=50, threshold=0):
+        """What the tool prints on standard error for these inputs, one line each, without its name."""
+        out = [os.path.join(self.scratch, name) for name in ("m-coarse.tsv", "m-map.txt", "m-time.txt")]
+        done = subprocess.run(
+            [self.binary, str(graph), str(merge), str(percent), str(threshold), *out],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        return [line.removeprefix("coarsen: ") for line in done.stderr.splitlines()]
+
     def run(self, graph, merge, percent, threshold):
         """Runs coarsen on two files; the coarse graph as a multiset of lines, the clusters as a dict."""
         self.runs += 1
@@ -69,6 +80,14 @@ class Tool:
         with open(out[2]) as time_file:
             seconds = float(time_file.read())
         return ToolRun(lines, read_map_file(out[1]), seconds, done.stdout, done.stderr)
+
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "data")
+
+
+def data_file(name):
+    """A file of the C++ tests' bad-input folder."""
+    return os.path.normpath(os.path.join(DATA, name))
 
 
 @pytest.fixture
