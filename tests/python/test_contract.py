@@ -49,8 +49,20 @@ def case(request, tmp_path):
     return edges, merge, graph_file, merge_file, percent, threshold
 
 
+def graph_of(form, edges, graph_file):
+    u, v, w = edges
+    if form == "file":
+        return coarsen.Graph.read(graph_file)
+    if form == "int64 arrays":
+        return coarsen.Graph.from_edges(u, v, w)
+    if form == "int32 arrays":
+        return coarsen.Graph.from_edges(u.astype(np.int32), v.astype(np.int32), w)
+    return coarsen.Graph.from_edges(u.tolist(), v.tolist(), w.tolist())
+
+
+@pytest.mark.parametrize("graph_form", ["file", "int64 arrays", "int32 arrays", "lists"])
 @pytest.mark.parametrize("merge_form", ["path", "array", "pairs", "int32 array"])
-def test_contraction_of_a_read_graph_equals_the_tool(case, tool, merge_form):
+def test_contraction_equals_the_tool(case, tool, graph_form, merge_form):
     edges, merge, graph_file, merge_file, percent, threshold = case
     expected = tool.run(graph_file, merge_file, percent, threshold)
     given = {
@@ -59,10 +71,24 @@ def test_contraction_of_a_read_graph_equals_the_tool(case, tool, merge_form):
         "pairs": [tuple(int(x) for x in row) for row in merge],
         "int32 array": merge.astype(np.int32),
     }[merge_form]
-    result = coarsen.contract(coarsen.Graph.read(graph_file), given, percent, threshold)
+    result = coarsen.contract(graph_of(graph_form, edges, graph_file), given, percent, threshold)
     assert line_multiset(*result.edges()) == expected.lines
     assert sorted_clusters(result.clusters()) == expected.clusters
     assert result.contractions > 0 or percent == 0
+
+
+@pytest.mark.parametrize("graph_form", ["int64 arrays", "lists"])
+def test_a_graph_from_arrays_is_the_graph_of_its_file(case, tool, graph_form, tmp_path):
+    edges, merge, graph_file, merge_file, percent, threshold = case
+    from_arrays = graph_of(graph_form, edges, graph_file)
+    from_file = coarsen.Graph.read(graph_file)
+    assert (from_arrays.num_vertices, from_arrays.num_edges) == (from_file.num_vertices, from_file.num_edges)
+    for mine, theirs in zip(from_arrays.edges(), from_file.edges()):
+        assert np.array_equal(mine, theirs, equal_nan=True)
+    # An empty merge list: the coarse graph file is the graph as loaded.
+    empty = tmp_path / "empty.tsv"
+    empty.write_text("")
+    assert line_multiset(*from_arrays.edges()) == tool.run(graph_file, empty, 50, 0).lines
 
 
 def test_edges_are_the_lines_of_the_file_in_its_order(case, tool, tmp_path):
