@@ -53,7 +53,7 @@ void warn(const std::string& message) {
 // Turns what reading an input file came to into warnings and an exception.
 void checkInput(const char* role, const std::string& path, const coarsen::EdgeFileReport& report,
                 bool isGraph) {
-    const coarsen::InputCheck check = coarsen::checkInputFile(role, path, report, isGraph);
+    const coarsen::InputCheck check = coarsen::describeInputFile(role, path, report, isGraph);
     for (const std::string& warning : check.warnings) {
         warn(warning);
     }

@@ -35,19 +35,6 @@ void notify(const StepObserver& observe, RunStep step, bool done) {
     }
 }
 
-// Reports what reading an input file came to; false when the run must stop.
-bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    const InputCheck check = checkInputFile(role, path, report, isGraph);
-    for (const std::string& warning : check.warnings) {
-        reportError(warning);
-    }
-    if (check.fault != InputFault::none) {
-        reportError(check.message);
-        return false;
-    }
-    return true;
-}
-
 void printCountLine(std::size_t mergeListSize) {
     const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -56,8 +43,8 @@ void printCountLine(std::size_t mergeListSize) {
 
 }  // namespace
 
-InputCheck checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
-                          bool isGraph) {
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph) {
     InputCheck check;
     const auto fileFault = [&](InputFault fault, const char* action, int error) {
         check.fault = fault;
@@ -87,6 +74,18 @@ InputCheck checkInputFile(const char* role, const std::string& path, const EdgeF
                         printable(path) + "' does not fit in an int";
     }
     return check;
+}
+
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
+    const InputCheck check = describeInputFile(role, path, report, isGraph);
+    for (const std::string& warning : check.warnings) {
+        reportError(warning);
+    }
+    if (check.fault != InputFault::none) {
+        reportError(check.message);
+        return false;
+    }
+    return true;
 }
 
 int computeMergeBudget(int numVertices, double percent) {
@@ -150,7 +149,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
-    bool ok = checkInput("graph file", arguments.graphPath, graphReport, true);
+    bool ok = checkInputFile("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
 
     notify(observe, RunStep::LoadMergeList, false);
@@ -158,7 +157,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport, progress);
     notify(observe, RunStep::LoadMergeList, true);
     clearProgress();
-    ok = checkInput("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
+    ok = checkInputFile("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
     printCountLine(inputs->mergeList.size());
     return ok;
@@ -269,6 +268,36 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
                     "': " + error.what());
         return 2;
     }
+}
+
+const char* const kVersion = COARSEN_VERSION;
+
+void printHelp() {
+    const std::string text =
+        std::string(kUsageLine) +
+        "\n"
+        "\n"
+        "Contracts the listed edges of a weighted graph in order, up to a budget, and writes\n"
+        "the coarse graph, the cluster map and the processor seconds of the contraction.\n"
+        "\n"
+        "  graph.inf          graph file: lines FIRST<TAB>SECOND<TAB>WEIGHT\n"
+        "  to_merge_list      the edges to contract, one FIRST<TAB>SECOND per line, in order\n"
+        "  percent            merge budget: vertex count x percent / 100\n"
+        "  threshold          a combined edge is kept only when its weight is above it\n"
+        "  coarse_graph_file  output: the coarse graph, in the graph file's format\n"
+        "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
+        "  time_file          output: processor seconds of the contraction\n"
+        "\n"
+        "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
+        "--help prints this text, --version the version; see coarsen(1).\n";
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+void printVersion(const char* program) {
+    const std::string line = std::string(program) + " " + kVersion + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 }  // namespace coarsen

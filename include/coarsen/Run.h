@@ -43,6 +43,28 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
 
 // Prints the usage line on standard output.
 void printUsage();
+// Prints what --help and --version print on standard output.
+void printHelp();
+void printVersion(const char* program);
+
+// What reading an input file came to, in the tool's words (without the
+// program's name): its warnings, and the fault that stops a run, if any.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
+struct InputCheck {
+    std::vector<std::string> warnings;
+    InputFault fault = InputFault::none;
+    int error = 0;  // errno of cannotOpen and cannotRead
+    std::string message;
+};
+// role names the file ("graph file", "merge list"); isGraph says that its
+// lines need a weight and that an id beyond int is a fault.
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph);
+
+// Reports what reading an input file came to, as a run does (role "graph
+// file" or "merge list"): false when the file could not be read whole, or is
+// a graph file with an id beyond int.
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph);
 
 // What loading reads.
 struct RunInputs {
@@ -77,20 +99,6 @@ using StepObserver = std::function<void(RunStep step, bool done)>;
 // Refuses, with a diagnostic for each, output paths that name the same
 // regular file. Runs before anything is read or written.
 bool checkOutputPaths(const RunArguments& arguments);
-
-// What reading an input file came to, in the tool's words (without the
-// program's name): its warnings, and the fault that stops a run, if any.
-enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
-struct InputCheck {
-    std::vector<std::string> warnings;
-    InputFault fault = InputFault::none;
-    int error = 0;  // errno of cannotOpen and cannotRead
-    std::string message;
-};
-// role names the file ("graph file", "merge list"); isGraph says that its
-// lines need a weight and that an id beyond int is a fault.
-InputCheck checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
-                          bool isGraph);
 
 // Loads the graph file and the merge list, reports what reading them came to
 // and prints the count line. False when the run must stop without writing:
@@ -134,5 +142,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state);
 int computeMergeBudget(int numVertices, double percent);
 
 extern const char* const kUsageLine;
+// The project's version, as --version prints it.
+extern const char* const kVersion;
 
 }  // namespace coarsen
