@@ -4,6 +4,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <chrono>
 #include <climits>
@@ -20,7 +21,10 @@
 #include <coarsen/Contraction.h>
 #include <coarsen/EdgeLine.h>
 #include <coarsen/Graph.h>
+#include <coarsen/Hierarchy.h>
 #include <coarsen/MergeList.h>
+#include <coarsen/MergeOrder.h>
+#include <coarsen/Partition.h>
 #include <coarsen/Run.h>
 
 namespace py = pybind11;
@@ -281,9 +285,8 @@ std::vector<coarsen::MergeEntry> mergeEntries(const py::object& merge, const Gra
 // been contracted further.
 class ContractionResult {
 public:
-    ContractionResult(coarsen::Coarsening&& coarsening, std::vector<Graph::Index>&& initialVertices)
+    explicit ContractionResult(coarsen::Coarsening&& coarsening)
         : m_clusters(std::move(coarsening.clusters)),
-          m_initialVertices(std::move(initialVertices)),
           m_stats(coarsening.stats),
           m_seconds(coarsening.seconds) {
         const Graph& graph = *coarsening.graph;
@@ -318,15 +321,15 @@ public:
         std::vector<int> representatives;
         {
             const py::gil_scoped_release release;
-            // Indices follow the ids' order in a loaded graph; sorting is for
-            // a store that numbered its ids otherwise.
+            // Every input vertex is a member of one cluster.
             std::vector<Graph::Index> representativeOf(m_ids.size(), Graph::kNoIndex);
+            std::vector<Graph::Index> order;
             for (const Graph::Index representative : m_representatives) {
                 for (const Graph::Index member : m_clusters.membersOf(representative)) {
                     representativeOf[member] = representative;
+                    order.push_back(member);
                 }
             }
-            std::vector<Graph::Index> order(m_initialVertices);
             std::sort(order.begin(), order.end(),
                       [this](Graph::Index a, Graph::Index b) { return m_ids[a] < m_ids[b]; });
             ids.reserve(order.size());
@@ -342,7 +345,6 @@ public:
 private:
     std::shared_ptr<GraphHandle> m_graph;
     coarsen::ClusterMap m_clusters;
-    std::vector<Graph::Index> m_initialVertices;
     std::vector<Graph::Index> m_representatives;  // the coarse graph's vertices, in index order
     std::vector<int> m_ids;                       // id of every index
     coarsen::ContractionStats m_stats;
@@ -364,7 +366,8 @@ coarsen::StopRequest signalCheck() {
     };
 }
 
-ContractionResult contract(GraphHandle& handle, const py::object& merge, double percent, double threshold) {
+std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::object& merge, double percent,
+                                            double threshold) {
     coarsen::RunInputs inputs;
     inputs.mergeList = mergeEntries(merge, handle.graph());
     inputs.graph = handle.take();
@@ -382,7 +385,102 @@ ContractionResult contract(GraphHandle& handle, const py::object& merge, double 
              " combined weights came out infinite or not a number; weights above 1 grow with every "
              "contraction of their cluster");
     }
-    return {std::move(coarsening), std::move(inputs.initialVertices)};
+    return std::make_shared<ContractionResult>(std::move(coarsening));
+}
+
+// A hierarchy as coarsen-levels builds it, every level kept.
+struct LevelsResult {
+    std::vector<std::shared_ptr<ContractionResult>> levels;
+    py::list mergeLists;
+    std::shared_ptr<const coarsen::Partition> partition;
+    bool stoppedEarly = false;
+
+    // Arrays over the partition itself, read-only since they are shared.
+    py::tuple partitionArrays() const {
+        const auto view = [this](std::span<const int> values) {
+            auto* owner = new std::shared_ptr<const coarsen::Partition>(partition);
+            const py::capsule base(
+                owner, [](void* p) { delete static_cast<std::shared_ptr<const coarsen::Partition>*>(p); });
+            py::array_t<int> array(static_cast<py::ssize_t>(values.size()), values.data(), base);
+            array.attr("setflags")(py::arg("write") = false);
+            return array;
+        };
+        return py::make_tuple(view(partition->getIds()), view(partition->getRepresentatives()));
+    }
+};
+
+// A level's merge list by ids, as level-K.merge names them: an (n, 2) array.
+py::array mergeListArray(const std::vector<coarsen::MergeEntry>& entries, const Graph& graph) {
+    std::vector<int> ids;
+    ids.reserve(2 * entries.size());
+    for (const coarsen::MergeEntry& entry : entries) {
+        if (entry.first != Graph::kNoIndex && entry.second != Graph::kNoIndex) {
+            ids.push_back(graph.idOf(entry.first));
+            ids.push_back(graph.idOf(entry.second));
+        }
+    }
+    const auto rows = static_cast<py::ssize_t>(ids.size() / 2);
+    return toArray(std::move(ids)).reshape({rows, py::ssize_t{2}});
+}
+
+LevelsResult levels(GraphHandle& handle, int levels, double percent, double threshold,
+                    const py::object& order, std::uint64_t seed) {
+    if (levels < 1) {
+        throw py::value_error("levels: levels " + std::to_string(levels) + " is no positive integer");
+    }
+    coarsen::MergeListSource source;
+    py::list given;
+    if (py::isinstance<py::str>(order)) {
+        const std::string name = order.cast<std::string>();
+        const std::optional<coarsen::MergeOrder> parsed = coarsen::parseMergeOrder(name);
+        if (!parsed) {
+            throw py::value_error("levels: order '" + name +
+                                  "' is none of heavy, random, matching or a list of merge lists");
+        }
+        source = coarsen::generatedMergeLists(*parsed, seed);
+    } else {
+        if (py::isinstance<py::array>(order)) {
+            throw py::value_error("levels: order takes one merge list per level, in a list");
+        }
+        given = py::list(order);
+        if (static_cast<int>(given.size()) < levels) {
+            throw py::value_error("levels: levels " + std::to_string(levels) + " exceed the " +
+                                  std::to_string(given.size()) + " merge lists given");
+        }
+        source = [&given](int number, const Graph& graph) -> std::optional<std::vector<coarsen::MergeEntry>> {
+            const py::gil_scoped_acquire acquire;
+            return mergeEntries(given[static_cast<std::size_t>(number - 1)], graph);
+        };
+    }
+    std::unique_ptr<Graph> input = handle.take();
+    LevelsResult result;
+    std::vector<std::vector<coarsen::MergeEntry>> entries;
+    coarsen::Hierarchy hierarchy;
+    {
+        const py::gil_scoped_release release;
+        const coarsen::LevelSink sink = [&](coarsen::Level& level) {
+            level.coarseGraphText = {};
+            entries.push_back(std::move(level.mergeList));
+            result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
+        };
+        hierarchy = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold, source, sink,
+                                            nullptr, signalCheck());
+        input.reset();
+    }
+    if (hierarchy.stats.stopped) {
+        throw py::error_already_set();
+    }
+    if (hierarchy.stats.nonFiniteWeights > 0) {
+        warn("warning: " + std::to_string(hierarchy.stats.nonFiniteWeights) +
+             " combined weights came out infinite or not a number; weights above 1 grow with every "
+             "contraction of their cluster");
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
+    }
+    result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
+    result.stoppedEarly = hierarchy.stoppedEarly;
+    return result;
 }
 
 }  // namespace
@@ -452,7 +550,7 @@ ids and float64 weights, one row per line, in the order coarsen writes them.
                    std::to_string(self.graph().getNumOfEdges()) + " directed edges>";
         });
 
-    py::class_<ContractionResult>(m, "Contraction", R"doc(
+    py::class_<ContractionResult, std::shared_ptr<ContractionResult>>(m, "Contraction", R"doc(
 What one contraction produced: the coarse graph, its clusters and figures.
 )doc")
         .def_property_readonly("graph", &ContractionResult::graph,
@@ -501,5 +599,54 @@ threshold: a combined edge not strictly above it is left out.
 Returns a Contraction. Raises ValueError for a consumed graph, a merge array
 of the wrong shape or an id beyond int, OSError for a merge list that cannot
 be read, MemoryError when memory runs out (the graph is then lost).
+)doc");
+
+    py::class_<LevelsResult>(m, "Levels", R"doc(
+A hierarchy of contractions, as coarsen-levels makes it: a sequence of the
+levels' Contraction results, level 1 first.
+)doc")
+        .def_property_readonly("partition", &LevelsResult::partitionArrays, R"doc(
+Two read-only int32 arrays (id, top): every vertex of the input graph, by
+increasing id, and the id that stands for its cluster at the last level: the
+partition file's columns. A vertex with no edge left stays its own cluster.
+)doc")
+        .def_readonly("levels", &LevelsResult::levels, "The levels' Contraction results, level 1 first.")
+        .def_readonly("merge_lists", &LevelsResult::mergeLists, R"doc(
+The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
+)doc")
+        .def_readonly("stopped_early", &LevelsResult::stoppedEarly,
+                      "True when a level contracted nothing and the hierarchy ended before it.")
+        .def("__len__", [](const LevelsResult& self) { return self.levels.size(); })
+        .def("__getitem__",
+             [](const LevelsResult& self, py::ssize_t k) {
+                 const auto size = static_cast<py::ssize_t>(self.levels.size());
+                 if (k < -size || k >= size) {
+                     throw py::index_error("level index out of range");
+                 }
+                 return self.levels[static_cast<std::size_t>(k < 0 ? k + size : k)];
+             })
+        .def(
+            "__iter__",
+            [](const LevelsResult& self) {
+                return py::make_iterator(self.levels.begin(), self.levels.end());
+            },
+            py::keep_alive<0, 1>());
+
+    m.def("levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
+          py::arg("threshold") = 0.0, py::arg("order") = "matching", py::arg("seed") = 0, R"doc(
+Contracts level after level, as coarsen-levels does: each level contracts the
+graph that the previous level's coarse graph file holds, with a merge list made
+for that graph, and the same percent and threshold.
+
+graph: the Graph to coarsen; it is consumed, as by contract.
+levels: the number of levels at most; a level that contracts nothing ends the
+  hierarchy before it (stopped_early).
+order: "matching" (a heavy-edge matching, each vertex in at most one entry),
+  "heavy" (every edge, heaviest first) or "random" (every edge, shuffled);
+  level K draws with seed + K - 1. Or a list of merge lists, one per level,
+  each as contract takes it.
+
+Returns a Levels. Raises ValueError for an unknown order or too few merge
+lists, and what contract raises.
 )doc");
 }

@@ -14,9 +14,9 @@ import numbers
 
 import numpy as np
 
-from ._coarsen import Contraction, Graph, contract
+from ._coarsen import Contraction, Graph, Levels, contract, levels
 
-__all__ = ["Contraction", "Graph", "contract"]
+__all__ = ["Contraction", "Graph", "Levels", "contract", "levels"]
 
 
 def _from_networkx(G, weight="weight"):

@@ -1,7 +1,7 @@
 """The harness: runs the real coarsen tools on files and reads what they write.
 
-COARSEN_BINARY names the coarsen tool; ctest sets it, with PYTHONPATH
-pointing at the built package.
+COARSEN_BINARY and COARSEN_LEVELS_BINARY name the two tools; ctest sets them,
+with PYTHONPATH pointing at the built package.
 """
 
 import collections
@@ -90,12 +90,52 @@ def data_file(name):
     return os.path.normpath(os.path.join(DATA, name))
 
 
+LevelsRun = collections.namedtuple("LevelsRun", "levels partition merges stdout")
+
+
+class LevelsTool:
+    def __init__(self, binary, scratch):
+        self.binary = binary
+        self.scratch = scratch
+        self.runs = 0
+
+    def run(self, graph, *options):
+        """Runs coarsen-levels; each level's coarse lines and clusters, the partition and the merge lists."""
+        self.runs += 1
+        folder = os.path.join(self.scratch, f"levels-{self.runs}")
+        done = subprocess.run(
+            [self.binary, str(graph), folder, *map(str, options)], capture_output=True, text=True, check=False
+        )
+        assert done.returncode == 0, done.stderr
+        levels, merges = [], []
+        k = 1
+        while os.path.exists(os.path.join(folder, f"level-{k}.tsv")):
+            with open(os.path.join(folder, f"level-{k}.tsv")) as coarse:
+                lines = collections.Counter(line.rstrip("\n") for line in coarse)
+            levels.append((lines, read_map_file(os.path.join(folder, f"level-{k}.map"))))
+            with open(os.path.join(folder, f"level-{k}.merge")) as merge:
+                merges.append([tuple(int(x) for x in line.split("\t")[:2]) for line in merge])
+            k += 1
+        with open(os.path.join(folder, "partition.tsv")) as partition:
+            pairs = [tuple(int(x) for x in line.split("\t")) for line in partition]
+        return LevelsRun(levels, pairs, merges, done.stdout)
+
+
+def binary_from_environment(name, what):
+    binary = os.environ.get(name)
+    if not binary:
+        pytest.fail(f"{name} must name {what} (ctest sets it)")
+    return binary
+
+
+@pytest.fixture
+def levels_tool(tmp_path):
+    return LevelsTool(binary_from_environment("COARSEN_LEVELS_BINARY", "the coarsen-levels tool"), str(tmp_path))
+
+
 @pytest.fixture
 def tool(tmp_path):
-    binary = os.environ.get("COARSEN_BINARY")
-    if not binary:
-        pytest.fail("COARSEN_BINARY must name the coarsen tool (ctest sets it)")
-    return Tool(binary, str(tmp_path))
+    return Tool(binary_from_environment("COARSEN_BINARY", "the coarsen tool"), str(tmp_path))
 
 
 def sorted_clusters(clusters):
