@@ -431,7 +431,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     coarsen::MergeListSource source;
     py::list given;
     if (py::isinstance<py::str>(order)) {
-        const std::string name = order.cast<std::string>();
+        const auto name = order.cast<std::string>();
         const std::optional<coarsen::MergeOrder> parsed = coarsen::parseMergeOrder(name);
         if (!parsed) {
             throw py::value_error("levels: order '" + name +
