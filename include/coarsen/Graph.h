@@ -107,7 +107,18 @@ public:
     // Dense indices behind the ids, 0 .. getNumOfIndices() - 1. An index stays
     // once given, also after its vertex leaves the graph.
     std::size_t getNumOfIndices() const { return m_idOfIndex.size(); }
-    std::optional<Index> indexOf(int id) const;
+    // Inline: loading looks up every id of every line.
+    std::optional<Index> indexOf(int id) const {
+        const long long offset = static_cast<long long>(id) - m_tableBase;
+        if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
+            const Index index = m_indexTable[static_cast<std::size_t>(offset)];
+            if (index != kNoIndex) {
+                return index;
+            }
+            return std::nullopt;
+        }
+        return indexInMap(id);
+    }
     int idOf(Index index) const { return m_idOfIndex[index]; }
     bool isVertex(Index index) const { return m_isVertex[index] != 0; }
     // W(u, v) by index.
@@ -242,6 +253,7 @@ private:
     template <class Lines>
     void buildFromLines(Lines& lines);
 
+    std::optional<Index> indexInMap(int id) const;
     Index addIndex(int id);
     Index indexForWrite(int id);
     void markVertex(Index index);
