@@ -50,3 +50,16 @@ def test_every_public_name_has_a_docstring():
         assert runtime.__doc__, name
         for member in public(runtime) if isinstance(runtime, type) else ():
             assert getattr(runtime, member).__doc__, f"{name}.{member}"
+
+
+def test_the_readmes_example_runs_and_prints_what_it_says(capsys):
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "README.md")
+    with open(readme) as text:
+        content = text.read()
+    section = content[content.index("## Python\n") :]
+    code = section[section.index("```python\n") + len("```python\n") :]
+    code = code[: code.index("```")]
+    printed = section[section.index("```text\n") + len("```text\n") :]
+    printed = printed[: printed.index("```")]
+    exec(compile(code, "README.md", "exec"), {})
+    assert capsys.readouterr().out == printed
