@@ -101,25 +101,33 @@ py::tuple edgeArrays(Graph::EdgeLines&& lines) {
 }
 
 // The Python Graph: a store, or nothing once a contraction has taken it.
+// Work without the GIL reads the store through a share of it, so that a
+// contraction started by another thread in the meantime cannot take it.
 class GraphHandle {
 public:
     explicit GraphHandle(std::unique_ptr<Graph> graph) : m_graph(std::move(graph)) {}
 
-    Graph& graph() const {
+    const Graph& graph() const { return *share(); }
+    std::shared_ptr<const Graph> share() const {
         if (!m_graph) {
             throw py::value_error(
                 "the graph was consumed by a contraction; contract graph.copy() to keep it");
         }
-        return *m_graph;
+        return m_graph;
     }
     std::unique_ptr<Graph> take() {
-        graph();
-        return std::move(m_graph);
+        share();
+        if (m_graph.use_count() > 1) {
+            throw py::value_error("the graph is being read by another thread; it cannot be contracted now");
+        }
+        auto graph = std::make_unique<Graph>(std::move(*m_graph));
+        m_graph.reset();
+        return graph;
     }
     bool consumed() const { return !m_graph; }
 
 private:
-    std::unique_ptr<Graph> m_graph;
+    std::shared_ptr<Graph> m_graph;
 };
 
 std::shared_ptr<GraphHandle> readGraph(const py::object& path) {
@@ -369,7 +377,7 @@ coarsen::StopRequest signalCheck() {
 std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::object& merge, double percent,
                                             double threshold) {
     coarsen::RunInputs inputs;
-    inputs.mergeList = mergeEntries(merge, handle.graph());
+    inputs.mergeList = mergeEntries(merge, *handle.share());
     inputs.graph = handle.take();
     coarsen::Coarsening coarsening;
     {
@@ -525,10 +533,11 @@ the tool.
         .def(
             "edges",
             [](const GraphHandle& self) {
+                const std::shared_ptr<const Graph> graph = self.share();
                 Graph::EdgeLines lines;
                 {
                     const py::gil_scoped_release release;
-                    lines = self.graph().getEdgeLines();
+                    lines = graph->getEdgeLines();
                 }
                 return edgeArrays(std::move(lines));
             },
@@ -563,11 +572,11 @@ Processor seconds of contracting and building the clusters: the time file's figu
         .def(
             "edges",
             [](const ContractionResult& self) {
-                const std::shared_ptr<GraphHandle> graph = self.graph();
+                const std::shared_ptr<const Graph> graph = self.graph()->share();
                 Graph::EdgeLines lines;
                 {
                     const py::gil_scoped_release release;
-                    lines = graph->graph().getEdgeLines();
+                    lines = graph->getEdgeLines();
                 }
                 return edgeArrays(std::move(lines));
             },
