@@ -148,6 +148,7 @@ void Graph::buildFromLines(Lines& lines) {
         }
     }
     const std::size_t numIndices = m_idOfIndex.size();
+    checkIndexCount(numIndices);
     if constexpr (kInPlace) {
         // The lines now hold indices.
         for (std::size_t i = 0; i < numLines; ++i) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -171,7 +172,9 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.verticesBefore = graph.getNumOfVertices();
     result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
-    // The forest is over the store's dense indices, whatever the ids.
+    // The forest is over the store's dense indices, whatever the ids; the
+    // store numbers fewer than 2^31 of them.
+    static_assert(Graph::kMaxIndices - 1 <= UINT32_MAX);
     DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();

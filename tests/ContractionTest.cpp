@@ -128,6 +128,14 @@ TEST_F(ContractionTest, ARunGivesTheEntriesVerticesCounterAndRepresentatives) {
         {"survivor keeps its self-loop and the absorbed one loses its",
          {"1\t1\t7\n2\t2\t9\n1\t2\t1\n", {{1, 2}}, 0.0, 100},
          {1, {{1, 1, 7.0}}, {1}, 1, {{2, 1}}}},
+        // 1 --7-- 1 --1-- 2 --2-- 3: the survivor's loop stays unscaled while 3 gets (1 + 1) * 2 / 2
+        {"a self-loop on the surviving end stays as it was",
+         {"1\t1\t7\n1\t2\t1\n2\t3\t2\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 1, 7.0}, {1, 3, 2.0}}, {1, 3}, 3, {{2, 1}}}},
+        // 1 --1-- 2 --2-- 3, and 2 --9-- 2: the loop leaves with the absorbed end, none is made
+        {"a self-loop on the absorbed end vanishes",
+         {"2\t2\t9\n1\t2\t1\n2\t3\t2\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 3, 2.0}}, {1, 3}, 2, {{2, 1}}}},
         // 2 --0.1-- 1 --0.7-- 3, and 3 --0.6-- 2: (1 + 0.1) * 0.7 + (1 + 0.1) * 0.6 comes out one unit
         // in the last place lower when either product is fused with the add.
         {"weights are computed without fused multiply-add",

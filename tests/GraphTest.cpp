@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,16 @@
 #include "TestSupport.h"
 
 using namespace coarsen;
+
+namespace coarsen {
+
+// Sets the merge kernel's epoch, which 2^31 contractions would take to wrap.
+class GraphInternals {
+public:
+    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
+};
+
+}  // namespace coarsen
 
 namespace {
 
@@ -387,7 +398,7 @@ TEST_F(GraphTest, DeleteVertexCounterFollowsTheRemovedWeights) {
         if (!c.reverseIsEdge) {
             graph.deleteEdge(2, 1);
         }
-        const int before = graph.getNumOfEdges();
+        const long long before = graph.getNumOfEdges();
         graph.deleteVertex(1);
         EXPECT_EQ(before - graph.getNumOfEdges(), c.expectedDrop);
         // 2's only entry named 1: its map goes, the id stays a vertex.
@@ -420,7 +431,9 @@ TEST_F(GraphTest, DeleteVertexWithoutEntries) {
 }
 
 TEST_F(GraphTest, FileLevelLoadingRules) {
-    // An empty line reads as 0 0 0: vertex 0 with a zero self entry, never written.
+    // Empty and comment lines are skipped and make no vertex.
+    EXPECT_EQ(load("# c\n1\t2\t0.5\n\n \t\n% m\n").getVertices(), (std::unordered_set<int>{1, 2}));
+    // A header of words reads as 0 0 0: vertex 0 with a zero self entry, never written.
     Graph graph = load("1\t2\t0.5\n\n2\t3\t0\r\nu\tv\tw");
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{0, 1, 2, 3}));
     EXPECT_EQ(graph.getEdgeWeight(2, 3), 0.0);
@@ -428,6 +441,29 @@ TEST_F(GraphTest, FileLevelLoadingRules) {
     std::ostringstream out;
     graph.writeToFile(out);
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5"}));
+}
+
+// Ids are any int: a negative one, and one beyond the number of vertices,
+// stay as they are, each with one dense index.
+TEST_F(GraphTest, IdsNeedBeNeitherPositiveNorDense) {
+    struct Case {
+        const char* file;
+        std::unordered_set<int> vertices;
+        std::multiset<std::string> written;
+    };
+    const Case cases[] = {
+        {"negative_id.tsv", {-1, 1, 2}, {"1\t2\t0.5", "2\t1\t0.5", "-1\t2\t1", "2\t-1\t1"}},
+        {"id_beyond_count.tsv", {1, 2, 4}, {"1\t2\t0.5", "2\t1\t0.5", "2\t4\t1", "4\t2\t1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Graph graph(dataFile(c.file));
+        EXPECT_EQ(graph.getVertices(), c.vertices);
+        EXPECT_EQ(graph.getNumOfIndices(), c.vertices.size());
+        std::ostringstream out;
+        graph.writeToFile(out);
+        EXPECT_EQ(linesOf(out.str()), c.written);
+    }
 }
 
 TEST_F(GraphTest, ALaterZeroWeightLineRemovesAPairFromTheOutput) {
@@ -512,8 +548,8 @@ TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
                 u *= 100000007;
                 v *= 100000007;
             }
-            const double w =
-                random() % 3 == 0 ? specials[random() % std::size(specials)] : (random() % 100) / 8.0;
+            const double w = random() % 3 == 0 ? specials[random() % std::size(specials)]
+                                               : static_cast<double>(random() % 100) / 8.0;
             lines.emplace_back(u, v, w);
             content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + formatWeight(w) + "\n";
         }
@@ -644,6 +680,66 @@ TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
     }
 }
 
+// At most 2^31 - 1 indices, so that every count of them fits an int; one more
+// is the length_error that a run reports as "cannot load graph file".
+TEST(GraphLimits, IndicesBeyondAnIntAreRefusedWithALengthError) {
+    static_assert(Graph::kMaxIndices - 1 == static_cast<std::size_t>(INT_MAX));
+    EXPECT_NO_THROW(Graph::checkIndexCount(0));
+    EXPECT_NO_THROW(Graph::checkIndexCount(Graph::kMaxIndices - 1));
+    for (const std::size_t count :
+         {Graph::kMaxIndices, Graph::kMaxIndices + 1, std::size_t{UINT32_MAX} + 1}) {
+        SCOPED_TRACE(count);
+        try {
+            Graph::checkIndexCount(count);
+            ADD_FAILURE() << "no error";
+        } catch (const std::length_error& error) {
+            EXPECT_STREQ(error.what(), "the graph has more vertices than the store can index");
+        }
+    }
+}
+
+// Stamps of the first merge stay in the store; the third merge starts a new
+// round of epochs, and neither a stale stamp nor a wrapped epoch may make a
+// neighbour of the survivor alone look shared.
+//
+//   merge 1:  1 --- 2 --- 3 --- 4     2 also with 100 .. 112
+//   merge 2:  7 --- 8, both with 9    at the top of the epochs
+//   merge 3:  6 --- 4 --- 5, 4 --- 3  6 also with 200 .. 212
+//
+// Each absorbed vertex has many neighbours with short lists, so that the
+// first phase stamps them rather than looking each one up.
+TEST_F(GraphTest, MergesAcrossTheEpochResetMatchTheOperationSequence) {
+    std::string content =
+        "1\t2\t0.5\n2\t3\t0.25\n3\t4\t0.5\n4\t5\t0.75\n4\t6\t0.5\n"
+        "7\t8\t0.5\n7\t9\t0.25\n8\t9\t0.5\n";
+    for (int leaf = 0; leaf < 13; ++leaf) {
+        content += "2\t" + std::to_string(100 + leaf) + "\t0.5\n6\t" + std::to_string(200 + leaf) + "\t0.5\n";
+    }
+    Graph fast = load(content);
+    Graph reference = load(content);
+    struct Merge {
+        int absorbed;
+        int survivor;
+        std::uint32_t epochBefore;  // 0: as the merges before left it
+    };
+    const Merge merges[] = {{2, 1, 0}, {7, 8, UINT32_MAX - 3}, {6, 4, 0}};
+    for (const Merge& merge : merges) {
+        SCOPED_TRACE("merge " + std::to_string(merge.absorbed) + " into " + std::to_string(merge.survivor));
+        if (merge.epochBefore != 0) {
+            GraphInternals::setEpoch(fast, merge.epochBefore);
+        }
+        const Graph::Index absorbed = *fast.indexOf(merge.absorbed);
+        const Graph::Index survivor = *fast.indexOf(merge.survivor);
+        const Graph::PairWeights weights = fast.weightsBetween(survivor, absorbed);
+        const CombinationRule rule{weights.forward, weights.backward, true, 0.0};
+        fast.mergeInto(absorbed, survivor, rule);
+        mergeByOperations(reference, merge.absorbed, merge.survivor, rule);
+        ASSERT_EQ(entriesOf(fast), entriesOf(reference));
+        ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
+        expectInvariants(fast);
+    }
+}
+
 // Renumbering writer.
 
 struct Renumbered {
@@ -672,7 +768,11 @@ Renumbered renumber(Graph& graph) {
             return found == result.idOfNumber.end() ? std::string("?") + number
                                                     : std::to_string(found->second);
         };
-        result.edgeLinesInIds.insert(back(u) + "\t" + back(v) + "\t" + w + "\t" + reverse);
+        std::string inIds = back(u);
+        inIds += "\t" + back(v);
+        inIds += "\t" + w;
+        inIds += "\t" + reverse;
+        result.edgeLinesInIds.insert(inIds);
     }
     return result;
 }

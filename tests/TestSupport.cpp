@@ -113,6 +113,7 @@ Entries entriesOf(const Graph& graph) {
 }
 
 void expectInvariants(const Graph& graph) {
+    EXPECT_EQ(graph.findBrokenInvariant(), "");
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     for (const auto& [u, neighbors] : adjacency) {
         EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,6 +37,10 @@ public:
     static constexpr Index kNoIndex = UINT32_MAX;
     // Indices, and the slots of one list, need one bit to spare.
     static constexpr std::size_t kMaxIndices = std::size_t{1} << 31;
+    // Throws std::length_error, which a run reports as "cannot load", when
+    // count indices are more than the store can number: every count of
+    // indices, vertices or slots of one list then fits an int.
+    static void checkIndexCount(std::size_t count);
 
     // No vertex, no edge.
     Graph() = default;
@@ -192,6 +197,10 @@ public:
     // Combined weights that came out infinite or NaN, over all merges so far.
     long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
 
+    // "" when the whole store holds together, else the first thing found
+    // broken: for checks after every operation, it costs a pass over all of it.
+    std::string findBrokenInvariant() const;
+
 private:
     struct Slot {
         Index neighbor;
@@ -200,6 +209,11 @@ private:
         double toNeighbor;           // W(this, neighbor), valid in the owner
         double fromNeighbor;         // W(neighbor, this), valid in the owner
     };
+    // The merge kernel loads and stores both weights of a slot as one pair
+    // of doubles, W(this, neighbor) first; loading fills Slot in this layout.
+    static_assert(std::is_standard_layout_v<Slot>);
+    static_assert(offsetof(Slot, fromNeighbor) == offsetof(Slot, toNeighbor) + sizeof(double));
+    static_assert(sizeof(Slot) == 24 && alignof(Slot) == alignof(double));
     // A list is a region of the arena; it keeps its capacity while it shrinks.
     struct ListHead {
         std::size_t offset = 0;
@@ -324,6 +338,9 @@ private:
     std::vector<std::uint64_t> m_commonBits;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
+
+    // Tests reach the epoch, which otherwise takes 2^31 contractions to wrap.
+    friend class GraphInternals;
 };
 
 }  // namespace coarsen
