@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
             case LevelsCommand::Kind::run:
                 break;
         }
+        limitThreadsFromEnvironment();
         state = std::make_unique<LevelsState>();
         return runLevels(command.arguments, state.get());
     });

@@ -91,8 +91,10 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
         }
         const std::string_view value = argv[++i];
         if (argument == "--levels") {
-            if (!readWhole(value, &arguments.levels) || arguments.levels < 1) {
-                return usage("levels " + quoted(value) + " is no positive integer");
+            if (!readWhole(value, &arguments.levels) || arguments.levels < 1 ||
+                arguments.levels > kMaxLevels) {
+                return usage("levels " + quoted(value) + " is no integer from 1 to " +
+                             std::to_string(kMaxLevels));
             }
             arguments.levelsGiven = true;
         } else if (argument == "--percent" || argument == "--threshold") {
@@ -126,6 +128,9 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     arguments.graphPath = positional[0];
     arguments.outputDirectory = positional[1];
     if (!arguments.mergeListPaths.empty()) {
+        if (arguments.mergeListPaths.size() > static_cast<std::size_t>(kMaxLevels)) {
+            return usage("more than " + std::to_string(kMaxLevels) + " merge lists given");
+        }
         const auto files = static_cast<int>(arguments.mergeListPaths.size());
         if (arguments.levelsGiven && arguments.levels != files) {
             return usage("levels " + std::to_string(arguments.levels) + " differ from the " +
@@ -186,20 +191,6 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// Every file a run with these arguments may write, for the check that no two
-// of them are one file.
-std::vector<OutputTarget> possibleTargets(const LevelsArguments& arguments) {
-    std::vector<OutputTarget> targets;
-    for (int number = 1; number <= arguments.levels; ++number) {
-        for (const LevelFile& file : kLevelFiles) {
-            targets.push_back(OutputTarget{levelFileRole(number, file),
-                                           joinPath(arguments.outputDirectory, levelFileName(number, file))});
-        }
-    }
-    targets.push_back(OutputTarget{"partition file", joinPath(arguments.outputDirectory, "partition.tsv")});
-    return targets;
-}
-
 // The output folder exists, or is made; created tells whether this run made
 // it, so that a failed run can take it away again.
 bool prepareOutputDirectory(const std::string& path, bool* created) {
@@ -238,10 +229,6 @@ std::string partitionText(const Partition& partition) {
 
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
                    const char** outOfMemory) {
-    const std::vector<OutputTarget> targets = possibleTargets(arguments);
-    if (!checkDistinctOutputs(targets)) {
-        return 2;
-    }
     if (!arguments.percentIsNumber) {
         reportError("warning: percent '" + printable(arguments.percentText) +
                     "' holds no number; it reads as 0");
@@ -318,6 +305,14 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
 
     *outOfMemory = "out of memory while writing";
+    // The names differ, but links in the folder may still join two of them.
+    std::vector<OutputTarget> targets;
+    for (const LevelsState::File& file : state->files) {
+        targets.push_back(OutputTarget{file.role, joinPath(arguments.outputDirectory, file.name)});
+    }
+    if (!checkDistinctOutputs(targets)) {
+        return 2;
+    }
     std::vector<OutputJob> jobs;
     jobs.reserve(state->files.size());
     for (const LevelsState::File& file : state->files) {

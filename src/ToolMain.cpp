@@ -29,15 +29,8 @@ void occupyClosedStandardDescriptors() {
     }
 }
 
-int runLimited(const std::function<int()>& body) {
+int runGuarded(const std::function<int()>& body) {
     try {
-        std::string invalidThreads;
-        const std::optional<int> threads = threadCountFromEnvironment(&invalidThreads);
-        if (!invalidThreads.empty()) {
-            reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
-                        "' is no positive integer; every core is used");
-        }
-        const ThreadLimit limit(threads.value_or(availableThreads()));
         return body();
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
@@ -46,6 +39,19 @@ int runLimited(const std::function<int()>& body) {
 }
 
 }  // namespace
+
+void limitThreadsFromEnvironment() {
+    std::string invalidThreads;
+    const std::optional<int> threads = threadCountFromEnvironment(&invalidThreads);
+    if (!invalidThreads.empty()) {
+        reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
+                    "' is no positive integer; every core is used");
+    }
+    // Kept to the end of the process: lifting the cap makes the thread
+    // library start its workers, for which a capped address space may have
+    // no room.
+    static const ThreadLimit limit(threads.value_or(availableThreads()));
+}
 
 int runTool(const std::function<int()>& body) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -56,7 +62,7 @@ int runTool(const std::function<int()>& body) {
     std::streambuf* const bufferedOutput = std::cout.rdbuf(&standardOutput);
     std::streambuf* const bufferedError = std::cerr.rdbuf(&standardError);
 
-    int status = runLimited(body);
+    int status = runGuarded(body);
     if (standardOutput.error() != 0) {
         // The files were complete; only a count line or a message is lost.
         reportError(std::string("cannot write standard output: ") + describeError(standardOutput.error()));

@@ -11,6 +11,10 @@
 
 namespace coarsen {
 
+// Every file of a run is committed at once, each open on its own descriptor,
+// so the levels stay well below the usual limit of 1024 open files.
+constexpr int kMaxLevels = 256;
+
 // What the command line asks for; the defaults are those of a run without
 // options.
 struct LevelsArguments {

@@ -7,23 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "LevelsTestSupport.h"
 #include "TestSupport.h"
 
 using namespace coarsen;
 
 namespace {
-
-Graph graphOf(const std::vector<std::tuple<int, int, double>>& lines) {
-    std::vector<int> first;
-    std::vector<int> second;
-    std::vector<double> weight;
-    for (const auto& [u, v, w] : lines) {
-        first.push_back(u);
-        second.push_back(v);
-        weight.push_back(w);
-    }
-    return Graph::fromEdges(first, second, weight);
-}
 
 std::vector<std::pair<int, int>> pairsOf(const Partition& partition) {
     std::vector<std::pair<int, int>> pairs;
