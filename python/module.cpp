@@ -288,15 +288,31 @@ std::vector<coarsen::MergeEntry> mergeEntries(const py::object& merge, const Gra
     return mergeEntriesOf<std::int64_t>(pairs, graph);
 }
 
+// Arrays over a partition the library made, read-only since every call
+// hands out the same buffers; each holds a share of it.
+py::tuple partitionArrays(const std::shared_ptr<const coarsen::Partition>& partition) {
+    const auto view = [&partition](std::span<const int> values) {
+        auto owner = std::make_unique<std::shared_ptr<const coarsen::Partition>>(partition);
+        const py::capsule base(
+            owner.get(), [](void* p) { delete static_cast<std::shared_ptr<const coarsen::Partition>*>(p); });
+        static_cast<void>(owner.release());
+        py::array_t<int> array(static_cast<py::ssize_t>(values.size()), values.data(), base);
+        array.attr("setflags")(py::arg("write") = false);
+        return array;
+    };
+    return py::make_tuple(view(partition->getIds()), view(partition->getRepresentatives()));
+}
+
 // What one contraction produced. The cluster map and the ids are kept beside
 // the coarse graph, so that they stay readable after the coarse graph has
 // been contracted further.
 class ContractionResult {
 public:
     explicit ContractionResult(coarsen::Coarsening&& coarsening)
-        : m_clusters(std::move(coarsening.clusters)),
+        : m_partition(std::make_shared<const coarsen::Partition>(coarsening)),
           m_stats(coarsening.stats),
           m_seconds(coarsening.seconds) {
+        m_clusters = std::move(coarsening.clusters);
         const Graph& graph = *coarsening.graph;
         m_ids.resize(graph.getNumOfIndices());
         for (std::size_t i = 0; i < m_ids.size(); ++i) {
@@ -324,34 +340,11 @@ public:
         return clusters;
     }
 
-    py::tuple partition() const {
-        std::vector<int> ids;
-        std::vector<int> representatives;
-        {
-            const py::gil_scoped_release release;
-            // Every input vertex is a member of one cluster.
-            std::vector<Graph::Index> representativeOf(m_ids.size(), Graph::kNoIndex);
-            std::vector<Graph::Index> order;
-            for (const Graph::Index representative : m_representatives) {
-                for (const Graph::Index member : m_clusters.membersOf(representative)) {
-                    representativeOf[member] = representative;
-                    order.push_back(member);
-                }
-            }
-            std::sort(order.begin(), order.end(),
-                      [this](Graph::Index a, Graph::Index b) { return m_ids[a] < m_ids[b]; });
-            ids.reserve(order.size());
-            representatives.reserve(order.size());
-            for (const Graph::Index vertex : order) {
-                ids.push_back(m_ids[vertex]);
-                representatives.push_back(m_ids[representativeOf[vertex]]);
-            }
-        }
-        return py::make_tuple(toArray(std::move(ids)), toArray(std::move(representatives)));
-    }
+    py::tuple partition() const { return partitionArrays(m_partition); }
 
 private:
     std::shared_ptr<GraphHandle> m_graph;
+    std::shared_ptr<const coarsen::Partition> m_partition;
     coarsen::ClusterMap m_clusters;
     std::vector<Graph::Index> m_representatives;  // the coarse graph's vertices, in index order
     std::vector<int> m_ids;                       // id of every index
@@ -402,19 +395,6 @@ struct LevelsResult {
     py::list mergeLists;
     std::shared_ptr<const coarsen::Partition> partition;
     bool stoppedEarly = false;
-
-    // Arrays over the partition itself, read-only since they are shared.
-    py::tuple partitionArrays() const {
-        const auto view = [this](std::span<const int> values) {
-            auto* owner = new std::shared_ptr<const coarsen::Partition>(partition);
-            const py::capsule base(
-                owner, [](void* p) { delete static_cast<std::shared_ptr<const coarsen::Partition>*>(p); });
-            py::array_t<int> array(static_cast<py::ssize_t>(values.size()), values.data(), base);
-            array.attr("setflags")(py::arg("write") = false);
-            return array;
-        };
-        return py::make_tuple(view(partition->getIds()), view(partition->getRepresentatives()));
-    }
 };
 
 // A level's merge list by ids, as level-K.merge names them: an (n, 2) array.
@@ -589,8 +569,8 @@ The map file as a dict: each vertex of the coarse graph -> the list of the
 input vertices it stands for (itself included).
 )doc")
         .def("partition", &ContractionResult::partition, R"doc(
-Two int32 arrays (id, representative): every input vertex, by increasing id,
-and the coarse vertex that stands for its cluster.
+Two read-only int32 arrays (id, representative): every input vertex, by
+increasing id, and the coarse vertex that stands for its cluster.
 )doc");
 
     m.def("contract", &contract, py::arg("graph"), py::arg("merge"), py::arg("percent"), py::arg("threshold"),
@@ -614,7 +594,8 @@ be read, MemoryError when memory runs out (the graph is then lost).
 A hierarchy of contractions, as coarsen-levels makes it: a sequence of the
 levels' Contraction results, level 1 first.
 )doc")
-        .def_property_readonly("partition", &LevelsResult::partitionArrays, R"doc(
+        .def_property_readonly(
+            "partition", [](const LevelsResult& self) { return partitionArrays(self.partition); }, R"doc(
 Two read-only int32 arrays (id, top): every vertex of the input graph, by
 increasing id, and the id that stands for its cluster at the last level: the
 partition file's columns. A vertex with no edge left stays its own cluster.

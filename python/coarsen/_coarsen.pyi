@@ -58,7 +58,7 @@ class Contraction:
     def clusters(self) -> dict[int, list[int]]:
         """The map file: each coarse vertex -> the input vertices it stands for."""
     def partition(self) -> Partition:
-        """(id, representative) for every input vertex, by increasing id."""
+        """(id, representative) for every input vertex, by increasing id. Read-only arrays."""
     def to_networkx(self) -> Any:
         """The coarse graph as a networkx.DiGraph, clusters as the nodes' "members"."""
 
