@@ -133,7 +133,10 @@ def test_out_of_memory_is_a_memory_error():
     assert done.stdout.split() == ["MemoryError"], done.stderr
 
 
-def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt():
+@pytest.mark.parametrize(
+    "call", ["coarsen.contract(graph, merge, 100, 0)", "coarsen.levels(graph, levels=1, percent=100, order=[merge])"]
+)
+def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt(call):
     # A star of weight 1 contracted into its centre: every contraction visits
     # the centre's whole list and leaves the weights at 1, so the run would
     # take minutes. The timer's thread runs only because the GIL is released.
@@ -148,10 +151,10 @@ def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt():
         merge = np.stack([np.zeros(k, np.int64), leaves], axis=1)
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
-            coarsen.contract(graph, merge, 100, 0)
+            CALL
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", graph.consumed)
-        """
+        """.replace("CALL", call)
     )
     assert done.stdout.split() == ["interrupted", "True"], done.stderr
