@@ -382,9 +382,7 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
         throw py::error_already_set();
     }
     if (coarsening.stats.nonFiniteWeights > 0) {
-        warn("warning: " + std::to_string(coarsening.stats.nonFiniteWeights) +
-             " combined weights came out infinite or not a number; weights above 1 grow with every "
-             "contraction of their cluster");
+        warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights));
     }
     return std::make_shared<ContractionResult>(std::move(coarsening));
 }
@@ -459,9 +457,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         throw py::error_already_set();
     }
     if (hierarchy.stats.nonFiniteWeights > 0) {
-        warn("warning: " + std::to_string(hierarchy.stats.nonFiniteWeights) +
-             " combined weights came out infinite or not a number; weights above 1 grow with every "
-             "contraction of their cluster");
+        warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
         result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));

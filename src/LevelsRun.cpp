@@ -298,9 +298,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                   std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels"));
     }
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
-        reportError("warning: " + std::to_string(count) +
-                    " combined weights came out infinite or not a number; weights above 1 grow with every "
-                    "contraction of their cluster");
+        reportError(nonFiniteWeightsWarning(count));
     }
     state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
 

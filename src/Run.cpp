@@ -89,6 +89,12 @@ bool checkInputFile(const char* role, const std::string& path, const EdgeFileRep
     return true;
 }
 
+std::string nonFiniteWeightsWarning(long long count) {
+    return "warning: " + std::to_string(count) +
+           " combined weights came out infinite or not a number; weights above 1 grow with every "
+           "contraction of their cluster";
+}
+
 int computeMergeBudget(int numVertices, double percent) {
     const double quotient = static_cast<double>(numVertices) * percent / 100.0;
     if (std::isnan(quotient)) {
@@ -246,10 +252,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
         if (const long long count = state->result.stats.nonFiniteWeights; count > 0) {
-            reportError(
-                "warning: " + std::to_string(count) +
-                " combined weights came out infinite or not a number; weights above 1 grow with every "
-                "contraction of their cluster");
+            reportError(nonFiniteWeightsWarning(count));
         }
         outOfMemory = "out of memory while writing";
         if (!commitOutputs(arguments, state->result)) {

@@ -61,6 +61,9 @@ struct InputCheck {
 InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
                              bool isGraph);
 
+// The warning of a run whose contractions made count weights infinite or NaN.
+std::string nonFiniteWeightsWarning(long long count);
+
 // Reports what reading an input file came to, as a run does (role "graph
 // file" or "merge list"): false when the file could not be read whole, or is
 // a graph file with an id beyond int.
