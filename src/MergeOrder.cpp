@@ -122,23 +122,13 @@ std::vector<Candidate> collectEdges(const Graph& graph) {
     return edges;
 }
 
-// A neighbour as a matching weighs it: the weight of the pair's entry.
+// A neighbour as a matching weighs it: the weight of the pair's entry, and
+// whether that entry starts at the vertex whose row holds it.
 struct Choice {
     Graph::Index neighbor;
-    int neighborId;
+    std::uint32_t fromVertex;
     double weight;
 };
-
-// The heavier pair first, the smaller neighbour id among equals.
-bool betterChoice(const Choice& a, const Choice& b) {
-    if (heavier(a.weight, b.weight)) {
-        return true;
-    }
-    if (heavier(b.weight, a.weight)) {
-        return false;
-    }
-    return a.neighborId < b.neighborId;
-}
 
 std::vector<MergeEntry> entriesOf(const std::vector<Candidate>& edges) {
     std::vector<MergeEntry> entries(edges.size());
@@ -237,24 +227,32 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
         offset[i + 1] += offset[i];
     }
     std::vector<Choice> rows(offset[numIndices]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto u = static_cast<Graph::Index>(i);
-                              if (!graph.isVertex(u)) {
-                                  continue;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                if (!graph.isVertex(u)) {
+                    continue;
+                }
+                std::size_t at = offset[i];
+                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                    if (isCandidate(graph, u, entry)) {
+                        const Candidate candidate = *orient(graph, u, entry);
+                        rows[at++] = Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
+                    }
+                }
+                // The heavier pair first, the smaller neighbour id among equals.
+                std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                          rows.begin() + static_cast<std::ptrdiff_t>(at),
+                          [&graph](const Choice& a, const Choice& b) {
+                              if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
+                                  return heavier(a.weight, b.weight);
                               }
-                              std::size_t at = offset[i];
-                              for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                                  if (isCandidate(graph, u, entry)) {
-                                      rows[at++] = Choice{entry.neighbor, graph.idOf(entry.neighbor),
-                                                          orient(graph, u, entry)->weight};
-                                  }
-                              }
-                              std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
-                                        rows.begin() + static_cast<std::ptrdiff_t>(at), betterChoice);
-                          }
-                      });
+                              return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+                          });
+            }
+        });
 
     std::vector<std::uint8_t> matched(numIndices, 0);
     std::vector<MergeEntry> entries;
@@ -264,13 +262,12 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
             continue;
         }
         for (std::size_t k = offset[u]; k < offset[std::size_t{u} + 1]; ++k) {
-            const Graph::Index n = rows[k].neighbor;
-            if (matched[n] == 0) {
+            const Choice& choice = rows[k];
+            if (matched[choice.neighbor] == 0) {
                 matched[u] = 1;
-                matched[n] = 1;
-                const Graph::PairWeights weights = graph.weightsBetween(u, n);
-                const Candidate entry = *orient(graph, u, Graph::Neighbor{n, weights.forward, weights.backward});
-                entries.push_back(MergeEntry{entry.first, entry.second});
+                matched[choice.neighbor] = 1;
+                entries.push_back(choice.fromVertex != 0 ? MergeEntry{u, choice.neighbor}
+                                                         : MergeEntry{choice.neighbor, u});
                 break;
             }
         }
