@@ -137,3 +137,26 @@ def test_a_coarse_graph_contracts_further_and_its_result_stays_readable(tmp_path
     u, v, w = second.graph.edges()
     assert line_multiset(u, v, w) == line_multiset(*second.edges())
     assert second.contractions > 0
+
+
+# label, how u and v are given, how w is given
+LAYOUTS = [
+    ("strided int64 views", lambda a: np.repeat(a, 2)[::2], lambda w: np.repeat(w, 2)[::2]),
+    ("big-endian int64", lambda a: a.astype(">i8"), lambda w: w.astype(">f8")),
+    ("uint16 ids", lambda a: (a - a.min()).astype(np.uint16), lambda w: w),
+    ("int8 ids, integer weights", lambda a: (a % 100).astype(np.int8), lambda w: (w * 10).astype(np.int64)),
+    ("uint64 ids", lambda a: (a - a.min()).astype(np.uint64), lambda w: w.astype(np.float32)),
+]
+
+
+@pytest.mark.parametrize("label,ids,weights", LAYOUTS, ids=[row[0] for row in LAYOUTS])
+def test_any_integer_dtype_and_layout_reads_as_its_values(label, ids, weights):
+    (u, v, w), _ = random_graph(11, 50, 300, "dense")
+    given_u, given_v, given_w = ids(u), ids(v), weights(w)
+    graph = coarsen.Graph.from_edges(given_u, given_v, given_w)
+    plain = coarsen.Graph.from_edges(
+        np.asarray(given_u, np.int64), np.asarray(given_v, np.int64), np.asarray(given_w, np.float64)
+    )
+    for mine, theirs in zip(graph.edges(), plain.edges()):
+        assert np.array_equal(mine, theirs)
+    assert graph.num_edges == plain.num_edges > 0
