@@ -63,3 +63,10 @@ def test_the_readmes_example_runs_and_prints_what_it_says(capsys):
     printed = printed[: printed.index("```")]
     exec(compile(code, "README.md", "exec"), {})
     assert capsys.readouterr().out == printed
+
+
+def test_the_package_docstrings_example_holds():
+    import doctest
+
+    failed, attempted = doctest.testmod(coarsen)
+    assert (failed, attempted > 0) == (0, True)
