@@ -126,6 +126,11 @@ public:
     }
     bool consumed() const { return !m_graph; }
 
+    // The node each id stands for (a list), or null: set by from_networkx,
+    // handed on to what a contraction makes, whose ids are the same. Touched
+    // only with the GIL; a handle made without it holds none.
+    py::object labels;
+
 private:
     std::shared_ptr<Graph> m_graph;
 };
@@ -303,6 +308,10 @@ py::tuple partitionArrays(const std::shared_ptr<const coarsen::Partition>& parti
     return py::make_tuple(view(partition->getIds()), view(partition->getRepresentatives()));
 }
 
+py::object orNone(const py::object& value) {
+    return value ? value : py::none();
+}
+
 // What one contraction produced. The cluster map and the ids are kept beside
 // the coarse graph, so that they stay readable after the coarse graph has
 // been contracted further.
@@ -342,6 +351,13 @@ public:
 
     py::tuple partition() const { return partitionArrays(m_partition); }
 
+    // The input graph's labels, which name the coarse graph's ids too.
+    void setLabels(const py::object& labels) {
+        m_labels = labels;
+        m_graph->labels = labels;
+    }
+    py::object labels() const { return orNone(m_labels); }
+
 private:
     std::shared_ptr<GraphHandle> m_graph;
     std::shared_ptr<const coarsen::Partition> m_partition;
@@ -350,6 +366,7 @@ private:
     std::vector<int> m_ids;                       // id of every index
     coarsen::ContractionStats m_stats;
     double m_seconds = 0.0;
+    py::object m_labels;  // null for none
 };
 
 // Python runs its signal handlers only when asked, with the GIL: the
@@ -370,6 +387,7 @@ coarsen::StopRequest signalCheck() {
 std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::object& merge, double percent,
                                             double threshold) {
     coarsen::RunInputs inputs;
+    const py::object labels = handle.labels;
     inputs.mergeList = mergeEntries(merge, *handle.share());
     inputs.graph = handle.take();
     coarsen::Coarsening coarsening;
@@ -384,7 +402,9 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
     if (coarsening.stats.nonFiniteWeights > 0) {
         warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights));
     }
-    return std::make_shared<ContractionResult>(std::move(coarsening));
+    auto result = std::make_shared<ContractionResult>(std::move(coarsening));
+    result->setLabels(labels);
+    return result;
 }
 
 // A hierarchy as coarsen-levels builds it, every level kept.
@@ -393,6 +413,7 @@ struct LevelsResult {
     py::list mergeLists;
     std::shared_ptr<const coarsen::Partition> partition;
     bool stoppedEarly = false;
+    py::object labels;  // null for none
 };
 
 // A level's merge list by ids, as level-K.merge names them: an (n, 2) array.
@@ -438,6 +459,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             return mergeEntries(given[static_cast<std::size_t>(number - 1)], graph);
         };
     }
+    const py::object labels = handle.labels;
     std::unique_ptr<Graph> input = handle.take();
     LevelsResult result;
     std::vector<std::vector<coarsen::MergeEntry>> entries;
@@ -461,7 +483,9 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
         result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
+        result.levels[k]->setLabels(labels);
     }
+    result.labels = labels;
     result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
     result.stoppedEarly = hierarchy.stoppedEarly;
     return result;
@@ -504,6 +528,12 @@ the tool.
         .def_property_readonly(
             "num_edges", [](const GraphHandle& self) { return self.graph().getNumOfEdges(); },
             "The number of directed edges: entries of non-zero weight.")
+        .def_property(
+            "labels", [](const GraphHandle& self) { return orNone(self.labels); },
+            [](GraphHandle& self, const py::object& labels) { self.labels = labels; }, R"doc(
+The node each id stands for, labels[id], when from_networkx numbered nodes
+that are no ints; None when the ids are the nodes themselves.
+)doc")
         .def_property_readonly("consumed", &GraphHandle::consumed,
                                "True once a contraction has taken the graph.")
         .def(
@@ -524,7 +554,9 @@ ids and float64 weights, one row per line, in the order coarsen writes them.
         .def(
             "copy",
             [](const GraphHandle& self) {
-                return std::make_shared<GraphHandle>(std::make_unique<Graph>(self.graph()));
+                auto copy = std::make_shared<GraphHandle>(std::make_unique<Graph>(self.graph()));
+                copy->labels = self.labels;
+                return copy;
             },
             "An independent copy, for a graph that must outlive a contraction.")
         .def("__repr__", [](const GraphHandle& self) {
@@ -537,6 +569,10 @@ ids and float64 weights, one row per line, in the order coarsen writes them.
 
     py::class_<ContractionResult, std::shared_ptr<ContractionResult>>(m, "Contraction", R"doc(
 What one contraction produced: the coarse graph, its clusters and figures.
+)doc")
+        .def_property_readonly("labels", &ContractionResult::labels, R"doc(
+The input graph's labels (see Graph.labels): the node each id of the results
+stands for, or None.
 )doc")
         .def_property_readonly("graph", &ContractionResult::graph,
                                "The coarse graph, as a Graph (it can be contracted further).")
@@ -600,6 +636,9 @@ partition file's columns. A vertex with no edge left stays its own cluster.
         .def_readonly("merge_lists", &LevelsResult::mergeLists, R"doc(
 The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
 )doc")
+        .def_property_readonly(
+            "labels", [](const LevelsResult& self) { return orNone(self.labels); },
+            "The input graph's labels (see Graph.labels), or None.")
         .def_readonly("stopped_early", &LevelsResult::stoppedEarly,
                       "True when a level contracted nothing and the hierarchy ended before it.")
         .def("__len__", [](const LevelsResult& self) { return self.levels.size(); })

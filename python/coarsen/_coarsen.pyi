@@ -29,7 +29,12 @@ class Graph:
         """Loads a graph file. OSError when it cannot be read, ValueError for an id beyond int."""
     @staticmethod
     def from_networkx(G: Any, weight: Union[str, None] = "weight") -> Graph:
-        """The graph of a NetworkX graph's edges, one edge line each; nodes must be ints."""
+        """The graph of a NetworkX graph's edges, one edge line each; nodes that are no ints are numbered."""
+    @property
+    def labels(self) -> Union[list[Any], None]:
+        """The node each id stands for when from_networkx numbered the nodes, else None."""
+    @labels.setter
+    def labels(self, labels: Union[list[Any], None]) -> None: ...
     @property
     def num_vertices(self) -> int: ...
     @property
@@ -48,6 +53,9 @@ class Contraction:
     @property
     def graph(self) -> Graph:
         """The coarse graph (it can be contracted further, which consumes it)."""
+    @property
+    def labels(self) -> Union[list[Any], None]:
+        """The input graph's labels, which name the ids of the results too, or None."""
     @property
     def contractions(self) -> int: ...
     @property
@@ -73,6 +81,8 @@ class Levels:
     @property
     def merge_lists(self) -> list[npt.NDArray[np.int32]]:
         """Each level's merge list as an (n, 2) array of ids: level-K.merge."""
+    @property
+    def labels(self) -> Union[list[Any], None]: ...
     @property
     def stopped_early(self) -> bool: ...
     def __len__(self) -> int: ...

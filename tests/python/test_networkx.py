@@ -65,10 +65,33 @@ def test_edges_without_the_weight_attribute_weigh_one():
     assert sorted(zip(u.tolist(), v.tolist(), w.tolist())) == [(1, 2, 1.0), (2, 1, 1.0), (2, 3, 0.25), (3, 2, 0.25)]
 
 
-def test_nodes_must_be_integers_that_fit_in_an_int():
-    with pytest.raises(ValueError, match="node 'Napoleon' is no integer"):
-        coarsen.Graph.from_networkx(nx.les_miserables_graph())
-    with pytest.raises(ValueError, match="does not fit in an int"):
-        coarsen.Graph.from_networkx(nx.Graph([(1, 2**40)]))
-    with pytest.raises(ValueError, match="is no integer"):
-        coarsen.Graph.from_networkx(nx.Graph([(1, 2.5)]))
+def test_nodes_that_are_no_ints_are_numbered_in_node_order_and_named_by_the_labels(tool, tmp_path):
+    G = nx.les_miserables_graph()
+    for _, _, data in G.edges(data=True):
+        data["weight"] /= 31
+    numbered = nx.convert_node_labels_to_integers(G)
+    graph_file = tmp_path / "graph.tsv"
+    nx.write_edgelist(numbered, graph_file, delimiter="\t", data=["weight"])
+    merge = heavy_first(numbered, "weight")
+    merge_file = write_edge_file(tmp_path / "merge.tsv", ((u, v, 1.0) for u, v in merge))
+    expected = tool.run(graph_file, merge_file, 25, 0.05)
+
+    graph = coarsen.Graph.from_networkx(G)
+    assert graph.labels == list(G)
+    result = coarsen.contract(graph, merge, 25, 0.05)
+    assert line_multiset(*result.edges()) == expected.lines
+    assert sorted_clusters(result.clusters()) == expected.clusters
+    assert result.labels == list(G) == result.graph.labels
+    H = result.to_networkx()
+    named = {result.labels[r]: sorted(result.labels[m] for m in ms) for r, ms in result.clusters().items()}
+    assert {node: sorted(members) for node, members in H.nodes(data="members")} == named
+    assert "Valjean" in H
+    hierarchy = coarsen.levels(coarsen.Graph.from_networkx(G), levels=2)
+    assert hierarchy.labels == list(G) == hierarchy[1].labels
+    assert coarsen.Graph.from_networkx(nx.karate_club_graph()).labels is None
+
+
+def test_int_nodes_must_fit_in_an_int():
+    for big in (2**40, 2**70):
+        with pytest.raises(ValueError, match="does not fit in an int"):
+            coarsen.Graph.from_networkx(nx.Graph([(1, big)]))
