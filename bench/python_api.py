@@ -7,7 +7,7 @@ coarsen run on the graph and merge-list files.
 
 It builds the `bench` preset (for the generator) and the `python` preset (the
 module and the tool it is compared with, both Release), generates the data with
-coarsen_generate into $COARSEN_BENCH_DATA or /tmp/coarsen-bench, and saves the
+coarsen_generate into $COARSEN_BENCH_DATA or the folder run.py uses, and saves the
 columns as .npy files beside it once. The two runs alternate; each is a whole
 process whose wall time and peak RSS come from wait4, and the ratios are taken
 run by run. The Python process also reports its own phases and its resident
@@ -110,7 +110,9 @@ def main():
     parser.add_argument("--kind", default="uniform", choices=["uniform", "rmat"])
     parser.add_argument("--ids", default="int64", choices=["int64", "int32"])
     parser.add_argument("--repeats", type=int, default=5)
-    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA", "/tmp/coarsen-bench"))
+    parser.add_argument(
+        "--data", default=os.environ.get("COARSEN_BENCH_DATA", os.path.join(tempfile.gettempdir(), "coarsen-bench"))
+    )
     args = parser.parse_args()
     edges = int(float(args.edges))
     os.makedirs(args.data, exist_ok=True)
