@@ -1,8 +1,13 @@
 #include <coarsen/Graph.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 namespace coarsen {
 
@@ -16,16 +21,48 @@ Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress
     initialize(path, report, progress);
 }
 
-Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
-                       std::span<const double> weight) {
+template <class Id>
+struct Graph::EdgeColumns {
+    std::span<const Id> first;
+    std::span<const Id> second;
+    std::span<const double> weight;
+};
+
+namespace {
+
+template <class Id>
+void checkEdgeColumns(std::span<const Id> first, std::span<const Id> second, std::span<const double> weight) {
     if (first.size() != second.size() || first.size() != weight.size()) {
         throw std::invalid_argument(
             "Graph::fromEdges: the arrays of first ids, second ids and weights differ in length");
     }
-    LoadedLines lines;
-    lines.first.assign(first.begin(), first.end());
-    lines.second.assign(second.begin(), second.end());
-    lines.weight.assign(weight.begin(), weight.end());
+    if constexpr (!std::is_same_v<Id, int>) {
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            for (const Id id : {first[i], second[i]}) {
+                if (!std::in_range<int>(id)) {
+                    throw std::invalid_argument("id '" + std::to_string(id) + "' on line " +
+                                                std::to_string(i + 1) + " does not fit in an int");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
+                       std::span<const double> weight) {
+    checkEdgeColumns(first, second, weight);
+    EdgeColumns<int> lines{first, second, weight};
+    Graph graph;
+    graph.buildFromLines(lines);
+    return graph;
+}
+
+Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                       std::span<const double> weight) {
+    checkEdgeColumns(first, second, weight);
+    EdgeColumns<std::int64_t> lines{first, second, weight};
     Graph graph;
     graph.buildFromLines(lines);
     return graph;
@@ -66,7 +103,11 @@ void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress
 
 // Builds an empty store from a whole file at once, ending in exactly the
 // state that buildGraph(u, v, w) then buildGraph(v, u, w) per line would give.
-void Graph::buildFromLines(LoadedLines& lines) {
+template <class Lines>
+void Graph::buildFromLines(Lines& lines) {
+    // The loader's lines take the indices in place of the ids; a caller's
+    // arrays are looked up again where the indices are needed.
+    constexpr bool kInPlace = std::is_same_v<Lines, LoadedLines>;
     const std::size_t numLines = lines.first.size();
     if (numLines == 0) {
         return;
@@ -96,7 +137,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
             }
         }
     } else {
-        std::vector<int> ids(lines.first);
+        std::vector<int> ids(lines.first.begin(), lines.first.end());
         ids.insert(ids.end(), lines.second.begin(), lines.second.end());
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -108,13 +149,22 @@ void Graph::buildFromLines(LoadedLines& lines) {
     }
     const std::size_t numIndices = m_idOfIndex.size();
     checkIndexCount(numIndices);
-    // The lines now hold indices.
-    for (std::size_t i = 0; i < numLines; ++i) {
-        lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
-        lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
+    if constexpr (kInPlace) {
+        // The lines now hold indices.
+        for (std::size_t i = 0; i < numLines; ++i) {
+            lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
+            lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
+        }
     }
-    auto firstOf = [&lines](std::size_t i) { return static_cast<Index>(lines.first[i]); };
-    auto secondOf = [&lines](std::size_t i) { return static_cast<Index>(lines.second[i]); };
+    const auto indexAt = [this](auto id) {
+        if constexpr (kInPlace) {
+            return static_cast<Index>(id);
+        } else {
+            return *indexOf(static_cast<int>(id));
+        }
+    };
+    auto firstOf = [&lines, &indexAt](std::size_t i) { return indexAt(lines.first[i]); };
+    auto secondOf = [&lines, &indexAt](std::size_t i) { return indexAt(lines.second[i]); };
 
     // Every line goes into the lists of both its ends (a self-loop into one),
     // in file order, carrying its line number for now. Sorting each list by
@@ -146,7 +196,9 @@ void Graph::buildFromLines(LoadedLines& lines) {
             m_arena[m_heads[b].offset + m_heads[b].size++] = Slot{a, line, 0, lines.weight[i], 0.0};
         }
     }
-    lines = LoadedLines();
+    if constexpr (kInPlace) {
+        lines = LoadedLines();
+    }
 
     for (std::size_t u = 0; u < numIndices; ++u) {
         Slot* const list = slotsOf(static_cast<Index>(u));
