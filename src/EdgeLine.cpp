@@ -295,13 +295,13 @@ std::string formatWeight(double weight) {
 
 void LineWriter::endLine() {
     m_line.push_back('\n');
-    // Straight to the stream's buffer, as write() and flush() would do after
-    // their checks, which cost more than the line; a short write or a failed
-    // flush marks the stream bad all the same.
+    // Straight to the stream's buffer, as write() would do after its checks,
+    // which cost more than the line; a short write marks the stream bad all
+    // the same. No flush: the stream's buffer decides when bytes go out (in
+    // blocks to a temporary file, a line at a time to a pipe or terminal).
     std::streambuf* const buffer = m_out.rdbuf();
     const auto size = static_cast<std::streamsize>(m_line.size());
-    if (!m_out.good() || buffer == nullptr || buffer->sputn(m_line.data(), size) != size ||
-        buffer->pubsync() == -1) {
+    if (!m_out.good() || buffer == nullptr || buffer->sputn(m_line.data(), size) != size) {
         m_out.setstate(std::ios::badbit);
     }
     m_line.clear();

@@ -687,7 +687,7 @@ TEST(EdgeLine, WeightWritingMatchesADefaultStream) {
     }
 }
 
-TEST(EdgeLine, LineWriterWritesWholeFlushedLines) {
+TEST(EdgeLine, LineWriterHandsTheStreamWholeLines) {
     std::ostringstream out;
     LineWriter line(out);
     line.id(-12).tab().id(7).tab().weight(0.5).endLine();

@@ -216,8 +216,9 @@ void appendVertexId(std::string* out, long long id);
 void appendWeight(std::string* out, double weight);
 std::string formatWeight(double weight);
 
-// Builds one output line and writes it with its line feed, then flushes:
-// every written line reaches the file before the next one is built.
+// Builds one output line and hands it, with its line feed, to the stream in
+// one piece. It never flushes: when the bytes reach the file is the stream's
+// business (see DescriptorStreamBuf).
 class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : m_out(out) {}
