@@ -1,15 +1,21 @@
 #include <coarsen/EdgeLine.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace coarsen {
 
@@ -180,98 +186,227 @@ std::string_view edgeLineField(std::string_view line, int index) {
     return field;
 }
 
-EdgeLineReader::EdgeLineReader(const std::string& path) {
-    if (path == kStandardInputPath) {
-        m_fd = STDIN_FILENO;
-        m_ownsFd = false;
-    } else {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (m_fd < 0) {
+InputText::InputText(const std::string& path) {
+    const bool standardInput = path == kStandardInputPath;
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         m_openError = errno;
         return;
     }
-    // Small files get a small buffer; larger ones are read in 1 MiB blocks.
+    m_opened = true;
+    // A regular file is mapped from where its descriptor stands; one that
+    // says it is empty may still hold bytes (as /proc files do) and is read.
     struct stat status {};
-    const bool sized = ::fstat(m_fd, &status) == 0 && status.st_size >= 0;
-    const auto fileSize = sized ? static_cast<std::size_t>(status.st_size) : kBlockSize;
-    m_buffer.resize(std::clamp(fileSize + 1, kMinimumBlockSize, kBlockSize));
-}
-
-EdgeLineReader::~EdgeLineReader() {
-    if (m_fd >= 0 && m_ownsFd) {
-        ::close(m_fd);
+    const off_t offset = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (offset >= 0 && status.st_size > offset) {
+        const auto length = static_cast<std::size_t>(status.st_size);
+        void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            m_mapped = true;
+            m_data = static_cast<const char*>(mapped);
+            m_size = length;
+            m_skipped = static_cast<std::size_t>(offset);
+        }
+    }
+    if (!m_mapped) {
+        readWhole(fd);
+    }
+    if (!standardInput) {
+        ::close(fd);
+    }
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text().starts_with(kByteOrderMark)) {
+        m_skipped += kByteOrderMark.size();
     }
 }
 
-bool EdgeLineReader::refill() {
-    if (m_endOfFile || m_readError != 0 || m_fd < 0) {
-        return false;
-    }
-    // Keep the unfinished line at the front; grow when it fills the buffer.
-    if (m_begin > 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    if (m_end == m_buffer.size()) {
-        m_buffer.resize(m_buffer.size() * 2);
-    }
+void InputText::readWhole(int fd) {
+    std::size_t used = 0;
+    m_buffer.resize(kMinimumBlockSize);
     for (;;) {
-        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (used == m_buffer.size()) {
+            m_buffer.resize(m_buffer.size() * 2);
+        }
+        const ssize_t got = ::read(fd, m_buffer.data() + used, std::min(m_buffer.size() - used, kBlockSize));
         if (got > 0) {
-            m_end += static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            m_endOfFile = true;
-            return false;
-        }
-        if (errno != EINTR) {
+            used += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
             m_readError = errno;
-            return false;
-        }
-    }
-}
-
-void EdgeLineReader::skipByteOrderMark() {
-    m_atFileStart = false;
-    static constexpr char kByteOrderMark[] = {'\xEF', '\xBB', '\xBF'};
-    while (m_end - m_begin < sizeof kByteOrderMark && refill()) {
-    }
-    if (m_end - m_begin >= sizeof kByteOrderMark &&
-        std::memcmp(m_buffer.data() + m_begin, kByteOrderMark, sizeof kByteOrderMark) == 0) {
-        m_begin += sizeof kByteOrderMark;
-    }
-}
-
-bool EdgeLineReader::nextLine(std::string_view* line) {
-    if (m_atFileStart) {
-        skipByteOrderMark();
-    }
-    std::size_t scanFrom = m_begin;
-    for (;;) {
-        const char* found =
-            static_cast<const char*>(std::memchr(m_buffer.data() + scanFrom, '\n', m_end - scanFrom));
-        if (found != nullptr) {
-            const auto lineEnd = static_cast<std::size_t>(found - m_buffer.data());
-            *line = std::string_view(m_buffer.data() + m_begin, lineEnd - m_begin);
-            m_begin = lineEnd + 1;
-            return true;
-        }
-        const std::size_t scanned = m_end - m_begin;
-        if (!refill()) {
+            // The unfinished line was never read whole.
+            const std::string_view read(m_buffer.data(), used);
+            const std::size_t lastLineFeed = read.rfind('\n');
+            used = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
             break;
         }
-        scanFrom = m_begin + scanned;
     }
-    // A read error drops the unfinished line: it was never read whole.
-    if (m_readError == 0 && m_begin < m_end) {
-        *line = std::string_view(m_buffer.data() + m_begin, m_end - m_begin);
-        m_begin = m_end;
-        return true;
+    m_data = m_buffer.data();
+    m_size = used;
+}
+
+InputText::~InputText() {
+    if (m_mapped) {
+        ::munmap(const_cast<char*>(m_data), m_size);
     }
-    return false;
+}
+
+void InputText::release(std::size_t begin, std::size_t end) const {
+    if (!m_mapped) {
+        return;
+    }
+    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages only: the pages at the ends may hold a neighbour's lines.
+    const auto first = (reinterpret_cast<std::uintptr_t>(text().data() + begin) + kPage - 1) / kPage * kPage;
+    const auto last = reinterpret_cast<std::uintptr_t>(text().data() + end) / kPage * kPage;
+    if (first < last) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+}
+
+namespace {
+
+// A line starting with one of these may be skipped; every other is an edge
+// line. Tells the common line from the rare one without looking further.
+bool mayStartSkippedLine(char c) {
+    return c == ' ' || c == '\t' || c == '#' || c == '%' || c == '\n';
+}
+
+// Where the chunk that begins at or after offset starts: the start of the
+// first line at or after offset.
+std::size_t lineStartAtOrAfter(std::string_view text, std::size_t offset) {
+    if (offset == 0) {
+        return 0;
+    }
+    if (offset >= text.size()) {
+        return text.size();
+    }
+    const std::size_t lineFeed = text.find('\n', offset - 1);
+    return lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+}
+
+void countLines(std::string_view text, TextChunk* chunk) {
+    const char* const data = text.data() + chunk->begin;
+    const std::size_t size = chunk->end - chunk->begin;
+    if (size == 0) {
+        return;
+    }
+    // One branch-free pass counts line feeds and the lines that may be skipped.
+    std::size_t lineFeeds = 0;
+    std::size_t candidates = mayStartSkippedLine(data[0]) ? 1 : 0;
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+        const bool lineFeed = data[i] == '\n';
+        lineFeeds += lineFeed ? 1 : 0;
+        candidates += lineFeed && mayStartSkippedLine(data[i + 1]) ? 1 : 0;
+    }
+    lineFeeds += data[size - 1] == '\n' ? 1 : 0;
+    chunk->lines = static_cast<long long>(lineFeeds) + (data[size - 1] == '\n' ? 0 : 1);
+    chunk->records = chunk->lines;
+    if (candidates > 0) {
+        forEachLine(text, *chunk, [chunk](std::string_view line) {
+            if (isSkippedLine(line)) {
+                --chunk->records;
+            }
+        });
+    }
+}
+
+// Adds a later chunk's report (its line numbers the file's) to the reports
+// of the chunks before it.
+void appendReport(EdgeFileReport* total, const EdgeFileReport& chunk) {
+    if (chunk.malformedLines > 0 && total->malformedLines == 0) {
+        total->firstMalformedLine = chunk.firstMalformedLine;
+    }
+    total->malformedLines += chunk.malformedLines;
+    if (chunk.idOutOfRangeLines > 0 && total->idOutOfRangeLines == 0) {
+        total->firstIdOutOfRangeLine = chunk.firstIdOutOfRangeLine;
+        total->firstIdOutOfRangeText = chunk.firstIdOutOfRangeText;
+    }
+    total->idOutOfRangeLines += chunk.idOutOfRangeLines;
+    total->lines += chunk.lines;
+}
+
+}  // namespace
+
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes) {
+    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    const std::size_t count = text.empty() ? 0 : (text.size() + chunkBytes - 1) / chunkBytes;
+    std::vector<TextChunk> chunks(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
+                              chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
+                              countLines(text, &chunks[k]);
+                          }
+                      });
+    long long lines = 0;
+    long long records = 0;
+    for (TextChunk& chunk : chunks) {
+        chunk.linesBefore = lines;
+        chunk.recordsBefore = records;
+        lines += chunk.lines;
+        records += chunk.records;
+    }
+    return chunks;
+}
+
+EdgeFileReport readChunks(
+    const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
+    const std::function<void(std::size_t)>& reserve,
+    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+    std::size_t* kept) {
+    EdgeFileReport report;
+    *kept = 0;
+    const InputText input(path);
+    report.opened = input.isOpen();
+    report.openError = input.openError();
+    if (!report.opened) {
+        reserve(0);
+        return report;
+    }
+    // A silent reporter when none is given keeps the test out of the loop.
+    Progress quiet{ProgressTerminal{}};
+    Progress& shown = options.progress != nullptr ? *options.progress : quiet;
+    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
+
+    const std::string_view text = input.text();
+    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes);
+    const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
+    reserve(static_cast<std::size_t>(records));
+
+    // The status line moves on as chunks finish, drawn by whichever thread
+    // finds it free; the figures only grow.
+    std::vector<ChunkOutcome> outcomes(chunks.size());
+    std::mutex shownMutex;
+    std::atomic<long long> bytesDone{0};
+    std::atomic<long long> linesDone{0};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              readOne(text, chunks[k], &outcomes[k]);
+                              input.release(chunks[k].begin, chunks[k].end);
+                              const auto bytes = static_cast<long long>(chunks[k].end - chunks[k].begin);
+                              const long long doneBytes = bytesDone += bytes;
+                              const long long doneLines = linesDone += chunks[k].lines;
+                              if (shownMutex.try_lock()) {
+                                  shown.tick(doneBytes, doneLines);
+                                  shownMutex.unlock();
+                              }
+                          }
+                      });
+
+    // Chunks join in file order; a stop ends the file there, so nothing
+    // after it counts, as on one thread.
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        appendReport(&report, outcomes[k].report);
+        *kept += static_cast<std::size_t>(outcomes[k].recordsKept);
+        if (outcomes[k].stopped) {
+            return report;
+        }
+    }
+    report.readError = input.readError();
+    return report;
 }
 
 void appendVertexId(std::string* out, long long id) {

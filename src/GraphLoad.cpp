@@ -2,14 +2,47 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace coarsen {
 
+namespace {
+
+// Leaves new elements uninitialised, so that the columns of a large file are
+// first touched by the threads that parse into them, not zeroed by one.
+template <class T>
+struct NoFillAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <class U>
+    explicit NoFillAllocator(const NoFillAllocator<U>& /*other*/) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using Column = std::vector<T, NoFillAllocator<T>>;
+
+}  // namespace
+
+// The lines of a graph file in file order.
 struct Graph::LoadedLines {
-    std::vector<int> first;
-    std::vector<int> second;
-    std::vector<double> weight;
+    Column<int> first;
+    Column<int> second;
+    Column<double> weight;
 };
 
 Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
@@ -18,20 +51,26 @@ Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
-    // Reading stops at an id beyond int: the run refuses such a file, and
-    // nothing read after it could be used.
-    const EdgeFileReport result = readEdgeFile(
+    EdgeReadOptions options;
+    options.stopAtIdOutOfRange = true;
+    options.progress = progress;
+    std::size_t kept = 0;
+    const EdgeFileReport result = readEdgeLines(
         path, EdgeFileKind::graph,
-        [&lines](const EdgeLineFields& fields) {
-            if (fields.idOutOfRange()) {
-                return false;
-            }
-            lines.first.push_back(fields.first);
-            lines.second.push_back(fields.second);
-            lines.weight.push_back(fields.weight);
-            return true;
+        [&lines](std::size_t count) {
+            lines.first.resize(count);
+            lines.second.resize(count);
+            lines.weight.resize(count);
         },
-        progress);
+        [&lines](std::size_t record, const EdgeLineFields& fields) {
+            lines.first[record] = fields.first;
+            lines.second[record] = fields.second;
+            lines.weight[record] = fields.weight;
+        },
+        options, &kept);
+    lines.first.resize(kept);
+    lines.second.resize(kept);
+    lines.weight.resize(kept);
     if (report != nullptr) {
         *report = result;
     }
@@ -81,7 +120,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
             }
         }
     } else {
-        std::vector<int> ids(lines.first);
+        std::vector<int> ids(lines.first.begin(), lines.first.end());
         ids.insert(ids.end(), lines.second.begin(), lines.second.end());
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -219,20 +219,33 @@ TEST(EdgeLine, CommentsAndBlankLinesAreSkipped) {
     }
 }
 
-std::vector<std::string> readAllLines(const std::string& path, std::size_t* count = nullptr) {
+// The lines of a file as the chunks of chunkBytes hand them out; the counts
+// of every chunk are checked against the lines it holds.
+std::vector<std::string> linesByChunks(const std::string& path, std::size_t chunkBytes) {
     std::vector<std::string> lines;
-    EdgeLineReader reader(path);
-    std::string_view line;
-    while (reader.nextLine(&line)) {
-        lines.emplace_back(line);
-    }
-    if (count != nullptr) {
-        *count = lines.size();
+    const InputText input(path);
+    long long linesBefore = 0;
+    for (const TextChunk& chunk : splitIntoChunks(input.text(), chunkBytes)) {
+        EXPECT_EQ(chunk.linesBefore, linesBefore);
+        const std::size_t before = lines.size();
+        forEachLine(input.text(), chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(static_cast<long long>(lines.size() - before), chunk.lines);
+        linesBefore += chunk.lines;
     }
     return lines;
 }
 
-TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
+// The same lines whatever the chunk size, down to one byte a chunk.
+std::vector<std::string> readAllLines(const std::string& path) {
+    const std::vector<std::string> lines = linesByChunks(path, kDefaultChunkBytes);
+    for (const std::size_t chunkBytes : {1, 2, 3, 5, 64}) {
+        SCOPED_TRACE(chunkBytes);
+        EXPECT_EQ(linesByChunks(path, chunkBytes), lines);
+    }
+    return lines;
+}
+
+TEST(InputText, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
     TempDir dir;
     const struct {
         const char* label;
@@ -253,7 +266,7 @@ TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
     }
 }
 
-TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
+TEST(InputText, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     TempDir dir;
     const std::string& mark = kByteOrderMark;
     const struct {
@@ -276,7 +289,7 @@ TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     }
 }
 
-TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
+TEST(InputText, LinesLongerThanOneChunkAndManyChunksSurvive) {
     TempDir dir;
     const std::string longLine(3 * 1024 * 1024 + 17, '7');
     std::string content = "1\t2\t0.5\n" + longLine + "\n";
@@ -284,7 +297,9 @@ TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
         content += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t0.25\n";
     }
     content += "tail";
-    const std::vector<std::string> lines = readAllLines(dir.write("f", content));
+    const std::string path = dir.write("f", content);
+    const std::vector<std::string> lines = linesByChunks(path, kDefaultChunkBytes);
+    EXPECT_EQ(linesByChunks(path, 1000), lines);
     ASSERT_EQ(lines.size(), 200003u);
     EXPECT_EQ(lines[1], longLine);
     EXPECT_EQ(lines[2], "0\t1\t0.25");
@@ -292,16 +307,15 @@ TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
     EXPECT_EQ(lines.back(), "tail");
 }
 
-TEST(EdgeLineReader, ReportsOpenAndReadErrors) {
+TEST(InputText, ReportsOpenAndReadErrors) {
     TempDir dir;
-    EdgeLineReader missing(dir.path("missing.txt"));
+    const InputText missing(dir.path("missing.txt"));
     EXPECT_FALSE(missing.isOpen());
     EXPECT_EQ(missing.openError(), ENOENT);
 
-    EdgeLineReader directory(dir.path(""));
+    const InputText directory(dir.path(""));
     ASSERT_TRUE(directory.isOpen());
-    std::string_view line;
-    EXPECT_FALSE(directory.nextLine(&line));
+    EXPECT_EQ(directory.text(), "");
     EXPECT_EQ(directory.readError(), EISDIR);
 }
 
@@ -488,17 +502,29 @@ TEST(EdgeFile, CallbackSeesPerLineWhetherAnIdFits) {
     EXPECT_EQ(edges[1], std::make_tuple(2, 3, 1.0));
     EXPECT_EQ(edges[2], std::make_tuple(5, INT_MAX, 1.0));
 
-    // A callback that returns false stops the reading after its line.
-    int calls = 0;
-    const EdgeFileReport stopped =
-        readEdgeFile(path, EdgeFileKind::graph, [&calls](const EdgeLineFields& fields) {
-            ++calls;
-            return !fields.idOutOfRange();
-        });
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(stopped.lines, 2);
-    EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
-    EXPECT_EQ(stopped.firstIdOutOfRangeText, "4294967298");
+    // Stopping at an id beyond int keeps the lines before it, and the
+    // report ends at that line, however the file is chunked.
+    for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{7}, kDefaultChunkBytes}) {
+        SCOPED_TRACE(chunkBytes);
+        EdgeReadOptions options;
+        options.stopAtIdOutOfRange = true;
+        options.chunkBytes = chunkBytes;
+        std::vector<int> firstIds(5, -1);
+        std::size_t kept = 0;
+        const EdgeFileReport stopped = readEdgeLines(
+            path, EdgeFileKind::graph, [](std::size_t count) { EXPECT_EQ(count, 5u); },
+            [&firstIds](std::size_t record, const EdgeLineFields& fields) {
+                firstIds[record] = fields.first;
+            },
+            options, &kept);
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(firstIds[0], 1);
+        EXPECT_EQ(stopped.lines, 2);
+        EXPECT_EQ(stopped.malformedLines, 0);
+        EXPECT_EQ(stopped.idOutOfRangeLines, 1);
+        EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
+        EXPECT_EQ(stopped.firstIdOutOfRangeText, "4294967298");
+    }
 }
 
 // Random fields built from the pieces the C conversions care about.
