@@ -9,7 +9,10 @@
 
 namespace coarsen {
 
+// Built in place: a global_control copied from a temporary would lift the
+// cap again when the temporary dies.
 struct ThreadLimit::Control {
+    explicit Control(std::size_t count) : control(tbb::global_control::max_allowed_parallelism, count) {}
     tbb::global_control control;
 };
 
@@ -37,8 +40,7 @@ int availableThreads() {
 
 ThreadLimit::ThreadLimit(int count)
     : m_count(count > 0 ? count : 1),
-      m_control(std::make_unique<Control>(Control{tbb::global_control(
-          tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(m_count))})) {}
+      m_control(std::make_unique<Control>(static_cast<std::size_t>(m_count))) {}
 
 ThreadLimit::~ThreadLimit() = default;
 
