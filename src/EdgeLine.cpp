@@ -1,6 +1,9 @@
 #include <coarsen/EdgeLine.h>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +146,115 @@ double parseWeight(std::string_view field) {
     return parseWeightChecked(field).value;
 }
 
+namespace {
+
+// A minus and at most nine digits, always an int; nullptr for any other id.
+const char* readShortId(const char* position, const char* end, int* value) {
+    const bool negative = position < end && *position == '-';
+    position += negative ? 1 : 0;
+    const char* const digits = position;
+    const char* const limit = std::min(end, digits + 9);
+    int magnitude = 0;
+    for (; position < limit && isDigit(*position); ++position) {
+        magnitude = magnitude * 10 + (*position - '0');
+    }
+    if (position == digits || (position < end && isDigit(*position))) {
+        return nullptr;
+    }
+    *value = negative ? -magnitude : magnitude;
+    return position;
+}
+
+// A decimal of at most fifteen digits and no exponent, an optional minus
+// before it: its digits as an integer and the power of ten to divide by are
+// both exact doubles, so their quotient is the correctly rounded value that
+// strtod gives. nullptr for any other weight.
+const char* readShortDecimal(const char* position, const char* end, double* value) {
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = position < end && *position == '-';
+    position += negative ? 1 : 0;
+    const char* const start = position;
+    std::uint64_t digits = 0;
+    for (; position < end && isDigit(*position); ++position) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
+    }
+    const auto integerDigits = static_cast<std::size_t>(position - start);
+    std::size_t fractionDigits = 0;
+    if (integerDigits > 0 && position < end && *position == '.') {
+        const char* const fraction = ++position;
+        for (; position < end && isDigit(*position); ++position) {
+            digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
+        }
+        fractionDigits = static_cast<std::size_t>(position - fraction);
+    }
+    // More than fifteen digits could also have wrapped the integer.
+    if (integerDigits == 0 || integerDigits + fractionDigits > 15 ||
+        (position < end && (*position == 'e' || *position == 'E'))) {
+        return nullptr;
+    }
+    const double magnitude = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+    *value = negative ? -magnitude : magnitude;
+    return position;
+}
+
+const char* skipBlanks(const char* position, const char* end) {
+    while (position < end && isBlank(*position)) {
+        ++position;
+    }
+    return position;
+}
+
+}  // namespace
+
+const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields) {
+    const auto lineEnds = [end](const char* position) { return position == end || *position == '\n'; };
+    const auto nextLine = [end](const char* position) { return position == end ? end : position + 1; };
+    int first = 0;
+    int second = 0;
+    const char* position = readShortId(line, end, &first);
+    if (position == nullptr || position == end || !isBlank(*position)) {
+        return nullptr;
+    }
+    position = readShortId(skipBlanks(position, end), end, &second);
+    if (position == nullptr) {
+        return nullptr;
+    }
+    fields->first = first;
+    fields->second = second;
+    fields->firstStatus = IdStatus::ok;
+    fields->secondStatus = IdStatus::ok;
+    if (lineEnds(position)) {
+        return nextLine(position);
+    }
+    if (!isBlank(*position)) {
+        return nullptr;
+    }
+    position = skipBlanks(position, end);
+    // A plain decimal that from_chars reads whole up to the line end reads as
+    // atof would; every other weight (a sign other than minus, hexadecimal,
+    // inf, a suffix, a blank before the line feed) takes the general path.
+    const bool startsPlain =
+        position < end &&
+        (isDigit(*position) || (*position == '-' && position + 1 < end && isDigit(position[1])));
+    if (!startsPlain) {
+        return nullptr;
+    }
+    double weight = 0.0;
+    const char* after = readShortDecimal(position, end, &weight);
+    if (after == nullptr) {
+        const auto [stop, error] = std::from_chars(position, end, weight, std::chars_format::general);
+        after = error == std::errc{} ? stop : nullptr;
+    }
+    if (after == nullptr || !lineEnds(after)) {
+        return nullptr;
+    }
+    fields->weight = weight;
+    fields->weightIsNumber = true;
+    fields->complete = true;
+    return nextLine(after);
+}
+
 bool isSkippedLine(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && isBlank(line[i])) {
@@ -257,10 +369,13 @@ void InputText::release(std::size_t begin, std::size_t end) const {
     }
     static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     // Whole pages only: the pages at the ends may hold a neighbour's lines.
-    const auto first = (reinterpret_cast<std::uintptr_t>(text().data() + begin) + kPage - 1) / kPage * kPage;
-    const auto last = reinterpret_cast<std::uintptr_t>(text().data() + end) / kPage * kPage;
-    if (first < last) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    const char* const first = text().data() + begin;
+    const char* const last = text().data() + end;
+    const char* const firstPage = first + (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
+    const char* const lastPage = last - reinterpret_cast<std::uintptr_t>(last) % kPage;
+    if (firstPage < lastPage) {
+        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage),
+                  MADV_DONTNEED);
     }
 }
 
@@ -291,10 +406,39 @@ void countLines(std::string_view text, TextChunk* chunk) {
     if (size == 0) {
         return;
     }
-    // One branch-free pass counts line feeds and the lines that may be skipped.
+    // One pass counts line feeds and the lines that may be skipped: sixteen
+    // bytes at a time, each beside the byte that follows it.
     std::size_t lineFeeds = 0;
     std::size_t candidates = mayStartSkippedLine(data[0]) ? 1 : 0;
-    for (std::size_t i = 0; i + 1 < size; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Byte lanes count line feeds up to 255 blocks, then fold into the total.
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i percent = _mm_set1_epi8('%');
+    __m128i anyCandidate = _mm_setzero_si128();
+    while (i + 17 <= size) {
+        __m128i laneCounts = _mm_setzero_si128();
+        for (int block = 0; block < 255 && i + 17 <= size; ++block, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            const __m128i feeds = _mm_cmpeq_epi8(bytes, lineFeed);
+            const __m128i may = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab)),
+                             _mm_or_si128(_mm_cmpeq_epi8(next, hash), _mm_cmpeq_epi8(next, percent))),
+                _mm_cmpeq_epi8(next, lineFeed));
+            laneCounts = _mm_sub_epi8(laneCounts, feeds);
+            anyCandidate = _mm_or_si128(anyCandidate, _mm_and_si128(feeds, may));
+        }
+        const __m128i sums = _mm_sad_epu8(laneCounts, _mm_setzero_si128());
+        lineFeeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    candidates += _mm_movemask_epi8(anyCandidate) != 0 ? 1 : 0;
+#endif
+    for (; i + 1 < size; ++i) {
         const bool lineFeed = data[i] == '\n';
         lineFeeds += lineFeed ? 1 : 0;
         candidates += lineFeed && mayStartSkippedLine(data[i + 1]) ? 1 : 0;

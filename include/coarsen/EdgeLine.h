@@ -153,17 +153,22 @@ inline constexpr std::size_t kDefaultChunkBytes = std::size_t{4} << 20;
 // line feed adds no empty line.
 std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes);
 
+// The line that starts at start, without its line feed; next receives the
+// start of the line after it.
+inline std::string_view lineAt(const char* start, const char* end, const char** next) {
+    const auto* lineFeed =
+        static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+    *next = lineFeed != nullptr ? lineFeed + 1 : end;
+    return {start, static_cast<std::size_t>((lineFeed != nullptr ? lineFeed : end) - start)};
+}
+
 // Calls onLine(line) for each line of chunk in order, without its line feed.
 template <class OnLine>
 void forEachLine(std::string_view text, const TextChunk& chunk, OnLine&& onLine) {
     const char* position = text.data() + chunk.begin;
     const char* const end = text.data() + chunk.end;
     while (position < end) {
-        const auto* lineFeed =
-            static_cast<const char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
-        const char* const lineEnd = lineFeed != nullptr ? lineFeed : end;
-        onLine(std::string_view(position, static_cast<std::size_t>(lineEnd - position)));
-        position = lineFeed != nullptr ? lineFeed + 1 : end;
+        onLine(lineAt(position, end, &position));
     }
 }
 
@@ -200,6 +205,14 @@ struct ChunkOutcome {
     long long recordsKept = 0;
 };
 
+// Reads the common edge line without splitting it first: two ids of at most
+// nine digits (so they fit in an int), blanks between the fields, a plain
+// decimal weight or none, and the line feed or the end of the text right
+// after. Gives the same fields as parseEdgeLine and returns the start of the
+// next line; returns nullptr for a line of any other shape, which then goes
+// through parseEdgeLine.
+const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields);
+
 // Reads the lines of one chunk: every edge line updates the chunk's report,
 // then goes to store(record, fields) under its index among the file's edge
 // lines. With stopAtIdOutOfRange the first line with an id beyond int is
@@ -214,25 +227,27 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
     const char* position = text.data() + chunk.begin;
     const char* const end = text.data() + chunk.end;
     while (position < end) {
-        const auto* lineFeed =
-            static_cast<const char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
-        const char* const lineEnd = lineFeed != nullptr ? lineFeed : end;
-        const std::string_view lineText(position, static_cast<std::size_t>(lineEnd - position));
-        position = lineFeed != nullptr ? lineFeed + 1 : end;
+        const char* const lineStart = position;
         ++line;
-        if (isSkippedLine(lineText)) {
-            continue;
+        EdgeLineFields fields;
+        position = parseCommonEdgeLine(lineStart, end, &fields);
+        if (position == nullptr) {
+            const std::string_view lineText = lineAt(lineStart, end, &position);
+            if (isSkippedLine(lineText)) {
+                continue;
+            }
+            fields = parseEdgeLine(lineText);
         }
-        const EdgeLineFields fields = parseEdgeLine(lineText);
         if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
             report.malformedLines++ == 0) {
             report.firstMalformedLine = line;
         }
         if (fields.idOutOfRange()) {
             if (report.idOutOfRangeLines++ == 0) {
+                const char* next = nullptr;
                 report.firstIdOutOfRangeLine = line;
-                report.firstIdOutOfRangeText =
-                    edgeLineField(lineText, fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
+                report.firstIdOutOfRangeText = edgeLineField(
+                    lineAt(lineStart, end, &next), fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
             }
             if (stopAtIdOutOfRange) {
                 outcome->stopped = true;
@@ -273,7 +288,7 @@ template <class Reserve, class Store>
 EdgeFileReport readEdgeLines(const std::string& path, EdgeFileKind kind, Reserve&& reserve, Store&& store,
                              const EdgeReadOptions& options = {}, std::size_t* kept = nullptr) {
     std::size_t stored = 0;
-    const EdgeFileReport report = readChunks(
+    EdgeFileReport report = readChunks(
         path, kind, options, [&reserve](std::size_t count) { reserve(count); },
         [&store, kind, &options](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
             readChunk(text, chunk, kind, options.stopAtIdOutOfRange, outcome, store);
@@ -297,7 +312,7 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
     std::vector<EdgeLineFields> lines;
     EdgeReadOptions options;
     options.progress = progress;
-    const EdgeFileReport report = readEdgeLines(
+    EdgeFileReport report = readEdgeLines(
         path, kind, [&lines](std::size_t count) { lines.resize(count); },
         [&lines](std::size_t record, const EdgeLineFields& fields) { lines[record] = fields; }, options);
     for (const EdgeLineFields& fields : lines) {
