@@ -17,8 +17,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
@@ -476,14 +475,13 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     chunkBytes = std::max<std::size_t>(chunkBytes, 1);
     const std::size_t count = text.empty() ? 0 : (text.size() + chunkBytes - 1) / chunkBytes;
     std::vector<TextChunk> chunks(count);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                              chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
-                              chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
-                              countLines(text, &chunks[k]);
-                          }
-                      });
+    parallelFor(count, 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t k = firstChunk; k != endChunk; ++k) {
+            chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
+            chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
+            countLines(text, &chunks[k]);
+        }
+    });
     long long lines = 0;
     long long records = 0;
     for (TextChunk& chunk : chunks) {
@@ -525,20 +523,19 @@ EdgeFileReport readChunks(
     std::mutex shownMutex;
     std::atomic<long long> bytesDone{0};
     std::atomic<long long> linesDone{0};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                              readOne(text, chunks[k], &outcomes[k]);
-                              input.release(chunks[k].begin, chunks[k].end);
-                              const auto bytes = static_cast<long long>(chunks[k].end - chunks[k].begin);
-                              const long long doneBytes = bytesDone += bytes;
-                              const long long doneLines = linesDone += chunks[k].lines;
-                              if (shownMutex.try_lock()) {
-                                  shown.tick(doneBytes, doneLines);
-                                  shownMutex.unlock();
-                              }
-                          }
-                      });
+    parallelFor(chunks.size(), 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t k = firstChunk; k != endChunk; ++k) {
+            readOne(text, chunks[k], &outcomes[k]);
+            input.release(chunks[k].begin, chunks[k].end);
+            const auto bytes = static_cast<long long>(chunks[k].end - chunks[k].begin);
+            const long long doneBytes = bytesDone += bytes;
+            const long long doneLines = linesDone += chunks[k].lines;
+            if (shownMutex.try_lock()) {
+                shown.tick(doneBytes, doneLines);
+                shownMutex.unlock();
+            }
+        }
+    });
 
     // Chunks join in file order; a stop ends the file there, so nothing
     // after it counts, as on one thread.

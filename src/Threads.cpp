@@ -3,7 +3,11 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -38,8 +42,26 @@ int availableThreads() {
     return count > 0 ? count : 1;
 }
 
+namespace {
+
+// Under a limit on the address space every thread's stack counts against it,
+// and a worker that cannot be started ends the process from inside the
+// thread library instead of failing the allocation that would be reported.
+// So a limit leaves one thread per 64 MiB of it: a few MiB of stack each,
+// and room for the data.
+int threadsTheAddressSpaceHolds() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT_MAX;
+    }
+    constexpr rlim_t kBytesPerThread = rlim_t{64} << 20;
+    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / kBytesPerThread, 1, INT_MAX));
+}
+
+}  // namespace
+
 ThreadLimit::ThreadLimit(int count)
-    : m_count(count > 0 ? count : 1),
+    : m_count(std::min(count > 0 ? count : 1, threadsTheAddressSpaceHolds())),
       m_control(std::make_unique<Control>(static_cast<std::size_t>(m_count))) {}
 
 ThreadLimit::~ThreadLimit() = default;
