@@ -232,7 +232,23 @@ void Graph::buildFromLines(LoadedLines& lines) {
     // before it grows.
     m_arena.reserve(total + total / 8 + 1024);
     m_arena.resize(total);
+    // Every line writes at two random places: the list heads of lines a
+    // little ahead are fetched first, then the slots they point at.
+    constexpr std::size_t kHeadsAhead = 16;
+    constexpr std::size_t kSlotsAhead = 8;
     forEachLine([&](std::size_t i) {
+        if (i + kHeadsAhead < numLines) {
+            __builtin_prefetch(&m_heads[firstOf(i + kHeadsAhead)]);
+            __builtin_prefetch(&m_heads[secondOf(i + kHeadsAhead)]);
+        }
+        if (i + kSlotsAhead < numLines) {
+            ListHead& nextA = m_heads[firstOf(i + kSlotsAhead)];
+            ListHead& nextB = m_heads[secondOf(i + kSlotsAhead)];
+            __builtin_prefetch(
+                &m_arena[nextA.offset + std::atomic_ref(nextA.size).load(std::memory_order_relaxed)], 1);
+            __builtin_prefetch(
+                &m_arena[nextB.offset + std::atomic_ref(nextB.size).load(std::memory_order_relaxed)], 1);
+        }
         const Index a = firstOf(i);
         const Index b = secondOf(i);
         const auto line = static_cast<std::uint32_t>(i);
@@ -291,10 +307,52 @@ void Graph::buildFromLines(LoadedLines& lines) {
     });
     m_numOfEdges += std::accumulate(blockEdges.begin(), blockEdges.end(), 0LL);
 
-    // Pair the slots: the smaller end of a pair owns its weights and finds
-    // its counterpart in the other end's list, sorted by target, by binary
-    // search. Each slot is written by the task of its smaller end alone.
-    parallelFor(numIndices, kIndexGrain, [this](std::size_t firstIndex, std::size_t endIndex) {
+    // Pair the slots: the smaller end of a pair owns its weights. Both ways
+    // below give the same pairing, which the sorted lists fix.
+    if (currentThreadCount() == 1) {
+        pairSlotsInOrder();
+    } else {
+        pairSlotsBySearch();
+    }
+    m_isVertex.assign(numIndices, 1);
+    m_numVertices = numIndices;
+}
+
+// Walking the sources in order meets the counterparts of v's slots for
+// smaller sources in order too: one cursor per list finds each counterpart
+// at once, one pass over the lines in all.
+void Graph::pairSlotsInOrder() {
+    const std::size_t numIndices = m_heads.size();
+    std::vector<std::uint32_t> cursor(numIndices, 0);
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        Slot* const list = slotsOf(static_cast<Index>(u));
+        for (std::size_t i = 0; i < m_heads[u].size; ++i) {
+            Slot& slot = list[i];
+            const Index v = slot.neighbor;
+            if (v < u) {
+                continue;
+            }
+            slot.owner = 1;
+            if (v == u) {
+                slot.reverse = static_cast<std::uint32_t>(i);
+                continue;
+            }
+            Slot& back = slotsOf(v)[cursor[v]];
+            if (back.neighbor != u) {
+                brokenSymmetry("loading");
+            }
+            slot.reverse = cursor[v];
+            back.reverse = static_cast<std::uint32_t>(i);
+            ++cursor[v];
+        }
+    }
+}
+
+// The smaller end finds its counterpart in the other end's list, sorted by
+// target, by binary search: no cursor is shared, so the sources split among
+// threads, and each slot is written by the task of its smaller end alone.
+void Graph::pairSlotsBySearch() {
+    parallelFor(m_heads.size(), kIndexGrain, [this](std::size_t firstIndex, std::size_t endIndex) {
         for (auto u = static_cast<Index>(firstIndex); u != endIndex; ++u) {
             Slot* const list = slotsOf(u);
             for (std::size_t i = 0; i < m_heads[u].size; ++i) {
@@ -320,8 +378,6 @@ void Graph::buildFromLines(LoadedLines& lines) {
             }
         }
     });
-    m_isVertex.assign(numIndices, 1);
-    m_numVertices = numIndices;
 }
 
 }  // namespace coarsen

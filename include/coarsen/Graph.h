@@ -132,6 +132,9 @@ private:
 
     struct LoadedLines;
     void buildFromLines(LoadedLines& lines);
+    // The two ways of pairing the slots of freshly sorted lists (GraphLoad.cpp).
+    void pairSlotsInOrder();
+    void pairSlotsBySearch();
 
     Index addIndex(int id);
     Index indexForWrite(int id);
