@@ -5,13 +5,13 @@
 namespace coarsen {
 
 ClusterMap::ClusterMap(const std::vector<Graph::Index>& initialVertices, const DisjointSets& forest) {
-    const auto numIndices = static_cast<std::size_t>(forest.NumElements());
+    const std::size_t numIndices = forest.NumElements();
     // A counting sort by representative: one pass to size the groups, one to
     // fill them.
     std::vector<Graph::Index> representative(initialVertices.size());
     m_start.assign(numIndices + 1, 0);
     for (std::size_t i = 0; i < initialVertices.size(); ++i) {
-        representative[i] = static_cast<Graph::Index>(forest.FindSet(static_cast<int>(initialVertices[i])));
+        representative[i] = forest.FindSet(initialVertices[i]);
         ++m_start[representative[i] + 1];
     }
     for (std::size_t r = 0; r < numIndices; ++r) {

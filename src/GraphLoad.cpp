@@ -9,12 +9,13 @@
 #include <numeric>
 #include <stdexcept>
 
-#include <tbb/parallel_sort.h>
-
-#include <coarsen/Threads.h>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <tbb/parallel_sort.h>
+
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
@@ -63,6 +64,21 @@ struct Graph::LoadedLines {
 
 Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
     initialize(path, report, progress);
+}
+
+Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
+                       std::span<const double> weight) {
+    if (first.size() != second.size() || first.size() != weight.size()) {
+        throw std::invalid_argument(
+            "Graph::fromEdges: the arrays of first ids, second ids and weights differ in length");
+    }
+    LoadedLines lines;
+    lines.first.assign(first.begin(), first.end());
+    lines.second.assign(second.begin(), second.end());
+    lines.weight.assign(weight.begin(), weight.end());
+    Graph graph;
+    graph.buildFromLines(lines);
+    return graph;
 }
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
@@ -202,6 +218,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
         }
     }
     const std::size_t numIndices = m_idOfIndex.size();
+    checkIndexCount(numIndices);
     // The lines now hold indices.
     forEachLine([&](std::size_t i) {
         lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));

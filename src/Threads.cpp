@@ -13,10 +13,11 @@
 
 namespace coarsen {
 
-// Built in place: a global_control copied from a temporary would lift the
-// cap again when the temporary dies.
+// Built in place: a copy of a global_control would not be registered, and the
+// temporary it came from would lift the cap as it died.
 struct ThreadLimit::Control {
-    explicit Control(std::size_t count) : control(tbb::global_control::max_allowed_parallelism, count) {}
+    explicit Control(int count)
+        : control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(count)) {}
     tbb::global_control control;
 };
 
@@ -37,32 +38,31 @@ std::optional<int> threadCountFromEnvironment(std::string* invalidText) {
     return count;
 }
 
+namespace {
+
+// The thread library ends the process when it cannot create a thread, so a
+// capped address space keeps the workers' stacks to a sixteenth of it: a
+// tight cap runs on one thread and reports running out of memory.
+int threadsTheAddressSpaceAllows() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT_MAX;
+    }
+    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    const rlim_t allowed = limit.rlim_cur / (16 * std::max<std::size_t>(stack, 1));
+    return static_cast<int>(std::clamp<rlim_t>(allowed, 1, INT_MAX));
+}
+
+}  // namespace
+
 int availableThreads() {
     const int count = tbb::info::default_concurrency();
     return count > 0 ? count : 1;
 }
 
-namespace {
-
-// Under a limit on the address space every thread's stack counts against it,
-// and a worker that cannot be started ends the process from inside the
-// thread library instead of failing the allocation that would be reported.
-// So a limit leaves one thread per 64 MiB of it: a few MiB of stack each,
-// and room for the data.
-int threadsTheAddressSpaceHolds() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return INT_MAX;
-    }
-    constexpr rlim_t kBytesPerThread = rlim_t{64} << 20;
-    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / kBytesPerThread, 1, INT_MAX));
-}
-
-}  // namespace
-
 ThreadLimit::ThreadLimit(int count)
-    : m_count(std::min(count > 0 ? count : 1, threadsTheAddressSpaceHolds())),
-      m_control(std::make_unique<Control>(static_cast<std::size_t>(m_count))) {}
+    : m_count(std::min(count > 0 ? count : 1, threadsTheAddressSpaceAllows())),
+      m_control(std::make_unique<Control>(m_count)) {}
 
 ThreadLimit::~ThreadLimit() = default;
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <coarsen/Run.h>
 #include <coarsen/Threads.h>
@@ -39,6 +40,14 @@ void occupyClosedStandardDescriptors() {
 
 int runCommandLine(int argc, char** argv, std::unique_ptr<RunState>* state) {
     try {
+        if (argc == 2 && std::string_view(argv[1]) == "--help") {
+            printHelp();
+            return 0;
+        }
+        if (argc == 2 && std::string_view(argv[1]) == "--version") {
+            printVersion("coarsen");
+            return 0;
+        }
         const std::optional<RunArguments> arguments = parseArguments(argc, argv);
         if (!arguments) {
             printUsage();
@@ -50,7 +59,10 @@ int runCommandLine(int argc, char** argv, std::unique_ptr<RunState>* state) {
             reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
                         "' is no positive integer; every core is used");
         }
-        const ThreadLimit limit(threads.value_or(availableThreads()));
+        // Kept to the end of the process: lifting the cap makes the thread
+        // library start its workers, for which a capped address space may
+        // have no room.
+        static const ThreadLimit limit(threads.value_or(availableThreads()));
         *state = std::make_unique<RunState>();
         return runCoarsen(*arguments, state->get());
     } catch (const std::bad_alloc&) {

@@ -22,12 +22,12 @@ std::multiset<int> idsOf(const Graph& graph, ClusterMap::Members members) {
 TEST(ClusterMap, EveryVertexJoinsTheGroupOfItsRepresentative) {
     TempDir dir;
     const Graph graph(dir.write("g.tsv", "10\t20\t1\n20\t30\t1\n40\t50\t1\n"));
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
-    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return *graph.indexOf(id); };
     forest.Union(index(10), index(20));
     forest.Union(forest.FindSet(index(10)), index(30));
     const ClusterMap clusters(vertexIndices(graph), forest);
-    const auto head = static_cast<Graph::Index>(forest.FindSet(index(30)));
+    const Graph::Index head = forest.FindSet(index(30));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(head)), (std::multiset<int>{10, 20, 30}));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(40))), (std::multiset<int>{40}));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(50))), (std::multiset<int>{50}));
@@ -38,8 +38,8 @@ TEST(ClusterMap, MapFileListsSurvivorsWithEveryMemberFollowedByAComma) {
     TempDir dir;
     // 7 --1-- 12, 7 --1-- 3, 5 --0-- 8; 12 and 3 leave the graph.
     Graph graph(dir.write("g.tsv", "7\t12\t1\n7\t3\t1\n5\t8\t0\n"));
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
-    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return *graph.indexOf(id); };
     const std::vector<Graph::Index> initial = vertexIndices(graph);
     forest.Union(index(7), index(12));
     forest.Union(index(7), index(3));
