@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -147,21 +148,65 @@ double parseWeight(std::string_view field) {
 
 namespace {
 
+// How many of the eight bytes of word (the first in its lowest byte) are
+// digits before the first that is not. Bytes of seven bits are compared with
+// '0' and ':' by adding so that bit 7 tells; no carry crosses a byte.
+unsigned leadingDigits(std::uint64_t word) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t low = word & ~kHighBits;
+    const std::uint64_t atLeastZero = low + 0x5050505050505050ULL;
+    const std::uint64_t aboveNine = low + 0x4646464646464646ULL;
+    const std::uint64_t notDigit = ~(atLeastZero & ~aboveNine & ~word) & kHighBits;
+    return notDigit == 0 ? 8 : static_cast<unsigned>(std::countr_zero(notDigit)) / 8;
+}
+
+// The value of the first count (1 to 7) bytes of word, all digits: moved to
+// the top, the bytes below read as leading zeros, and pairs, quads and
+// halves combine in three multiplications.
+std::uint64_t digitsValue(std::uint64_t word, unsigned count) {
+    word = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
+    word = (word * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    word = ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+    return word;
+}
+
+// The run of digits at position: returns its length, and its value when the
+// run is shorter than twenty digits. Runs of under eight digits, the common
+// ones, are read in one word without a branch per digit.
+std::size_t readDigits(const char* position, const char* end, std::uint64_t* value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - position >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, position, sizeof word);
+            const unsigned count = leadingDigits(word);
+            if (count < 8) {
+                *value = count == 0 ? 0 : digitsValue(word, count);
+                return count;
+            }
+        }
+    }
+    const char* const start = position;
+    std::uint64_t digits = 0;
+    for (; position < end && isDigit(*position); ++position) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
+    }
+    *value = digits;
+    return static_cast<std::size_t>(position - start);
+}
+
 // A minus and at most nine digits, always an int; nullptr for any other id.
 const char* readShortId(const char* position, const char* end, int* value) {
     const bool negative = position < end && *position == '-';
     position += negative ? 1 : 0;
-    const char* const digits = position;
-    const char* const limit = std::min(end, digits + 9);
-    int magnitude = 0;
-    for (; position < limit && isDigit(*position); ++position) {
-        magnitude = magnitude * 10 + (*position - '0');
-    }
-    if (position == digits || (position < end && isDigit(*position))) {
+    std::uint64_t magnitude = 0;
+    const std::size_t count = readDigits(position, end, &magnitude);
+    if (count == 0 || count > 9) {
         return nullptr;
     }
-    *value = negative ? -magnitude : magnitude;
-    return position;
+    const auto id = static_cast<int>(magnitude);
+    *value = negative ? -id : id;
+    return position + count;
 }
 
 // A decimal of at most fifteen digits and no exponent, an optional minus
@@ -169,30 +214,40 @@ const char* readShortId(const char* position, const char* end, int* value) {
 // both exact doubles, so their quotient is the correctly rounded value that
 // strtod gives. nullptr for any other weight.
 const char* readShortDecimal(const char* position, const char* end, double* value) {
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr std::uint64_t kPowers[] = {1,
+                                                10,
+                                                100,
+                                                1000,
+                                                10000,
+                                                100000,
+                                                1000000,
+                                                10000000,
+                                                100000000,
+                                                1000000000,
+                                                10000000000,
+                                                100000000000,
+                                                1000000000000,
+                                                10000000000000,
+                                                100000000000000,
+                                                1000000000000000};
     const bool negative = position < end && *position == '-';
     position += negative ? 1 : 0;
-    const char* const start = position;
-    std::uint64_t digits = 0;
-    for (; position < end && isDigit(*position); ++position) {
-        digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
-    }
-    const auto integerDigits = static_cast<std::size_t>(position - start);
+    std::uint64_t integer = 0;
+    const std::size_t integerDigits = readDigits(position, end, &integer);
+    position += integerDigits;
+    std::uint64_t fraction = 0;
     std::size_t fractionDigits = 0;
     if (integerDigits > 0 && position < end && *position == '.') {
-        const char* const fraction = ++position;
-        for (; position < end && isDigit(*position); ++position) {
-            digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
-        }
-        fractionDigits = static_cast<std::size_t>(position - fraction);
+        ++position;
+        fractionDigits = readDigits(position, end, &fraction);
+        position += fractionDigits;
     }
-    // More than fifteen digits could also have wrapped the integer.
     if (integerDigits == 0 || integerDigits + fractionDigits > 15 ||
         (position < end && (*position == 'e' || *position == 'E'))) {
         return nullptr;
     }
-    const double magnitude = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+    const std::uint64_t digits = integer * kPowers[fractionDigits] + fraction;
+    const double magnitude = static_cast<double>(digits) / static_cast<double>(kPowers[fractionDigits]);
     *value = negative ? -magnitude : magnitude;
     return position;
 }

@@ -276,10 +276,16 @@ TEST(EdgeLine, CommonLinesReadAsTheGeneralReadingOnRandomLines) {
         if (random() % 8 == 0) {
             line += "e" + std::to_string(static_cast<int>(random() % 700) - 350);
         }
+        // Half of the lines end the text, the others have a line after them,
+        // so that the reading may look past a field's last digit.
+        const bool last = random() % 2 == 0;
+        const std::string text = last ? line : line + "\n1234567890 9\t9";
         EdgeLineFields fields;
-        if (parseCommonEdgeLine(line.data(), line.data() + line.size(), &fields) != nullptr) {
+        const char* const next = parseCommonEdgeLine(text.data(), text.data() + text.size(), &fields);
+        if (next != nullptr) {
             ++common;
             SCOPED_TRACE(line);
+            EXPECT_EQ(next, text.data() + std::min(text.size(), line.size() + 1));
             expectSameFields(fields, parseEdgeLine(line));
             if (HasFailure()) {
                 break;
