@@ -427,7 +427,7 @@ TEST_F(GraphTest, LoadingBuildsTheSameStoreOnAnyNumberOfThreads) {
         for (int i = 0; i < 120000; ++i) {
             const auto pick = random() % 10;
             const int u =
-                pick < 6 ? 0 : (pick < 7 ? 77777 * spread : static_cast<int>(random() % 5000) * spread);
+                pick < 6 ? 0 : (pick < 7 ? 7777 * spread : static_cast<int>(random() % 5000) * spread);
             const int v = random() % 50 == 0 ? u : static_cast<int>(random() % 5000) * spread;
             const int weight = static_cast<int>(random() % 4);
             content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + std::to_string(weight) + "\n";
