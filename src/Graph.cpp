@@ -11,15 +11,7 @@
 
 namespace coarsen {
 
-std::optional<Graph::Index> Graph::indexOf(int id) const {
-    const long long offset = static_cast<long long>(id) - m_tableBase;
-    if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
-        const Index index = m_indexTable[static_cast<std::size_t>(offset)];
-        if (index != kNoIndex) {
-            return index;
-        }
-        return std::nullopt;
-    }
+std::optional<Graph::Index> Graph::indexInMap(int id) const {
     if (const auto found = m_indexMap.find(id); found != m_indexMap.end()) {
         return found->second;
     }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <stdexcept>
+#include <string>
 
 #include <type_traits>
 #include <utility>
@@ -66,16 +69,48 @@ Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress
     initialize(path, report, progress);
 }
 
-Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
-                       std::span<const double> weight) {
+template <class Id>
+struct Graph::EdgeColumns {
+    std::span<const Id> first;
+    std::span<const Id> second;
+    std::span<const double> weight;
+};
+
+namespace {
+
+template <class Id>
+void checkEdgeColumns(std::span<const Id> first, std::span<const Id> second, std::span<const double> weight) {
     if (first.size() != second.size() || first.size() != weight.size()) {
         throw std::invalid_argument(
             "Graph::fromEdges: the arrays of first ids, second ids and weights differ in length");
     }
-    LoadedLines lines;
-    lines.first.assign(first.begin(), first.end());
-    lines.second.assign(second.begin(), second.end());
-    lines.weight.assign(weight.begin(), weight.end());
+    if constexpr (!std::is_same_v<Id, int>) {
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            for (const Id id : {first[i], second[i]}) {
+                if (!std::in_range<int>(id)) {
+                    throw std::invalid_argument("id '" + std::to_string(id) + "' on line " +
+                                                std::to_string(i + 1) + " does not fit in an int");
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
+                       std::span<const double> weight) {
+    checkEdgeColumns(first, second, weight);
+    EdgeColumns<int> lines{first, second, weight};
+    Graph graph;
+    graph.buildFromLines(lines);
+    return graph;
+}
+
+Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                       std::span<const double> weight) {
+    checkEdgeColumns(first, second, weight);
+    EdgeColumns<std::int64_t> lines{first, second, weight};
     Graph graph;
     graph.buildFromLines(lines);
     return graph;
@@ -124,7 +159,11 @@ void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress
 // state that buildGraph(u, v, w) then buildGraph(v, u, w) per line would give.
 // Every step is split by the data alone and gives the same store for any
 // number of threads.
-void Graph::buildFromLines(LoadedLines& lines) {
+template <class Lines>
+void Graph::buildFromLines(Lines& lines) {
+    // The loader's lines take the indices in place of the ids; a caller's
+    // arrays are looked up again where the indices are needed.
+    constexpr bool kInPlace = std::is_same_v<Lines, LoadedLines>;
     const std::size_t numLines = lines.first.size();
     if (numLines == 0) {
         return;
@@ -151,19 +190,21 @@ void Graph::buildFromLines(LoadedLines& lines) {
 
     // Ids -> dense indices in increasing id order: through a table when the
     // ids span a compact range, through a sorted copy otherwise.
-    std::vector<std::pair<int, int>> blockRanges(lineBlocks, {INT_MAX, INT_MIN});
+    std::vector<std::pair<long long, long long>> blockRanges(lineBlocks, {LLONG_MAX, LLONG_MIN});
     forEachLineBlock([&](std::size_t block, std::size_t begin, std::size_t end) {
+        auto& [low, high] = blockRanges[block];
         for (std::size_t i = begin; i != end; ++i) {
-            blockRanges[block].first = std::min({blockRanges[block].first, lines.first[i], lines.second[i]});
-            blockRanges[block].second =
-                std::max({blockRanges[block].second, lines.first[i], lines.second[i]});
+            const auto first = static_cast<long long>(lines.first[i]);
+            const auto second = static_cast<long long>(lines.second[i]);
+            low = std::min({low, first, second});
+            high = std::max({high, first, second});
         }
     });
-    long long minId = INT_MAX;
-    long long maxId = INT_MIN;
+    long long minId = LLONG_MAX;
+    long long maxId = LLONG_MIN;
     for (const auto& [low, high] : blockRanges) {
-        minId = std::min<long long>(minId, low);
-        maxId = std::max<long long>(maxId, high);
+        minId = std::min(minId, low);
+        maxId = std::max(maxId, high);
     }
     const auto span = static_cast<std::size_t>(maxId - minId + 1);
     if (span <= 4 * numLines + 1024) {
@@ -171,9 +212,11 @@ void Graph::buildFromLines(LoadedLines& lines) {
         m_indexTable.assign(span, kNoIndex);
         // Many lines mark the same slot with the same value.
         forEachLine([&](std::size_t i) {
-            std::atomic_ref(m_indexTable[static_cast<std::size_t>(lines.first[i] - minId)])
+            const auto first = static_cast<long long>(lines.first[i]);
+            const auto second = static_cast<long long>(lines.second[i]);
+            std::atomic_ref(m_indexTable[static_cast<std::size_t>(first - minId)])
                 .store(0, std::memory_order_relaxed);
-            std::atomic_ref(m_indexTable[static_cast<std::size_t>(lines.second[i] - minId)])
+            std::atomic_ref(m_indexTable[static_cast<std::size_t>(second - minId)])
                 .store(0, std::memory_order_relaxed);
         });
         // Marked slots are numbered in order: counted per block of the table,
@@ -219,13 +262,22 @@ void Graph::buildFromLines(LoadedLines& lines) {
     }
     const std::size_t numIndices = m_idOfIndex.size();
     checkIndexCount(numIndices);
-    // The lines now hold indices.
-    forEachLine([&](std::size_t i) {
-        lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
-        lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
-    });
-    auto firstOf = [&lines](std::size_t i) { return static_cast<Index>(lines.first[i]); };
-    auto secondOf = [&lines](std::size_t i) { return static_cast<Index>(lines.second[i]); };
+    if constexpr (kInPlace) {
+        // The lines now hold indices.
+        forEachLine([&](std::size_t i) {
+            lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
+            lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
+        });
+    }
+    const auto indexAt = [this](auto id) {
+        if constexpr (kInPlace) {
+            return static_cast<Index>(id);
+        } else {
+            return *indexOf(static_cast<int>(id));
+        }
+    };
+    auto firstOf = [&lines, &indexAt](std::size_t i) { return indexAt(lines.first[i]); };
+    auto secondOf = [&lines, &indexAt](std::size_t i) { return indexAt(lines.second[i]); };
 
     // Every line goes into the lists of both its ends (a self-loop into one),
     // carrying its line number for now. Lines land in a list in any order;
@@ -277,7 +329,9 @@ void Graph::buildFromLines(LoadedLines& lines) {
             m_arena[m_heads[b].offset + atB] = Slot{a, line, 0, lines.weight[i], 0.0};
         }
     });
-    lines = LoadedLines();
+    if constexpr (kInPlace) {
+        lines = LoadedLines();
+    }
 
     // One slot per target. Each write into an entry that holds zero (or is
     // new) counts once; a self-loop line writes its single entry twice. A

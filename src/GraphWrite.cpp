@@ -13,40 +13,64 @@ void Graph::writeToFile(std::ostream& out) {
     // once: a vertex's id for all its lines, a pair's weight for both lines
     // when the two directions carry the same bits, as they do in a run.
     LineWriter line(out);
+    Index lastU = kNoIndex;
     std::string uText;
     std::string vText;
     std::string toText;
     std::string fromText;
-    for (std::size_t u = 0; u < m_heads.size(); ++u) {
-        uText.clear();
-        appendVertexId(&uText, m_idOfIndex[u]);
-        for (const Slot& slot : listOf(static_cast<Index>(u))) {
-            if (slot.owner == 0) {
-                continue;
-            }
-            vText.clear();
-            appendVertexId(&vText, m_idOfIndex[slot.neighbor]);
-            toText.clear();
-            if (slot.toNeighbor != 0.0) {
-                appendWeight(&toText, slot.toNeighbor);
-                line.text(uText).tab().text(vText).tab().text(toText).endLine();
-            }
-            if (slot.neighbor != u && slot.fromNeighbor != 0.0) {
-                const bool sameBits = std::bit_cast<std::uint64_t>(slot.fromNeighbor) ==
-                                      std::bit_cast<std::uint64_t>(slot.toNeighbor);
-                if (!sameBits || toText.empty()) {
-                    fromText.clear();
-                    appendWeight(&fromText, slot.fromNeighbor);
-                }
-                line.text(vText)
-                    .tab()
-                    .text(uText)
-                    .tab()
-                    .text(sameBits && !toText.empty() ? toText : fromText)
-                    .endLine();
-            }
+    forEachOwnedPair([&](Index u, const Slot& slot) {
+        if (u != lastU) {
+            lastU = u;
+            uText.clear();
+            appendVertexId(&uText, m_idOfIndex[u]);
         }
-    }
+        vText.clear();
+        appendVertexId(&vText, m_idOfIndex[slot.neighbor]);
+        toText.clear();
+        if (hasForwardLine(slot)) {
+            appendWeight(&toText, slot.toNeighbor);
+            line.text(uText).tab().text(vText).tab().text(toText).endLine();
+        }
+        if (hasBackwardLine(u, slot)) {
+            const bool sameBits = std::bit_cast<std::uint64_t>(slot.fromNeighbor) ==
+                                  std::bit_cast<std::uint64_t>(slot.toNeighbor);
+            if (!sameBits || toText.empty()) {
+                fromText.clear();
+                appendWeight(&fromText, slot.fromNeighbor);
+            }
+            line.text(vText)
+                .tab()
+                .text(uText)
+                .tab()
+                .text(sameBits && !toText.empty() ? toText : fromText)
+                .endLine();
+        }
+    });
+}
+
+Graph::EdgeLines Graph::getEdgeLines() const {
+    std::size_t count = 0;
+    forEachOwnedPair([&count](Index u, const Slot& slot) {
+        count += static_cast<std::size_t>(hasForwardLine(slot)) +
+                 static_cast<std::size_t>(hasBackwardLine(u, slot));
+    });
+    EdgeLines lines;
+    lines.first.reserve(count);
+    lines.second.reserve(count);
+    lines.weight.reserve(count);
+    forEachOwnedPair([this, &lines](Index u, const Slot& slot) {
+        if (hasForwardLine(slot)) {
+            lines.first.push_back(m_idOfIndex[u]);
+            lines.second.push_back(m_idOfIndex[slot.neighbor]);
+            lines.weight.push_back(slot.toNeighbor);
+        }
+        if (hasBackwardLine(u, slot)) {
+            lines.first.push_back(m_idOfIndex[slot.neighbor]);
+            lines.second.push_back(m_idOfIndex[u]);
+            lines.weight.push_back(slot.fromNeighbor);
+        }
+    });
+    return lines;
 }
 
 void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
@@ -61,34 +85,29 @@ void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
     }
 
     LineWriter edgeLine(edgeStream);
-    for (std::size_t u = 0; u < m_heads.size(); ++u) {
-        for (const Slot& slot : listOf(static_cast<Index>(u))) {
-            if (slot.owner == 0) {
-                continue;
-            }
-            const std::size_t v = slot.neighbor;
-            if (slot.toNeighbor != 0.0) {
-                edgeLine.id(newNumber[u])
-                    .tab()
-                    .id(newNumber[v])
-                    .tab()
-                    .weight(slot.toNeighbor)
-                    .tab()
-                    .weight(slot.fromNeighbor)
-                    .endLine();
-            }
-            if (v != u && slot.fromNeighbor != 0.0) {
-                edgeLine.id(newNumber[v])
-                    .tab()
-                    .id(newNumber[u])
-                    .tab()
-                    .weight(slot.fromNeighbor)
-                    .tab()
-                    .weight(slot.toNeighbor)
-                    .endLine();
-            }
+    forEachOwnedPair([&](Index u, const Slot& slot) {
+        const std::size_t v = slot.neighbor;
+        if (hasForwardLine(slot)) {
+            edgeLine.id(newNumber[u])
+                .tab()
+                .id(newNumber[v])
+                .tab()
+                .weight(slot.toNeighbor)
+                .tab()
+                .weight(slot.fromNeighbor)
+                .endLine();
         }
-    }
+        if (hasBackwardLine(u, slot)) {
+            edgeLine.id(newNumber[v])
+                .tab()
+                .id(newNumber[u])
+                .tab()
+                .weight(slot.fromNeighbor)
+                .tab()
+                .weight(slot.toNeighbor)
+                .endLine();
+        }
+    });
 
     LineWriter tableLine(mapStream);
     for (std::size_t i = 0; i < m_idOfIndex.size(); ++i) {

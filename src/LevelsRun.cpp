@@ -264,6 +264,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                 return std::nullopt;
             }
         }
+        // The previous level's status line goes before the count line.
+        progress.clear();
         printCountLine(number, list->size());
         // Written now, with the weights the level's graph has before it contracts.
         mergeText = mergeListText(graph, *list);
@@ -285,9 +287,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         level.result.graph.reset();
         level.mergeList = {};
     };
-    const int requested = arguments.levels;
-    Hierarchy hierarchy = buildHierarchy(std::move(*input), requested, arguments.percent, arguments.threshold,
-                                         source, sink, &progress);
+    Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
+                                         arguments.threshold, source, sink, &progress);
     input.reset();
     progress.clear();
     if (hierarchy.failed) {
@@ -298,9 +299,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                   std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels"));
     }
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
-        reportError("warning: " + std::to_string(count) +
-                    " combined weights came out infinite or not a number; weights above 1 grow with every "
-                    "contraction of their cluster");
+        reportError(nonFiniteWeightsWarning(count));
     }
     state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
 

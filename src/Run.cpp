@@ -36,32 +36,6 @@ void notify(const StepObserver& observe, RunStep step, bool done) {
     }
 }
 
-// Turns what reading an input file came to into diagnostics; false when the
-// file could not be read whole, or is a graph file with an id beyond int.
-bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    if (!report.opened) {
-        reportFileError("cannot open", role, path, report.openError);
-        return false;
-    }
-    if (report.malformedLines > 0) {
-        reportError("warning: " + std::to_string(report.malformedLines) + " of " +
-                    std::to_string(report.lines) + " lines in the " + role + " '" + printable(path) +
-                    "' lack " + (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
-                    std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
-    }
-    if (report.readError != 0) {
-        reportFileError("cannot read", role, path, report.readError);
-        return false;
-    }
-    if (isGraph && report.idOutOfRangeLines > 0) {
-        reportError(std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
-                    std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
-                    printable(path) + "' does not fit in an int");
-        return false;
-    }
-    return true;
-}
-
 void printCountLine(std::size_t mergeListSize) {
     const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -70,8 +44,55 @@ void printCountLine(std::size_t mergeListSize) {
 
 }  // namespace
 
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph) {
+    InputCheck check;
+    const auto fileFault = [&](InputFault fault, const char* action, int error) {
+        check.fault = fault;
+        check.error = error;
+        check.message =
+            std::string(action) + " " + role + " '" + printable(path) + "': " + describeError(error);
+    };
+    if (!report.opened) {
+        fileFault(InputFault::cannotOpen, "cannot open", report.openError);
+        return check;
+    }
+    if (report.malformedLines > 0) {
+        check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
+                                 std::to_string(report.lines) + " lines in the " + role + " '" +
+                                 printable(path) + "' lack " +
+                                 (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
+                                 std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+    }
+    if (report.readError != 0) {
+        fileFault(InputFault::cannotRead, "cannot read", report.readError);
+        return check;
+    }
+    if (isGraph && report.idOutOfRangeLines > 0) {
+        check.fault = InputFault::idOutOfRange;
+        check.message = std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
+                        std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
+                        printable(path) + "' does not fit in an int";
+    }
+    return check;
+}
+
 bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    return checkInput(role, path, report, isGraph);
+    const InputCheck check = describeInputFile(role, path, report, isGraph);
+    for (const std::string& warning : check.warnings) {
+        reportError(warning);
+    }
+    if (check.fault != InputFault::none) {
+        reportError(check.message);
+        return false;
+    }
+    return true;
+}
+
+std::string nonFiniteWeightsWarning(long long count) {
+    return "warning: " + std::to_string(count) +
+           " combined weights came out infinite or not a number; weights above 1 grow with every "
+           "contraction of their cluster";
 }
 
 int computeMergeBudget(int numVertices, double percent) {
@@ -135,7 +156,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
-    bool ok = checkInput("graph file", arguments.graphPath, graphReport, true);
+    bool ok = checkInputFile("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
 
     notify(observe, RunStep::LoadMergeList, false);
@@ -143,14 +164,14 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport, progress);
     notify(observe, RunStep::LoadMergeList, true);
     clearProgress();
-    ok = checkInput("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
+    ok = checkInputFile("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
     printCountLine(inputs->mergeList.size());
     return ok;
 }
 
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe,
-                             Progress* progress) {
+                             Progress* progress, const StopRequest& stop) {
     Coarsening result;
     result.graph = std::move(inputs.graph);
     Graph& graph = *result.graph;
@@ -164,7 +185,7 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
-    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress, stop);
     notify(observe, RunStep::Contract, true);
     notify(observe, RunStep::BuildClusterMap, false);
     result.clusters = ClusterMap(inputs.initialVertices, forest);
@@ -231,10 +252,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
         if (const long long count = state->result.stats.nonFiniteWeights; count > 0) {
-            reportError(
-                "warning: " + std::to_string(count) +
-                " combined weights came out infinite or not a number; weights above 1 grow with every "
-                "contraction of their cluster");
+            reportError(nonFiniteWeightsWarning(count));
         }
         outOfMemory = "out of memory while writing";
         if (!commitOutputs(arguments, state->result)) {

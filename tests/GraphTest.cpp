@@ -126,6 +126,35 @@ TEST_F(GraphTest, FromEdgesEqualsLoadingTheSameLines) {
         copy.writeToFile(builtText);
         loaded.writeToFile(loadedText);
         EXPECT_EQ(builtText.str(), loadedText.str()) << c.label;
+
+        const std::vector<std::int64_t> wideFirst(first.begin(), first.end());
+        const std::vector<std::int64_t> wideSecond(second.begin(), second.end());
+        Graph wide = Graph::fromEdges(wideFirst, wideSecond, weight);
+        EXPECT_EQ(entriesOf(wide), entriesOf(loaded)) << c.label;
+        EXPECT_EQ(wide.getNumOfEdges(), loaded.getNumOfEdges()) << c.label;
+        std::ostringstream wideText;
+        wide.writeToFile(wideText);
+        EXPECT_EQ(wideText.str(), loadedText.str()) << c.label;
+    }
+}
+
+TEST_F(GraphTest, FromEdgesNamesTheFirstLineWithAnIdBeyondInt) {
+    const std::vector<double> weights{1.0, 1.0, 1.0};
+    const struct {
+        std::vector<std::int64_t> first;
+        std::vector<std::int64_t> second;
+        const char* message;
+    } cases[] = {
+        {{1, 2147483648LL, 3}, {2, 3, -2147483649LL}, "id '2147483648' on line 2 does not fit in an int"},
+        {{1, 2, 3}, {2, 3, -2147483649LL}, "id '-2147483649' on line 3 does not fit in an int"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Graph::fromEdges(c.first, c.second, weights);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -500,6 +529,30 @@ TEST_F(GraphTest, WriteToFileSkipsZeroWeightsAndWritesNegativeAndNaN) {
     graph.writeToFile(out);
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"3\t4\t-2.5", "4\t3\t-2.5", "5\t6\tnan",
                                                               "6\t5\tnan", "7\t7\t1e+06"}));
+}
+
+// The rows of getEdgeLines, formatted, are the writer's lines in the writer's
+// order: zero, negative and NaN weights, a self-loop, a one-way entry, and a
+// merged pair whose two directions differ.
+TEST_F(GraphTest, EdgeLinesAreTheWrittenLinesInTheirOrder) {
+    Graph graph = load(
+        "1\t2\t-0.0\n3\t4\t-2.5\n5\t6\tnan\n7\t7\t1e6\n-8\t3\t0.25\n10\t11\t3\n11\t12\t0.5\n"
+        "10\t12\t1\n");
+    graph.addEdge(6, 9, 2.0);
+    graph.addEdge(12, 10, 4.0);
+    graph.mergeInto(*graph.indexOf(11), *graph.indexOf(10), CombinationRule{3.0, 3.0, true, 0.0});
+    std::ostringstream out;
+    graph.writeToFile(out);
+    const Graph::EdgeLines lines = graph.getEdgeLines();
+    ASSERT_EQ(lines.second.size(), lines.first.size());
+    ASSERT_EQ(lines.weight.size(), lines.first.size());
+    std::string rows;
+    for (std::size_t i = 0; i < lines.first.size(); ++i) {
+        rows += std::to_string(lines.first[i]) + "\t" + std::to_string(lines.second[i]) + "\t" +
+                formatWeight(lines.weight[i]) + "\n";
+    }
+    EXPECT_EQ(rows, out.str());
+    EXPECT_EQ(lines.first.size(), 10U) << out.str();
 }
 
 TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {

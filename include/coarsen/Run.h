@@ -47,6 +47,23 @@ void printUsage();
 void printHelp();
 void printVersion(const char* program);
 
+// What reading an input file came to, in the tool's words (without the
+// program's name): its warnings, and the fault that stops a run, if any.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
+struct InputCheck {
+    std::vector<std::string> warnings;
+    InputFault fault = InputFault::none;
+    int error = 0;  // errno of cannotOpen and cannotRead
+    std::string message;
+};
+// role names the file ("graph file", "merge list"); isGraph says that its
+// lines need a weight and that an id beyond int is a fault.
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph);
+
+// The warning of a run whose contractions made count weights infinite or NaN.
+std::string nonFiniteWeightsWarning(long long count);
+
 // Reports what reading an input file came to, as a run does (role "graph
 // file" or "merge list"): false when the file could not be read whole, or is
 // a graph file with an id beyond int.
@@ -97,7 +114,8 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 // Contracts the merge list within its budget and builds the cluster map. The
 // graph moves out of inputs into the result.
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
-                             const StepObserver& observe = {}, Progress* progress = nullptr);
+                             const StepObserver& observe = {}, Progress* progress = nullptr,
+                             const StopRequest& stop = {});
 
 // Contracts a graph in memory as a run contracts its inputs: mergeList holds
 // the merge list's entries as (first id, second id), in order, and an id that
