@@ -279,6 +279,9 @@ private:
     // to indices in place, or a caller's arrays, read as they are.
     template <class Lines>
     void buildFromLines(Lines& lines);
+    // The two ways of pairing the slots of freshly sorted lists (GraphLoad.cpp).
+    void pairSlotsInOrder();
+    void pairSlotsBySearch();
 
     std::optional<Index> indexInMap(int id) const;
     Index addIndex(int id);
