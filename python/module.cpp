@@ -2,10 +2,14 @@
 // NumPy arrays over buffers the library filled. All rules live in coarsen::core;
 // this file converts, checks what Python may pass, and translates errors.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -75,12 +79,14 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
 // The readers print a line of their own when they cannot open a file; the
 // binding raises first instead.
 void requireOpenable(const char* role, const std::string& path) {
-    const coarsen::EdgeLineReader probe(path);
-    if (!probe.isOpen()) {
-        coarsen::EdgeFileReport report;
-        report.openError = probe.openError();
-        checkInput(role, path, report, false);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
     }
+    coarsen::EdgeFileReport report;
+    report.openError = errno;
+    checkInput(role, path, report, false);
 }
 
 // A NumPy array over a vector the library filled; the capsule frees it with

@@ -245,7 +245,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return 2;
     }
     const long long verticesBefore = input->getNumOfVertices();
-    const long long edgesBefore = input->getNumOfEdges();
+    // Lines of a coarse graph file, as coarsen's summary counts them.
+    const long long edgesBefore = input->countWritten().lines;
 
     *outOfMemory = "out of memory while contracting";
     const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
@@ -273,10 +274,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     };
     long long verticesAfter = verticesBefore;
     long long edgesAfter = edgesBefore;
+    long long verticesWithoutEdge = 0;
     const LevelSink sink = [&](Level& level) {
         const Graph& graph = *level.result.graph;
         verticesAfter = graph.getNumOfVertices();
-        edgesAfter = graph.getNumOfEdges();
+        const Graph::WrittenCounts written = graph.countWritten();
+        edgesAfter = written.lines;
+        verticesWithoutEdge = written.verticesWithoutEdge;
         std::string texts[] = {std::move(mergeText), std::move(level.coarseGraphText), mapText(level.result)};
         for (std::size_t k = 0; k < std::size(kLevelFiles); ++k) {
             state->files.push_back(LevelsState::File{levelFileName(level.number, kLevelFiles[k]),
@@ -325,7 +329,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return 2;
     }
     progress.finish(ProgressSummary{hierarchy.stats.contractions, verticesBefore, verticesAfter, edgesBefore,
-                                    edgesAfter});
+                                    edgesAfter, verticesWithoutEdge});
     return 0;
 }
 
@@ -347,8 +351,15 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
         reportError(outOfMemory);
     } catch (const std::length_error& error) {
         progress.clear();
-        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
-                    "': " + error.what());
+        // More lines, vertices or neighbours than the store's indices can number.
+        const std::string_view step(outOfMemory);
+        if (step == "out of memory while writing") {
+            reportError(outOfMemory);
+        } else {
+            reportError(
+                std::string(step == "out of memory while loading" ? "cannot load" : "cannot contract") +
+                " graph file '" + printable(arguments.graphPath) + "': " + error.what());
+        }
     }
     if (status != 0 && createdDirectory) {
         // Nothing was committed into it: the folder goes as it came.
