@@ -3,13 +3,21 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
 namespace coarsen {
 
+// Built in place: a copy of a global_control would not be registered, and the
+// temporary it came from would lift the cap as it died.
 struct ThreadLimit::Control {
+    explicit Control(int count)
+        : control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(count)) {}
     tbb::global_control control;
 };
 
@@ -30,15 +38,31 @@ std::optional<int> threadCountFromEnvironment(std::string* invalidText) {
     return count;
 }
 
+namespace {
+
+// The thread library ends the process when it cannot create a thread, so a
+// capped address space keeps the workers' stacks to a sixteenth of it: a
+// tight cap runs on one thread and reports running out of memory.
+int threadsTheAddressSpaceAllows() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT_MAX;
+    }
+    const std::size_t stack = tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+    const rlim_t allowed = limit.rlim_cur / (16 * std::max<std::size_t>(stack, 1));
+    return static_cast<int>(std::clamp<rlim_t>(allowed, 1, INT_MAX));
+}
+
+}  // namespace
+
 int availableThreads() {
     const int count = tbb::info::default_concurrency();
     return count > 0 ? count : 1;
 }
 
 ThreadLimit::ThreadLimit(int count)
-    : m_count(count > 0 ? count : 1),
-      m_control(std::make_unique<Control>(Control{tbb::global_control(
-          tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(m_count))})) {}
+    : m_count(std::min(count > 0 ? count : 1, threadsTheAddressSpaceAllows())),
+      m_control(std::make_unique<Control>(m_count)) {}
 
 ThreadLimit::~ThreadLimit() = default;
 

@@ -50,7 +50,10 @@ int runCommandLine(int argc, char** argv, std::unique_ptr<RunState>* state) {
             reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
                         "' is no positive integer; every core is used");
         }
-        const ThreadLimit limit(threads.value_or(availableThreads()));
+        // Kept to the end of the process: lifting the cap makes the thread
+        // library start its workers, for which a capped address space may
+        // have no room.
+        static const ThreadLimit limit(threads.value_or(availableThreads()));
         *state = std::make_unique<RunState>();
         return runCoarsen(*arguments, state->get());
     } catch (const std::bad_alloc&) {

@@ -19,7 +19,9 @@ std::optional<int> threadCountFromEnvironment(std::string* invalidText = nullptr
 int availableThreads();
 
 // Caps the parallel loops of the whole process at count threads while it
-// lives; a count of 1 runs every loop on the calling thread.
+// lives; a count of 1 runs every loop on the calling thread. Under a limit on
+// the address space (ulimit -v) the cap is lower, so that the threads' stacks
+// take a small part of it.
 class ThreadLimit {
 public:
     explicit ThreadLimit(int count);
