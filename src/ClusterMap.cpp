@@ -15,11 +15,11 @@ namespace coarsen {
 
 namespace {
 
-// Elements per chunk of the sort: each chunk counts and places its own
-// elements, in order, so the result is one stable sort for any thread count.
+// Members per chunk of the sort: each chunk counts and places its own
+// members, in order, so the result is one stable sort for any thread count.
 constexpr std::size_t kSortChunk = std::size_t{1} << 16;
-constexpr int kDigitBits = 11;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+// At most 2048 buckets: the counts of a chunk stay in the cache.
+constexpr int kBucketBits = 11;
 
 // The root of element's tree, without compressing the path: the forest is
 // read by many threads at once.
@@ -42,76 +42,77 @@ void forEachChunk(std::size_t size, const Body& body) {
                       });
 }
 
-// One stable pass of a radix sort: by the digit at shift of keys, values
-// carried along.
-void sortByDigit(const std::vector<Graph::Index>& keys, const std::vector<Graph::Index>& values, int shift,
-                 std::vector<Graph::Index>* sortedKeys, std::vector<Graph::Index>* sortedValues) {
-    const std::size_t size = keys.size();
-    const std::size_t chunks = (size + kSortChunk - 1) / kSortChunk;
-    const auto digitOf = [shift](Graph::Index key) { return (key >> shift) & (kBuckets - 1); };
-    // Per chunk and digit: first the count, then where the chunk's first
-    // element of that digit goes.
-    std::vector<std::size_t> place(chunks * kBuckets, 0);
-    forEachChunk(size, [&](std::size_t chunk, std::size_t first, std::size_t last) {
-        std::size_t* const count = place.data() + chunk * kBuckets;
-        for (std::size_t i = first; i < last; ++i) {
-            ++count[digitOf(keys[i])];
-        }
-    });
-    std::size_t next = 0;
-    for (std::size_t digit = 0; digit < kBuckets; ++digit) {
-        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-            const std::size_t count = place[chunk * kBuckets + digit];
-            place[chunk * kBuckets + digit] = next;
-            next += count;
-        }
-    }
-    forEachChunk(size, [&](std::size_t chunk, std::size_t first, std::size_t last) {
-        std::size_t* const to = place.data() + chunk * kBuckets;
-        for (std::size_t i = first; i < last; ++i) {
-            const std::size_t position = to[digitOf(keys[i])]++;
-            (*sortedKeys)[position] = keys[i];
-            (*sortedValues)[position] = values[i];
-        }
-    });
-}
-
 }  // namespace
 
 ClusterMap::ClusterMap(const std::vector<Graph::Index>& initialVertices, const DisjointSets& forest) {
     const auto numIndices = static_cast<std::size_t>(forest.NumElements());
     const std::size_t size = initialVertices.size();
-    // The members sorted by representative, stably: within a group they stay
-    // in the order of initialVertices, as a counting sort would leave them.
+    // A stable sort of the members by representative in two steps: first by
+    // the representative's top bits into buckets, in fixed chunks; then a
+    // counting sort within each bucket, whose keys are a range of m_start of
+    // its own. Within a group the members keep the order of initialVertices,
+    // as one counting sort would leave them.
+    const int keyBits = numIndices > 1 ? static_cast<int>(std::bit_width(numIndices - 1)) : 0;
+    const int lowBits = std::max(0, keyBits - kBucketBits);
+    const std::size_t buckets = std::size_t{1} << (keyBits - lowBits);
+    const std::size_t chunks = (size + kSortChunk - 1) / kSortChunk;
+
     std::vector<Graph::Index> keys(size);
-    forEachChunk(size, [&](std::size_t, std::size_t first, std::size_t last) {
+    // Per chunk and bucket: first the count, then where the chunk's first
+    // member of that bucket goes.
+    std::vector<std::size_t> place(chunks * buckets, 0);
+    forEachChunk(size, [&](std::size_t chunk, std::size_t first, std::size_t last) {
+        std::size_t* const count = place.data() + chunk * buckets;
         for (std::size_t i = first; i < last; ++i) {
             keys[i] = rootOf(forest, initialVertices[i]);
+            ++count[keys[i] >> lowBits];
         }
     });
-    m_members = initialVertices;
-    const int keyBits = numIndices > 1 ? static_cast<int>(std::bit_width(numIndices - 1)) : 0;
-    if (keyBits > 0) {
-        std::vector<Graph::Index> otherKeys(size);
-        std::vector<Graph::Index> otherMembers(size);
-        for (int shift = 0; shift < keyBits; shift += kDigitBits) {
-            sortByDigit(keys, m_members, shift, &otherKeys, &otherMembers);
-            keys.swap(otherKeys);
-            m_members.swap(otherMembers);
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t next = 0;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+        bucketStart[bucket] = next;
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+            const std::size_t count = place[chunk * buckets + bucket];
+            place[chunk * buckets + bucket] = next;
+            next += count;
         }
     }
-    // Group r starts at the first member whose representative is r or more.
-    m_start.assign(numIndices + 1, 0);
-    forEachChunk(size, [&](std::size_t, std::size_t first, std::size_t last) {
+    bucketStart[buckets] = next;
+    std::vector<Graph::Index> bucketKeys(size);
+    std::vector<Graph::Index> bucketMembers(size);
+    forEachChunk(size, [&](std::size_t chunk, std::size_t first, std::size_t last) {
+        std::size_t* const to = place.data() + chunk * buckets;
         for (std::size_t i = first; i < last; ++i) {
-            const std::size_t from = i == 0 ? 0 : keys[i - 1] + std::size_t{1};
-            for (std::size_t r = from; r <= keys[i]; ++r) {
-                m_start[r] = i;
-            }
+            const std::size_t position = to[keys[i] >> lowBits]++;
+            bucketKeys[position] = keys[i];
+            bucketMembers[position] = initialVertices[i];
         }
     });
-    const std::size_t tail = size == 0 ? 0 : keys[size - 1] + std::size_t{1};
-    std::fill(m_start.begin() + static_cast<std::ptrdiff_t>(tail), m_start.end(), size);
+    keys = {};
+
+    m_start.assign(numIndices + 1, 0);
+    m_members.resize(size);
+    tbb::parallel_for(std::size_t{0}, buckets, [&](std::size_t bucket) {
+        const std::size_t first = bucketStart[bucket];
+        const std::size_t last = bucketStart[bucket + 1];
+        // Counts, then the end of each group, then walking the bucket
+        // backwards, each group's start: stable, and in place.
+        for (std::size_t i = first; i < last; ++i) {
+            ++m_start[bucketKeys[i]];
+        }
+        const std::size_t firstKey = bucket << lowBits;
+        const std::size_t lastKey = std::min(numIndices, (bucket + 1) << lowBits);
+        std::size_t end = first;
+        for (std::size_t key = firstKey; key < lastKey; ++key) {
+            end += m_start[key];
+            m_start[key] = end;
+        }
+        for (std::size_t i = last; i > first; --i) {
+            m_members[--m_start[bucketKeys[i - 1]]] = bucketMembers[i - 1];
+        }
+    });
+    m_start[numIndices] = size;
 }
 
 ClusterMap::Members ClusterMap::membersOf(Graph::Index representative) const {
