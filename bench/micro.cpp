@@ -140,12 +140,12 @@ void BM_DeleteEdgeBothDirections(benchmark::State& state) {
 BENCHMARK(BM_DeleteEdgeBothDirections);
 
 void BM_FindSetUnion(benchmark::State& state) {
-    const int elements = 1000000;
+    const DisjointSets::Element elements = 1000000;
     DisjointSets forest(elements);
     std::mt19937 random(6);
     for (auto _ : state) {
-        const int a = forest.FindSet(static_cast<int>(random() % elements));
-        const int b = forest.FindSet(static_cast<int>(random() % elements));
+        const DisjointSets::Element a = forest.FindSet(random() % elements);
+        const DisjointSets::Element b = forest.FindSet(random() % elements);
         benchmark::DoNotOptimize(forest.Union(a, b));
     }
     state.SetItemsProcessed(state.iterations());
@@ -164,7 +164,7 @@ void BM_OneContraction(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto graph = std::make_unique<Graph>(file.path());
-        DisjointSets forest(static_cast<int>(graph->getNumOfIndices()));
+        DisjointSets forest(static_cast<DisjointSets::Element>(graph->getNumOfIndices()));
         const std::vector<MergeEntry> entries = toMergeEntries(mergeList, *graph);
         state.ResumeTiming();
         contractEdges(*graph, forest, entries, 0, 0.0);

@@ -3,6 +3,7 @@
 // file report counts what an independent reading counts, and every weight is
 // written exactly as %g.
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <coarsen/EdgeLine.h>
@@ -41,17 +43,34 @@ void checkWeightText(double weight) {
     }
 }
 
-// The three fields of a line, split independently of the library.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The first three fields of a line, split independently of the library: runs
+// of bytes other than space and tab, empty where the line has none left.
 std::vector<std::string> fieldsOf(std::string_view line) {
-    std::vector<std::string> fields(3);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < 3 && start <= line.size(); ++i) {
-        const std::size_t tab = line.find('\t', start);
-        fields[i] = std::string(
-            line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+    std::vector<std::string> fields;
+    std::string current;
+    for (const char c : line) {
+        if (!isBlank(c)) {
+            current += c;
+        } else if (!current.empty()) {
+            fields.push_back(std::move(current));
+            current.clear();
+        }
     }
+    if (!current.empty()) {
+        fields.push_back(std::move(current));
+    }
+    fields.resize(std::max<std::size_t>(fields.size(), 3));
     return fields;
+}
+
+// A comment (first non-blank byte '#' or '%') or a line of blanks only.
+bool isSkipped(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#' || line[first] == '%';
 }
 
 struct ExpectedCounts {
@@ -83,11 +102,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
-    std::vector<std::string_view> expectedLines;
+    // Every line with its physical number; skipped lines keep their numbers
+    // but reach no callback.
+    std::size_t physicalLines = 0;
+    std::vector<std::pair<std::string_view, long long>> expectedLines;
     for (std::size_t start = 0; start < bytes.size();) {
         const std::size_t end = bytes.find('\n', start);
-        expectedLines.push_back(
-            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        const std::string_view line =
+            bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        ++physicalLines;
+        if (!isSkipped(line)) {
+            expectedLines.emplace_back(line, static_cast<long long>(physicalLines));
+        }
         start = end == std::string_view::npos ? bytes.size() : end + 1;
     }
 
@@ -100,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (index >= expectedLines.size()) {
                 fail("line count", "");
             }
-            const auto lineNumber = static_cast<long long>(++index);
-            const std::vector<std::string> fields = fieldsOf(expectedLines[lineNumber - 1]);
+            const auto [text, lineNumber] = expectedLines[index++];
+            const std::vector<std::string> fields = fieldsOf(text);
             if (line.first != std::atoi(fields[0].c_str())) {
                 fail("atoi", fields[0]);
             }
@@ -141,9 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (index != expectedLines.size()) {
         fail("line count", "");
     }
-    checkReport(report, graphCounts, expectedLines.size());
+    checkReport(report, graphCounts, physicalLines);
     checkReport(readEdgeFile(file.path(), EdgeFileKind::mergeList, [](const EdgeLineFields&) {}), mergeCounts,
-                expectedLines.size());
+                physicalLines);
     // The raw bytes as one double too, so that every bit pattern gets written.
     if (size >= sizeof(double)) {
         double raw = 0;

@@ -39,8 +39,16 @@ private:
     std::streambuf* m_err;
 };
 
+void checkStore(const Graph& graph) {
+    if (const std::string broken = graph.findBrokenInvariant(); !broken.empty()) {
+        std::fprintf(stderr, "run_fuzz: %s\n", broken.c_str());
+        std::abort();
+    }
+}
+
 void checkInvariants(const RunInputs& inputs, const Coarsening& result) {
     const Graph& graph = *result.graph;
+    checkStore(graph);
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     for (const auto& [u, neighbors] : adjacency) {
         if (neighbors.empty()) {
@@ -104,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!loadInputs(arguments, &inputs)) {
         return 0;  // the run stops here with its message
     }
+    checkStore(*inputs.graph);
     Coarsening result = computeCoarsening(inputs, arguments.percent, arguments.threshold);
     checkInvariants(inputs, result);
     if (!commitOutputs(arguments, result)) {

@@ -24,11 +24,12 @@ constexpr int kBucketBits = 11;
 // The root of element's tree, without compressing the path: the forest is
 // read by many threads at once.
 Graph::Index rootOf(const DisjointSets& forest, Graph::Index element) {
-    int current = static_cast<int>(element);
-    for (int parent = forest.getNode(current).parent; parent >= 0; parent = forest.getNode(current).parent) {
+    Graph::Index current = element;
+    for (auto parent = forest.getNode(current).parent; parent != DisjointSets::kRoot;
+         parent = forest.getNode(current).parent) {
         current = parent;
     }
-    return static_cast<Graph::Index>(current);
+    return current;
 }
 
 template <class Body>

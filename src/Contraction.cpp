@@ -22,8 +22,8 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
             ++local.rejected;
             continue;
         }
-        const auto r1 = static_cast<Graph::Index>(forest.FindSet(static_cast<int>(entry.first)));
-        const auto r2 = static_cast<Graph::Index>(forest.FindSet(static_cast<int>(entry.second)));
+        const Graph::Index r1 = forest.FindSet(entry.first);
+        const Graph::Index r2 = forest.FindSet(entry.second);
         if (r1 == r2) {
             ++local.rejected;
             continue;
@@ -36,8 +36,7 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
         }
         ++contractions;
 
-        const auto survivor =
-            static_cast<Graph::Index>(forest.Union(static_cast<int>(r1), static_cast<int>(r2)));
+        const Graph::Index survivor = forest.Union(r1, r2);
         const Graph::Index absorbed = survivor == r1 ? r2 : r1;
         const CombinationRule rule{weights.forward, weights.backward, survivor == r1, threshold};
         local.visitedNeighbors += graph.mergeInto(absorbed, survivor, rule);

@@ -24,6 +24,26 @@ bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The only field separators: a run of them is one separator.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The run of non-blank bytes at or after *position, which moves past it;
+// empty when the line has no field left.
+std::string_view nextField(std::string_view line, std::size_t* position) {
+    std::size_t i = *position;
+    while (i < line.size() && isBlank(line[i])) {
+        ++i;
+    }
+    const std::size_t start = i;
+    while (i < line.size() && !isBlank(line[i])) {
+        ++i;
+    }
+    *position = i;
+    return line.substr(start, i - start);
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -119,46 +139,56 @@ double parseWeight(std::string_view field) {
     return parseWeightChecked(field).value;
 }
 
+bool isSkippedLine(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && isBlank(line[i])) {
+        ++i;
+    }
+    return i == line.size() || line[i] == '#' || line[i] == '%';
+}
+
 EdgeLineFields parseEdgeLine(std::string_view line) {
     EdgeLineFields fields;
-    const std::size_t firstTab = line.find('\t');
-    const IdField first = parseVertexIdChecked(line.substr(0, firstTab));
-    fields.first = first.value;
-    fields.firstStatus = first.status;
-    if (firstTab == std::string_view::npos) {
-        return fields;
+    std::size_t position = 0;
+    const std::string_view firstText = nextField(line, &position);
+    const std::string_view secondText = nextField(line, &position);
+    const std::string_view weightText = nextField(line, &position);
+    // A field the line does not reach reads as the empty text would: no number.
+    if (!firstText.empty()) {
+        const IdField first = parseVertexIdChecked(firstText);
+        fields.first = first.value;
+        fields.firstStatus = first.status;
     }
-    const std::string_view rest = line.substr(firstTab + 1);
-    const std::size_t secondTab = rest.find('\t');
-    const IdField second = parseVertexIdChecked(rest.substr(0, secondTab));
-    fields.second = second.value;
-    fields.secondStatus = second.status;
-    if (secondTab == std::string_view::npos) {
-        return fields;
+    if (!secondText.empty()) {
+        const IdField second = parseVertexIdChecked(secondText);
+        fields.second = second.value;
+        fields.secondStatus = second.status;
     }
-    fields.complete = true;
-    const std::string_view weightAndMore = rest.substr(secondTab + 1);
-    const WeightField weight = parseWeightChecked(weightAndMore.substr(0, weightAndMore.find('\t')));
-    fields.weight = weight.value;
-    fields.weightIsNumber = weight.isNumber;
+    if (!weightText.empty()) {
+        fields.complete = true;
+        const WeightField weight = parseWeightChecked(weightText);
+        fields.weight = weight.value;
+        fields.weightIsNumber = weight.isNumber;
+    }
     return fields;
 }
 
 std::string_view edgeLineField(std::string_view line, int index) {
-    std::size_t start = 0;
-    for (int i = 0; i < index; ++i) {
-        const std::size_t tab = line.find('\t', start);
-        if (tab == std::string_view::npos) {
-            return {};
-        }
-        start = tab + 1;
+    std::size_t position = 0;
+    std::string_view field = nextField(line, &position);
+    for (int i = 0; i < index && !field.empty(); ++i) {
+        field = nextField(line, &position);
     }
-    const std::size_t tab = line.find('\t', start);
-    return line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    return field;
 }
 
 EdgeLineReader::EdgeLineReader(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path == kStandardInputPath) {
+        m_fd = STDIN_FILENO;
+        m_ownsFd = false;
+    } else {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (m_fd < 0) {
         m_openError = errno;
         return;
@@ -171,7 +201,7 @@ EdgeLineReader::EdgeLineReader(const std::string& path) {
 }
 
 EdgeLineReader::~EdgeLineReader() {
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && m_ownsFd) {
         ::close(m_fd);
     }
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace coarsen {
 
@@ -25,10 +26,14 @@ std::optional<Graph::Index> Graph::indexOf(int id) const {
     return std::nullopt;
 }
 
-Graph::Index Graph::addIndex(int id) {
-    if (m_idOfIndex.size() + 1 >= kMaxIndices) {
+void Graph::checkIndexCount(std::size_t count) {
+    if (count >= kMaxIndices) {
         throw std::length_error("the graph has more vertices than the store can index");
     }
+}
+
+Graph::Index Graph::addIndex(int id) {
+    checkIndexCount(m_idOfIndex.size() + 1);
     const auto index = static_cast<Index>(m_idOfIndex.size());
     const long long offset = static_cast<long long>(id) - m_tableBase;
     if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
@@ -113,8 +118,8 @@ void Graph::releaseList(Index u) {
 }
 
 // Slides every list down over the regions that no list owns any more, in
-// arena order. Positions within
-// a list do not change, so no slot's counterpart needs telling.
+// arena order. Positions within a list do not change, so no slot's
+// counterpart needs telling.
 void Graph::compactArena() {
     std::vector<Index> byOffset;
     byOffset.reserve(m_heads.size());
@@ -128,9 +133,14 @@ void Graph::compactArena() {
     std::size_t end = 0;
     for (const Index u : byOffset) {
         ListHead& head = m_heads[u];
-        std::copy(m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset),
-                  m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
-                  m_arena.begin() + static_cast<std::ptrdiff_t>(end));
+        // A list that stays where it is is not copied onto itself, which
+        // std::copy does not allow; one that moves goes down, never into its
+        // own source range.
+        if (head.offset != end) {
+            std::copy(m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset),
+                      m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
+                      m_arena.begin() + static_cast<std::ptrdiff_t>(end));
+        }
         head.offset = end;
         // A list keeps a little room to grow, or the next append would move
         // it again at once.
@@ -229,22 +239,20 @@ std::size_t Graph::slotForWrite(Index u, Index v) {
     return slot == kNoSlot ? addPair(u, v) : slot;
 }
 
-void Graph::buildGraph(int u, int v, double w) {
+void Graph::addEdge(int u, int v, double w) {
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
     markVertex(iv);
-    // addEdge's counting and writing, once both are vertices.
-    addEdge(u, v, w);
-}
-
-void Graph::addEdge(int u, int v, double w) {
-    const Index iu = indexForWrite(u);
-    const std::size_t slot = slotForWrite(iu, indexForWrite(v));
+    const std::size_t slot = slotForWrite(iu, iv);
     if (weightTo(iu, slot) == 0.0) {
         ++m_numOfEdges;
     }
     setWeightTo(iu, slot, w);
+}
+
+void Graph::buildGraph(int u, int v, double w) {
+    addEdge(u, v, w);
 }
 
 void Graph::UpdateWeight(int u, int v, double w) {
@@ -263,6 +271,11 @@ Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
         return PairWeights{0.0, 0.0};
     }
     return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
+}
+
+Graph::NeighborRange Graph::neighborsOf(Index u) const {
+    const Slot* const first = slotsOf(u);
+    return {this, first, first + m_heads[u].size};
 }
 
 double Graph::getEdgeWeight(int u, int v) {
@@ -374,6 +387,96 @@ Graph::AdjacencyMap Graph::getAdjacency() const {
         }
     }
     return adjacency;
+}
+
+std::string Graph::findBrokenInvariant() const {
+    const std::size_t numIndices = m_heads.size();
+    if (m_idOfIndex.size() != numIndices || m_isVertex.size() != numIndices) {
+        return "the per-index arrays differ in length";
+    }
+    if (numIndices >= kMaxIndices) {
+        return "more indices than the store can number";
+    }
+    const auto name = [this](std::size_t u) { return "the list of id " + std::to_string(m_idOfIndex[u]); };
+    std::size_t vertices = 0;
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        const std::optional<Index> index = indexOf(m_idOfIndex[u]);
+        if (!index || *index != u) {
+            return "id " + std::to_string(m_idOfIndex[u]) + " does not lead back to its index";
+        }
+        vertices += m_isVertex[u] != 0 ? 1 : 0;
+    }
+    if (vertices != m_numVertices) {
+        return "the vertex count is not the number of vertices";
+    }
+
+    // Every list owns a region of the arena, no two overlap, and what no
+    // list owns is counted as free.
+    std::vector<std::pair<std::size_t, std::size_t>> regions;
+    std::size_t capacities = 0;
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        const ListHead& head = m_heads[u];
+        if (head.size > head.capacity) {
+            return name(u) + " is longer than its region";
+        }
+        if (head.capacity != 0) {
+            if (head.offset > m_arena.size() || m_arena.size() - head.offset < head.capacity) {
+                return name(u) + " reaches beyond the arena";
+            }
+            regions.emplace_back(head.offset, head.capacity);
+            capacities += head.capacity;
+        }
+    }
+    std::sort(regions.begin(), regions.end());
+    for (std::size_t r = 1; r < regions.size(); ++r) {
+        if (regions[r - 1].first + regions[r - 1].second > regions[r].first) {
+            return "two lists share a region of the arena";
+        }
+    }
+    if (capacities > m_arena.size() || m_garbage != m_arena.size() - capacities) {
+        return "the arena's free count is not its size less the lists' capacities";
+    }
+
+    // Each pair has two slots that point at each other, exactly one of them
+    // the owner; a self-loop is one slot, its own counterpart and owner, with
+    // one weight; a list names each neighbour once.
+    std::vector<Index> lastSeenIn(numIndices, kNoIndex);
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        const std::span<const Slot> list = listOf(static_cast<Index>(u));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Slot& slot = list[i];
+            const Index v = slot.neighbor;
+            if (v >= numIndices) {
+                return name(u) + " names no index";
+            }
+            if (lastSeenIn[v] == u) {
+                return name(u) + " names id " + std::to_string(m_idOfIndex[v]) + " twice";
+            }
+            lastSeenIn[v] = static_cast<Index>(u);
+            if (v == u) {
+                if (slot.reverse != i || slot.owner == 0 ||
+                    std::bit_cast<std::uint64_t>(slot.toNeighbor) !=
+                        std::bit_cast<std::uint64_t>(slot.fromNeighbor)) {
+                    return name(u) + ": the self-loop is not its own owning counterpart with one weight";
+                }
+                continue;
+            }
+            if (slot.reverse >= m_heads[v].size) {
+                return name(u) + ": a counterpart lies beyond the list of id " +
+                       std::to_string(m_idOfIndex[v]);
+            }
+            const Slot& other = counterpart(slot);
+            if (other.neighbor != u || other.reverse != i) {
+                return name(u) + ": the slots for id " + std::to_string(m_idOfIndex[v]) +
+                       " do not point at each other";
+            }
+            if (slot.owner == other.owner) {
+                return name(u) + ": the pair with id " + std::to_string(m_idOfIndex[v]) +
+                       (slot.owner != 0 ? " has two owners" : " has no owner");
+            }
+        }
+    }
+    return "";
 }
 
 }  // namespace coarsen

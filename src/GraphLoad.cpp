@@ -16,6 +16,21 @@ Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress
     initialize(path, report, progress);
 }
 
+Graph Graph::fromEdges(std::span<const int> first, std::span<const int> second,
+                       std::span<const double> weight) {
+    if (first.size() != second.size() || first.size() != weight.size()) {
+        throw std::invalid_argument(
+            "Graph::fromEdges: the arrays of first ids, second ids and weights differ in length");
+    }
+    LoadedLines lines;
+    lines.first.assign(first.begin(), first.end());
+    lines.second.assign(second.begin(), second.end());
+    lines.weight.assign(weight.begin(), weight.end());
+    Graph graph;
+    graph.buildFromLines(lines);
+    return graph;
+}
+
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
     // Reading stops at an id beyond int: the run refuses such a file, and
@@ -92,6 +107,7 @@ void Graph::buildFromLines(LoadedLines& lines) {
         }
     }
     const std::size_t numIndices = m_idOfIndex.size();
+    checkIndexCount(numIndices);
     // The lines now hold indices.
     for (std::size_t i = 0; i < numLines; ++i) {
         lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));

@@ -13,11 +13,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <coarsen/Graph.h>
+#include "CombinationRule.h"
 
 namespace coarsen {
 
@@ -132,7 +129,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         }
         takeOwnership(survivor, slot);
         const Slot& fromSurvivor = slotsOf(survivor)[slot];
-        const Relink relink = combine(
+        const Relink relink = detail::combine(
             rule, PairLinks{absorbedToX, xToAbsorbed, fromSurvivor.toNeighbor, fromSurvivor.fromNeighbor});
         m_nonFiniteWeights += nonFinite(relink);
         edgeChange += applyToSurvivorSlot(survivor, slot, relink);
@@ -144,13 +141,14 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // Phase 3: neighbours of the survivor alone are rescaled in place, a
 // sequential pass over the survivor's own list. This is where a hub spends
 // its time, so the common case (both directions kept, nothing to remove) is
-// written out here, and everything else goes through the general path.
+// tested first, and everything else goes through the general path.
+//
+// The scale cannot be kept lazily per vertex (a factor that its list's
+// weights are multiplied by when read): applying the product of several
+// contractions' factors rounds differently from applying them one by one,
+// and the written weights would change in their last bits.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    // combine() with the absorbed side's weights at zero: one term each.
-    const double inFactor = rule.survivorIsFirst ? 1 + rule.w12 : 1 + rule.w21;
-    const double outFactor = rule.survivorIsFirst ? 1 + rule.w21 : 1 + rule.w12;
-    const double threshold = rule.threshold;
-    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const detail::SurvivorRescale rescale(rule);
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
     long long visited = 0;
@@ -158,44 +156,23 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     long long nonFiniteWeights = 0;
     std::size_t size = m_heads[survivor].size;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // Both weights of a slot in one register: lane 0 is W(survivor, x), lane 1
-    // W(x, survivor). Lane by lane the same operations as below, so the same
-    // bits.
-    const __m128d factors = _mm_set_pd(inFactor, outFactor);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d thresholds = _mm_set1_pd(threshold);
-    const __m128d infinity = _mm_set1_pd(kInfinity);
-#endif
     while (i < size) {
-#if defined(__SSE2__)
-        // The common slot, as long as they come: owned, an edge both ways,
-        // kept both ways and finite. No call in this loop, so its constants
-        // stay in registers.
+        // The common slot, as long as they come: owned, and in the common
+        // case of the rule. No call in this loop, so that its values stay in
+        // registers.
         for (; i < size; ++i) {
-            const Slot& slot = slots[i];
+            Slot& slot = slots[i];
             const Index x = slot.neighbor;
             const bool special = (x == survivor) | (x == absorbed) | (slot.owner == 0) |
                                  (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
-            if (special) {
+            if (special || !rescale.apply(&slot.toNeighbor)) {
                 break;
             }
-            const __m128d weights = _mm_loadu_pd(&slot.toNeighbor);
-            const __m128d combined = _mm_mul_pd(_mm_mul_pd(factors, weights), half);
-            const __m128d keptAsItWas =
-                _mm_and_pd(_mm_and_pd(_mm_cmpneq_pd(weights, zero), _mm_cmpgt_pd(combined, thresholds)),
-                           _mm_cmplt_pd(combined, infinity));
-            if (_mm_movemask_pd(keptAsItWas) != 3) {
-                break;
-            }
-            _mm_storeu_pd(&slots[i].toNeighbor, combined);
             ++visited;
         }
         if (i >= size) {
             break;
         }
-#endif
         Slot& slot = slots[i];
         const Index x = slot.neighbor;
         const bool skip = (x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
@@ -206,23 +183,15 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         ++visited;
         if (slot.owner == 0) {
             takeOwnership(survivor, i);
+            if (rescale.apply(&slot.toNeighbor)) {
+                ++i;
+                continue;
+            }
         }
-        const double survivorToX = slot.toNeighbor;
-        const double xToSurvivor = slot.fromNeighbor;
-        const double inWeight = xToSurvivor != 0.0 ? (inFactor * xToSurvivor) / 2 : 0.0;
-        const double outWeight = survivorToX != 0.0 ? (outFactor * survivorToX) / 2 : 0.0;
-        // The common case in one test: an edge both ways before and after,
-        // nothing to count. NaN fails every comparison, so it takes the long way.
-        const bool keptAsItWas = (xToSurvivor != 0.0) & (survivorToX != 0.0) & (inWeight > threshold) &
-                                 (outWeight > threshold) & (inWeight < kInfinity) & (outWeight < kInfinity);
-        if (keptAsItWas) {
-            slot.fromNeighbor = inWeight;
-            slot.toNeighbor = outWeight;
-            ++i;
-            continue;
-        }
-        nonFiniteWeights += nonFinite(inWeight) + nonFinite(outWeight);
-        const Relink relink{inWeight, inWeight > threshold, outWeight, outWeight > threshold};
+        // The absorbed vertex has no edge with x.
+        const Relink relink =
+            detail::combine(rescale.rule(), PairLinks{0.0, 0.0, slot.toNeighbor, slot.fromNeighbor});
+        nonFiniteWeights += nonFinite(relink);
         edgeChange += applyToSurvivorSlot(survivor, i, relink);
         // A removal moved the last, not yet visited, slot into position i.
         if (m_heads[survivor].size == size) {
@@ -253,7 +222,7 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
         const auto [absorbedToX, xToAbsorbed] = readAbsorbedSide(absorbed, fromAbsorbed);
         edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
         const std::size_t toAbsorbedSlot = fromAbsorbed.reverse;
-        const Relink relink = combine(rule, PairLinks{absorbedToX, xToAbsorbed, 0.0, 0.0});
+        const Relink relink = detail::combine(rule, PairLinks{absorbedToX, xToAbsorbed, 0.0, 0.0});
         m_nonFiniteWeights += nonFinite(relink);
         if (!relink.keepTo && !relink.keepFrom) {
             removeSlot(x, toAbsorbedSlot);

@@ -62,4 +62,13 @@ std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const G
     return entries;
 }
 
+std::vector<MergeEntry> toMergeEntries(std::span<const std::pair<int, int>> mergeList, const Graph& graph) {
+    std::vector<MergeEntry> entries;
+    entries.reserve(mergeList.size());
+    for (const auto& [first, second] : mergeList) {
+        entries.push_back(MergeEntry{vertexIndex(graph, first), vertexIndex(graph, second)});
+    }
+    return entries;
+}
+
 }  // namespace coarsen

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -68,6 +69,10 @@ void printCountLine(std::size_t mergeListSize) {
 }
 
 }  // namespace
+
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
+    return checkInput(role, path, report, isGraph);
+}
 
 int computeMergeBudget(int numVertices, double percent) {
     const double quotient = static_cast<double>(numVertices) * percent / 100.0;
@@ -152,8 +157,10 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.verticesBefore = graph.getNumOfVertices();
     result.edgesBefore = graph.getNumOfEdges();
     const int mergeBudget = computeMergeBudget(graph.getNumOfVertices(), percent);
-    // The forest is over the store's dense indices, whatever the ids.
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
+    // The forest is over the store's dense indices, whatever the ids; the
+    // store numbers fewer than 2^31 of them.
+    static_assert(Graph::kMaxIndices - 1 <= UINT32_MAX);
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
@@ -166,6 +173,15 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
     return result;
+}
+
+Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList, double percent,
+                    double threshold, Progress* progress) {
+    RunInputs inputs;
+    inputs.graph = std::make_unique<Graph>(std::move(graph));
+    inputs.initialVertices = vertexIndices(*inputs.graph);
+    inputs.mergeList = toMergeEntries(mergeList, *inputs.graph);
+    return computeCoarsening(inputs, percent, threshold, {}, progress);
 }
 
 bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
@@ -240,6 +256,36 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
                     "': " + error.what());
         return 2;
     }
+}
+
+const char* const kVersion = COARSEN_VERSION;
+
+void printHelp() {
+    const std::string text =
+        std::string(kUsageLine) +
+        "\n"
+        "\n"
+        "Contracts the listed edges of a weighted graph in order, up to a budget, and writes\n"
+        "the coarse graph, the cluster map and the processor seconds of the contraction.\n"
+        "\n"
+        "  graph.inf          graph file: lines FIRST<TAB>SECOND<TAB>WEIGHT\n"
+        "  to_merge_list      the edges to contract, one FIRST<TAB>SECOND per line, in order\n"
+        "  percent            merge budget: vertex count x percent / 100\n"
+        "  threshold          a combined edge is kept only when its weight is above it\n"
+        "  coarse_graph_file  output: the coarse graph, in the graph file's format\n"
+        "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
+        "  time_file          output: processor seconds of the contraction\n"
+        "\n"
+        "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
+        "--help prints this text, --version the version; see coarsen(1).\n";
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+void printVersion(const char* program) {
+    const std::string line = std::string(program) + " " + kVersion + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
 }
 
 }  // namespace coarsen

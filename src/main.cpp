@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <coarsen/Run.h>
 #include <coarsen/Threads.h>
@@ -39,6 +40,14 @@ void occupyClosedStandardDescriptors() {
 
 int runCommandLine(int argc, char** argv, std::unique_ptr<RunState>* state) {
     try {
+        if (argc == 2 && std::string_view(argv[1]) == "--help") {
+            printHelp();
+            return 0;
+        }
+        if (argc == 2 && std::string_view(argv[1]) == "--version") {
+            printVersion("coarsen");
+            return 0;
+        }
         const std::optional<RunArguments> arguments = parseArguments(argc, argv);
         if (!arguments) {
             printUsage();

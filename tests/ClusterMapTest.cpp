@@ -25,12 +25,12 @@ std::multiset<int> idsOf(const Graph& graph, ClusterMap::Members members) {
 TEST(ClusterMap, EveryVertexJoinsTheGroupOfItsRepresentative) {
     TempDir dir;
     const Graph graph(dir.write("g.tsv", "10\t20\t1\n20\t30\t1\n40\t50\t1\n"));
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
-    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return *graph.indexOf(id); };
     forest.Union(index(10), index(20));
     forest.Union(forest.FindSet(index(10)), index(30));
     const ClusterMap clusters(vertexIndices(graph), forest);
-    const auto head = static_cast<Graph::Index>(forest.FindSet(index(30)));
+    const Graph::Index head = forest.FindSet(index(30));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(head)), (std::multiset<int>{10, 20, 30}));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(40))), (std::multiset<int>{40}));
     EXPECT_EQ(idsOf(graph, clusters.membersOf(*graph.indexOf(50))), (std::multiset<int>{50}));
@@ -41,8 +41,8 @@ TEST(ClusterMap, MapFileListsSurvivorsWithEveryMemberFollowedByAComma) {
     TempDir dir;
     // 7 --1-- 12, 7 --1-- 3, 5 --0-- 8; 12 and 3 leave the graph.
     Graph graph(dir.write("g.tsv", "7\t12\t1\n7\t3\t1\n5\t8\t0\n"));
-    DisjointSets forest(static_cast<int>(graph.getNumOfIndices()));
-    const auto index = [&graph](int id) { return static_cast<int>(*graph.indexOf(id)); };
+    DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+    const auto index = [&graph](int id) { return *graph.indexOf(id); };
     const std::vector<Graph::Index> initial = vertexIndices(graph);
     forest.Union(index(7), index(12));
     forest.Union(index(7), index(3));
@@ -64,16 +64,16 @@ std::vector<std::vector<Graph::Index>> countingSortGroups(const std::vector<Grap
                                                           DisjointSets forest) {
     std::vector<std::vector<Graph::Index>> groups(static_cast<std::size_t>(forest.NumElements()));
     for (const Graph::Index vertex : initialVertices) {
-        groups[static_cast<std::size_t>(forest.FindSet(static_cast<int>(vertex)))].push_back(vertex);
+        groups[forest.FindSet(vertex)].push_back(vertex);
     }
     return groups;
 }
 
 struct ForestCase {
     const char* label;
-    int elements;
-    int unions;     // random unions, or -1 for one set of all
-    int keepEvery;  // initialVertices: every keepEvery-th element
+    Graph::Index elements;
+    int unions;              // random unions, or -1 for one set of all
+    Graph::Index keepEvery;  // initialVertices: every keepEvery-th element
 };
 
 TEST(ClusterMap, GroupsEqualACountingSortOnOneThreadAndOnMany) {
@@ -92,19 +92,19 @@ TEST(ClusterMap, GroupsEqualACountingSortOnOneThreadAndOnMany) {
         SCOPED_TRACE(c.label);
         DisjointSets forest(c.elements);
         std::mt19937 random(7);
-        for (int i = 0; c.unions < 0 && i + 1 < c.elements; ++i) {
+        for (Graph::Index i = 0; c.unions < 0 && i + 1 < c.elements; ++i) {
             forest.Union(forest.FindSet(0), forest.FindSet(i + 1));
         }
         for (int i = 0; i < c.unions; ++i) {
-            const int a = forest.FindSet(static_cast<int>(random() % static_cast<unsigned>(c.elements)));
-            const int b = forest.FindSet(static_cast<int>(random() % static_cast<unsigned>(c.elements)));
+            const Graph::Index a = forest.FindSet(static_cast<Graph::Index>(random() % c.elements));
+            const Graph::Index b = forest.FindSet(static_cast<Graph::Index>(random() % c.elements));
             if (a != b) {
                 forest.Union(a, b);
             }
         }
         std::vector<Graph::Index> initial;
-        for (int i = 0; i < c.elements; i += c.keepEvery) {
-            initial.push_back(static_cast<Graph::Index>(i));
+        for (Graph::Index i = 0; i < c.elements; i += c.keepEvery) {
+            initial.push_back(i);
         }
         const auto expected = countingSortGroups(initial, forest);
         for (const int threads : {1, 4}) {
@@ -121,7 +121,7 @@ TEST(ClusterMap, GroupsEqualACountingSortOnOneThreadAndOnMany) {
                 }
             }
             EXPECT_EQ(differences, 0);
-            EXPECT_EQ(clusters.membersOf(static_cast<Graph::Index>(c.elements)).size(), 0u);
+            EXPECT_EQ(clusters.membersOf(c.elements).size(), 0u);
         }
     }
 }

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "CombinationFlags.h"
+#include "CombinationRule.h"
+#include "RandomWeights.h"
+
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <vector>
 
 using namespace coarsen;
 
@@ -65,6 +73,63 @@ TEST(Combination, TheThresholdIsStrictAndNaNNeverPasses) {
     const Relink fromNaN = combine(CombinationRule{nan, nan, true, -kInf}, PairLinks{0, 0, 1, 1});
     EXPECT_FALSE(fromNaN.keepTo);
     EXPECT_FALSE(fromNaN.keepFrom);
+}
+
+// The merge kernel's fast path for a neighbour of the survivor alone takes
+// exactly the slots whose weights stay finite edges both ways, and writes
+// combine()'s bits; every other slot is left as it was.
+TEST(Combination, TheSurvivorsFastPathGivesCombinesBitsOrLeavesTheSlot) {
+    std::mt19937_64 random(7);
+    int applied = 0;
+    int subnormal = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const CombinationRule rule{anyWeight(random), anyWeight(random), random() % 2 == 0,
+                                   random() % 4 == 0 ? anyWeight(random) : 0.0};
+        const double survivorToX = anyWeight(random);
+        const double xToSurvivor = anyWeight(random);
+        const Relink expected = combine(rule, PairLinks{0.0, 0.0, survivorToX, xToSurvivor});
+        const bool common = survivorToX != 0.0 && xToSurvivor != 0.0 && expected.keepTo &&
+                            expected.keepFrom && std::isfinite(expected.toSurvivor) &&
+                            std::isfinite(expected.fromSurvivor);
+        double weights[2] = {survivorToX, xToSurvivor};
+        const bool taken = detail::SurvivorRescale(rule).apply(weights);
+        const std::uint64_t wantFirst = bits(common ? expected.fromSurvivor : survivorToX);
+        const std::uint64_t wantSecond = bits(common ? expected.toSurvivor : xToSurvivor);
+        if (taken != common || bits(weights[0]) != wantFirst || bits(weights[1]) != wantSecond) {
+            ADD_FAILURE() << "case " << i << std::hexfloat << ": w12 " << rule.w12 << ", w21 " << rule.w21
+                          << (rule.survivorIsFirst ? ", survivor first" : ", survivor second")
+                          << ", threshold " << rule.threshold << ", weights " << survivorToX << ", "
+                          << xToSurvivor << (taken ? " taken" : " left") << " giving " << weights[0] << ", "
+                          << weights[1];
+            return;
+        }
+        applied += taken ? 1 : 0;
+        subnormal += taken && std::fpclassify(weights[0]) == FP_SUBNORMAL ? 1 : 0;
+    }
+    // Both outcomes, and rounding into the subnormals, were met.
+    EXPECT_GT(applied, 10000);
+    EXPECT_LT(applied, 190000);
+    EXPECT_GT(subnormal, 100);
+}
+
+// Random rules and weights, specials among them, combined by code built with
+// -march=native and by code built without contraction: the same bits, since
+// the rule is compiled once, in the library.
+TEST(Combination, GivesTheLibrarysBitsWhateverTheCallersFlags) {
+    constexpr int kCount = 200000;
+    const std::vector<std::uint64_t> native = combinationBitsUnderNativeFlags(20251221, kCount);
+    const std::vector<std::uint64_t> strict = combinationBitsUnderStrictFlags(20251221, kCount);
+    ASSERT_EQ(native.size(), strict.size());
+    std::size_t differing = 0;
+    std::size_t first = native.size();
+    for (std::size_t i = 0; i < native.size(); ++i) {
+        if (native[i] != strict[i]) {
+            first = std::min(first, i);
+            ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0U) << "first at combination " << first / 3 << ": 0x" << std::hex << native[first]
+                             << " against 0x" << strict[first];
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
     // Loads the graph and makes the forest a run would: one element per index.
     void load(const std::string& content) {
         graph = std::make_unique<Graph>(dir.write("graph.tsv", content));
-        forest = std::make_unique<DisjointSets>(static_cast<int>(graph->getNumOfIndices()));
+        forest = std::make_unique<DisjointSets>(static_cast<Graph::Index>(graph->getNumOfIndices()));
     }
     long long contract(const std::list<Edge>& list, double threshold, int budget = 100) {
         const long long made =
@@ -49,9 +49,7 @@ protected:
         return made;
     }
     // The id of the representative of the vertex with this id.
-    int representativeOf(int id) const {
-        return graph->idOf(static_cast<Graph::Index>(forest->FindSet(static_cast<int>(*graph->indexOf(id)))));
-    }
+    int representativeOf(int id) const { return graph->idOf(forest->FindSet(*graph->indexOf(id))); }
     TempDir dir;
     std::unique_ptr<Graph> graph;
     std::unique_ptr<DisjointSets> forest;
@@ -130,6 +128,14 @@ TEST_F(ContractionTest, ARunGivesTheEntriesVerticesCounterAndRepresentatives) {
         {"survivor keeps its self-loop and the absorbed one loses its",
          {"1\t1\t7\n2\t2\t9\n1\t2\t1\n", {{1, 2}}, 0.0, 100},
          {1, {{1, 1, 7.0}}, {1}, 1, {{2, 1}}}},
+        // 1 --7-- 1 --1-- 2 --2-- 3: the survivor's loop stays unscaled while 3 gets (1 + 1) * 2 / 2
+        {"a self-loop on the surviving end stays as it was",
+         {"1\t1\t7\n1\t2\t1\n2\t3\t2\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 1, 7.0}, {1, 3, 2.0}}, {1, 3}, 3, {{2, 1}}}},
+        // 1 --1-- 2 --2-- 3, and 2 --9-- 2: the loop leaves with the absorbed end, none is made
+        {"a self-loop on the absorbed end vanishes",
+         {"2\t2\t9\n1\t2\t1\n2\t3\t2\n", {{1, 2}}, 0.0, 100},
+         {1, {{1, 3, 2.0}}, {1, 3}, 2, {{2, 1}}}},
         // 2 --0.1-- 1 --0.7-- 3, and 3 --0.6-- 2: (1 + 0.1) * 0.7 + (1 + 0.1) * 0.6 comes out one unit
         // in the last place lower when either product is fused with the add.
         {"weights are computed without fused multiply-add",

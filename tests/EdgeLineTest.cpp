@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -39,15 +42,22 @@ TEST(EdgeLine, SplitsAndConvertsEveryLineShape) {
         {"plain", "1\t2\t0.5", 1, 2, 0.5, true},
         {"carriage return stays in the weight", "1\t2\t0.5\r", 1, 2, 0.5, true},
         {"fourth field ignored", "1\t2\t0.5\t99", 1, 2, 0.5, true},
-        {"two tabs give an empty weight", "1\t2\t\t0.5", 1, 2, 0.0, true},
+        {"two tabs are one separator", "1\t2\t\t0.5", 1, 2, 0.5, true},
+        {"empty field before the second id", "1\t\t2\t0.5", 1, 2, 0.5, true},
         {"no weight field", "5\t7", 5, 7, 0.0, false},
         {"one field", "5", 5, 0, 0.0, false},
         {"empty line", "", 0, 0, 0.0, false},
-        {"spaces instead of tabs", "1 2 0.5", 1, 0, 0.0, false},
+        {"single spaces", "1 2 0.5", 1, 2, 0.5, true},
+        {"runs of spaces and tabs", "1  \t 2\t\t  0.5", 1, 2, 0.5, true},
+        {"blanks around the fields", "  \t1 2 0.5 \t ", 1, 2, 0.5, true},
+        {"space before a carriage return", "1 2 0.5 \r", 1, 2, 0.5, true},
+        {"blank-separated fourth field ignored", "1 2 0.5 {'weight': 0.5}", 1, 2, 0.5, true},
         {"header of words", "u\tv\tw", 0, 0, 0.0, true},
         {"signs and exponent", "+3\t-4\t1e-3", 3, -4, 0.001, true},
         {"garbage suffixes", "12abc\t7x\t2.5kg", 12, 7, 2.5, true},
         {"leading spaces", " 1\t 2\t 0.5", 1, 2, 0.5, true},
+        {"vertical tab and form feed are no blanks", "\v1\t\f2\t\v0.5", 1, 2, 0.5, true},
+        {"sign apart from its digits is a field of its own", "- 1\t2\t3", 0, 1, 2.0, true},
         {"hexadecimal weight", "1\t2\t0x1p-2", 1, 2, 0.25, true},
         {"carriage return in a short line", "5\t7\r", 5, 7, 0.0, false},
     };
@@ -148,12 +158,15 @@ TEST(EdgeLine, FieldsTellNumbersFromNoNumbersAndOutOfRangeIds) {
         {"plain", "1\t2\t0.5", ok, ok, true},
         {"two fields", "1\t2", ok, ok, false},
         {"two fields and a carriage return", "1\t2\r", ok, ok, false},
-        {"empty weight before a fourth field", "1\t2\t\t0.5", ok, ok, false},
+        {"empty field before the weight", "1\t2\t\t0.5", ok, ok, true},
+        {"empty field and then too few", "1\t\t2", ok, ok, false},
+        {"carriage return alone is a field", "1\t2\t\r", ok, ok, false},
         {"word for a weight", "1\t2\theavy", ok, ok, false},
         {"header", "source\ttarget\tweight", none, none, false},
+        // The file reader skips comment lines before they are split.
         {"comment", "# 1\t2\t3", none, ok, true},
         {"empty line", "", none, none, false},
-        {"spaces instead of tabs", "1 2 0.5", ok, none, false},
+        {"single spaces", "1 2 0.5", ok, ok, true},
         {"first id too large", "4294967298\t3\t1", range, ok, true},
         {"second id too small", "1\t-2147483649\t1", ok, range, true},
         {"both ids too large", "99999999999999999999\t2147483648", range, range, false},
@@ -169,14 +182,41 @@ TEST(EdgeLine, FieldsTellNumbersFromNoNumbersAndOutOfRangeIds) {
     }
 }
 
-TEST(EdgeLine, FieldTextIsTheFieldAsWritten) {
-    const std::string_view line = " 12x\t\t-99999999999\r\tmore";
-    EXPECT_EQ(edgeLineField(line, 0), " 12x");
-    EXPECT_EQ(edgeLineField(line, 1), "");
-    EXPECT_EQ(edgeLineField(line, 2), "-99999999999\r");
-    EXPECT_EQ(edgeLineField(line, 3), "more");
-    EXPECT_EQ(edgeLineField(line, 4), "");
+TEST(EdgeLine, FieldTextIsTheRunOfNonBlankBytes) {
+    const std::string_view line = " 12x\t\t-99999999999\r  more\v \t";
+    EXPECT_EQ(edgeLineField(line, 0), "12x");
+    EXPECT_EQ(edgeLineField(line, 1), "-99999999999\r");
+    EXPECT_EQ(edgeLineField(line, 2), "more\v");
+    EXPECT_EQ(edgeLineField(line, 3), "");
+    EXPECT_EQ(edgeLineField(line, 7), "");
     EXPECT_EQ(edgeLineField("", 0), "");
+    EXPECT_EQ(edgeLineField(" \t ", 0), "");
+}
+
+TEST(EdgeLine, CommentsAndBlankLinesAreSkipped) {
+    const struct {
+        const char* label;
+        std::string line;
+        bool skipped;
+    } cases[] = {
+        {"empty", "", true},
+        {"spaces and tabs", " \t  \t", true},
+        {"hash", "# Nodes: 4 Edges: 3", true},
+        {"hash after blanks", "  \t# note", true},
+        {"hash alone", "#", true},
+        {"percent", "%%MatrixMarket matrix coordinate real general", true},
+        {"percent after a tab", "\t% note", true},
+        {"edge", "1\t2\t0.5", false},
+        {"edge after blanks", "  1 2 0.5", false},
+        {"hash after a field", "1 # 2 3", false},
+        {"carriage return is no blank", "\r", false},
+        {"vertical tab is no blank", "\v", false},
+        {"word", "source\ttarget", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(isSkippedLine(c.line), c.skipped);
+    }
 }
 
 std::vector<std::string> readAllLines(const std::string& path, std::size_t* count = nullptr) {
@@ -265,16 +305,71 @@ TEST(EdgeLineReader, ReportsOpenAndReadErrors) {
     EXPECT_EQ(directory.readError(), EISDIR);
 }
 
-TEST(EdgeFile, HandsEveryLineToTheOldStyleCallbackAndCountsTheShortOnes) {
+// Standard input taken from a descriptor while it lives.
+class StandardInputFrom {
+public:
+    explicit StandardInputFrom(int fd) : m_saved(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+    ~StandardInputFrom() {
+        ::dup2(m_saved, STDIN_FILENO);
+        ::close(m_saved);
+    }
+    StandardInputFrom(const StandardInputFrom&) = delete;
+    StandardInputFrom& operator=(const StandardInputFrom&) = delete;
+
+private:
+    int m_saved;
+};
+
+TEST(EdgeFile, DashReadsStandardInputFromAFileOrAPipe) {
     TempDir dir;
-    int calls = 0;
-    const EdgeFileReport report = readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n4\t5\t6\n7\t8\n"),
-                                               EdgeFileKind::graph, [&calls](int, int, double) { ++calls; });
+    const std::string content = "# c\n1 2 0.5\n2\t3\n";
+    const auto readDash = [] {
+        std::vector<std::tuple<int, int, double>> edges;
+        const EdgeFileReport report =
+            readEdgeFile(std::string(kStandardInputPath), EdgeFileKind::graph,
+                         [&edges](int u, int v, double w) { edges.emplace_back(u, v, w); });
+        EXPECT_TRUE(report.opened);
+        EXPECT_EQ(report.lines, 3);
+        EXPECT_EQ(report.firstMalformedLine, 3);
+        EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{{1, 2, 0.5}, {2, 3, 0.0}}));
+        // Standard input stays open for whoever reads it next.
+        EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+    };
+    {
+        SCOPED_TRACE("file");
+        const int fd = ::open(dir.write("f", content).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            const StandardInputFrom input(fd);
+            readDash();
+        }
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("pipe");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(ends[1]);
+        {
+            const StandardInputFrom input(ends[0]);
+            readDash();
+        }
+        ::close(ends[0]);
+    }
+}
+
+TEST(EdgeFile, HandsEveryEdgeLineToTheOldStyleCallbackAndCountsTheShortOnes) {
+    TempDir dir;
+    std::vector<std::tuple<int, int, double>> edges;
+    const EdgeFileReport report =
+        readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n# 9 9 9\n4\t5\t6\n7\t8\n"), EdgeFileKind::graph,
+                     [&edges](int u, int v, double w) { edges.emplace_back(u, v, w); });
     EXPECT_TRUE(report.opened);
-    EXPECT_EQ(report.lines, 5);
-    EXPECT_EQ(calls, 5);
-    EXPECT_EQ(report.malformedLines, 3);
-    EXPECT_EQ(report.firstMalformedLine, 2);
+    EXPECT_EQ(report.lines, 6);
+    EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {7, 8, 0}}));
+    EXPECT_EQ(report.malformedLines, 1);
+    EXPECT_EQ(report.firstMalformedLine, 6);
     EXPECT_EQ(report.readError, 0);
 }
 
@@ -311,13 +406,20 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
         {"merge line without weight is whole", "1\t2\n2\t3\r\n", merge, 2, 0, 0, 0, 0, ""},
         {"merge third field never checked", "1\t2\tnone\n2\t3\t\n", merge, 2, 0, 0, 0, 0, ""},
         {"graph word weight", "1\t2\theavy\n2\t3\t1\n", graph, 2, 1, 1, 0, 0, ""},
-        {"header and comment in a graph", "u\tv\tw\n1\t2\t1\n# end\n", graph, 3, 2, 1, 0, 0, ""},
+        {"header and comment in a graph", "u\tv\tw\n1\t2\t1\n# end\n", graph, 3, 1, 1, 0, 0, ""},
         {"header in a merge list", "u\tv\n1\t2\n", merge, 2, 1, 1, 0, 0, ""},
-        {"one id in a merge list", "1\t2\n3\n\n", merge, 3, 2, 2, 0, 0, ""},
-        {"spaces instead of tabs", "1 2 0.5\n", merge, 1, 1, 1, 0, 0, ""},
+        {"one id in a merge list", "1\t2\n3\n\n", merge, 3, 1, 2, 0, 0, ""},
+        {"spaces instead of tabs", "1 2 0.5\n", merge, 1, 0, 0, 0, 0, ""},
+        {"spaces in a graph", "1 2 0.5\n  2   3  1\n", graph, 2, 0, 0, 0, 0, ""},
+        {"skipped lines keep their numbers", "# c\n\n%\n \t\n1\t2\n", graph, 5, 1, 5, 0, 0, ""},
+        {"only skipped lines", "# a\n\n  \n% b", graph, 4, 0, 0, 0, 0, ""},
+        {"empty field between tabs still short", "1\t\t2\n", graph, 1, 1, 1, 0, 0, ""},
+        {"empty field between tabs is whole for a merge list", "1\t\t2\n", merge, 1, 0, 0, 0, 0, ""},
+        {"carriage return line is no empty line", "1\t2\t1\r\n\r\n", graph, 2, 1, 2, 0, 0, ""},
         {"first id too large", "1\t2\t1\n4294967298\t3\t1\n", graph, 2, 0, 0, 1, 2, "4294967298"},
         {"second id too small in a merge list", "1\t2\n3\t -2147483649\r\n", merge, 2, 0, 0, 1, 2,
-         " -2147483649\r"},
+         "-2147483649\r"},
+        {"out of range after a comment", "# c\n1 99999999999 1\n", graph, 2, 0, 0, 1, 2, "99999999999"},
         {"first of two is reported", "1\t2\t1\n1\t99999999999999999999\t1\n2147483648\t1\t1\n", graph, 3, 0,
          0, 2, 2, "99999999999999999999"},
         {"first id wins on one line", "2147483648x\t-2147483649\t1\n", graph, 1, 0, 0, 1, 1, "2147483648x"},
@@ -342,8 +444,12 @@ TEST(EdgeFile, DataFilesReportTheirFaults) {
     const ReportCase cases[] = {
         {"byte_order_mark.tsv", "", graph, 2, 0, 0, 0, 0, ""},
         {"id_out_of_range.tsv", "", graph, 4, 0, 0, 2, 2, "4294967298"},
-        {"comment_lines.tsv", "", graph, 4, 2, 1, 0, 0, ""},
-        {"comment_lines.tsv", "", merge, 4, 2, 1, 0, 0, ""},
+        {"comment_lines.tsv", "", graph, 4, 0, 0, 0, 0, ""},
+        {"comment_lines.tsv", "", merge, 4, 0, 0, 0, 0, ""},
+        {"space_separated.tsv", "", graph, 3, 0, 0, 0, 0, ""},
+        {"snap_header.tsv", "", graph, 6, 0, 0, 0, 0, ""},
+        {"snap_header.tsv", "", merge, 6, 0, 0, 0, 0, ""},
+        {"mixed_blanks.tsv", "", graph, 5, 0, 0, 0, 0, ""},
         {"merge_two_fields.tsv", "", graph, 3, 3, 1, 0, 0, ""},
         {"merge_two_fields.tsv", "", merge, 3, 0, 0, 0, 0, ""},
         {"word_weight.tsv", "", graph, 2, 1, 1, 0, 0, ""},
@@ -351,7 +457,8 @@ TEST(EdgeFile, DataFilesReportTheirFaults) {
         {"header_words.tsv", "", graph, 2, 1, 1, 0, 0, ""},
         {"too_few_fields.tsv", "", graph, 2, 1, 2, 0, 0, ""},
         {"too_few_fields.tsv", "", merge, 2, 0, 0, 0, 0, ""},
-        {"blank_line.tsv", "", merge, 3, 1, 2, 0, 0, ""},
+        {"blank_line.tsv", "", merge, 3, 0, 0, 0, 0, ""},
+        {"blank_line.tsv", "", graph, 3, 0, 0, 0, 0, ""},
         {"crlf.tsv", "", graph, 2, 0, 0, 0, 0, ""},
     };
     for (const ReportCase& c : cases) {

@@ -78,12 +78,16 @@ void GraphModel::removeEntry(int u, int v) {
 }
 
 void GraphModel::buildGraph(int u, int v, double w) {
-    m_vertices.insert(u);
-    m_vertices.insert(v);
     addEdge(u, v, w);
 }
 
 void GraphModel::addEdge(int u, int v, double w) {
+    m_vertices.insert(u);
+    m_vertices.insert(v);
+    writeEdge(u, v, w);
+}
+
+void GraphModel::writeEdge(int u, int v, double w) {
     ensurePair(u, v);
     double& entry = m_entries[u][v];
     if (entry == 0.0) {
@@ -169,10 +173,10 @@ long long GraphModel::mergeInto(int absorbed, int survivor, const MergeRule& rul
         deleteEdge(survivor, x);
         deleteEdge(x, survivor);
         if (combined.keepTo) {
-            addEdge(x, survivor, combined.toSurvivor);
+            writeEdge(x, survivor, combined.toSurvivor);
         }
         if (combined.keepFrom) {
-            addEdge(survivor, x, combined.fromSurvivor);
+            writeEdge(survivor, x, combined.fromSurvivor);
         }
     }
     deleteVertex(absorbed);

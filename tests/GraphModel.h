@@ -46,7 +46,7 @@ public:
     std::set<int> getAllNeighborVerticesAsSet(int x) const;
     void deleteVertex(int x);
     // Relinks every other neighbour of either vertex to survivor through
-    // deleteEdge and addEdge, then deletes absorbed. Returns how many
+    // deleteEdge and addEdge's writes, then deletes absorbed. Returns how many
     // neighbours were relinked.
     long long mergeInto(int absorbed, int survivor, const MergeRule& rule);
 
@@ -66,6 +66,8 @@ private:
     bool hasEntry(int u, int v) const;
     // Creates u->v and v->u as back-references where missing.
     void ensurePair(int u, int v);
+    // addEdge's counting and writing, making no vertex.
+    void writeEdge(int u, int v, double w);
     // Removes u->v, and u's map with its last entry.
     void removeEntry(int u, int v);
 

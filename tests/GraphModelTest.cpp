@@ -75,8 +75,12 @@ std::string joined(const std::multiset<std::string>& lines) {
     return text;
 }
 
-// "" when the store's state is the model's, else the first difference.
+// "" when the store holds together and its state is the model's, else the
+// first difference.
 std::string differenceBetween(const Graph& graph, const GraphModel& model) {
+    if (std::string broken = graph.findBrokenInvariant(); !broken.empty()) {
+        return "store: " + broken;
+    }
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     for (const auto& [u, neighbors] : adjacency) {
         for (const auto& [v, w] : neighbors) {

@@ -4,15 +4,29 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 
 #include "TestSupport.h"
 
 using namespace coarsen;
+
+namespace coarsen {
+
+// Sets the merge kernel's epoch, which 2^31 contractions would take to wrap.
+class GraphInternals {
+public:
+    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
+};
+
+}  // namespace coarsen
 
 namespace {
 
@@ -38,6 +52,143 @@ TEST_F(GraphTest, LoadingStoresEachLineInBothDirections) {
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2, 3}));
     EXPECT_EQ(graph.getNumOfEdges(), 4);
     EXPECT_EQ(graph.getNumOfVertices(), 3);
+}
+
+TEST_F(GraphTest, AnEmptyGraphHasNoVertexAndGrowsByAddEdge) {
+    Graph graph;
+    EXPECT_EQ(graph.getNumOfVertices(), 0);
+    EXPECT_EQ(graph.getNumOfEdges(), 0);
+    EXPECT_EQ(graph.getNumOfIndices(), 0u);
+    std::ostringstream out;
+    graph.writeToFile(out);
+    EXPECT_EQ(out.str(), "");
+    // -3 --2-- 8, and 8 -> 8 of weight 1
+    graph.addEdge(8, -3, 2.0);
+    graph.addEdge(-3, 8, 2.0);
+    graph.addEdge(8, 8, 1.0);
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{-3, 8}));
+    EXPECT_EQ(graph.getNumOfEdges(), 3);
+    EXPECT_EQ(entriesOf(graph), entriesOf(load("8\t-3\t2\n8\t8\t1\n")));
+}
+
+// fromEdges against loading a file of the same lines: the same entries, edge
+// count, vertices and numbering, and the same written file byte for byte.
+TEST_F(GraphTest, FromEdgesEqualsLoadingTheSameLines) {
+    struct Case {
+        const char* label;
+        std::vector<std::tuple<int, int, double>> lines;
+    };
+    std::vector<Case> cases = {
+        {"no line", {}},
+        {"one edge", {{1, 2, 0.5}}},
+        {"later line wins in either order", {{1, 2, 0.5}, {2, 1, 3}, {1, 2, 0}}},
+        {"self-loops and zero weights", {{4, 4, 2}, {4, 5, 0}, {5, 5, 0}}},
+        {"sparse and negative ids", {{-2147483647 - 1, 7, 1}, {2147483647, -5, 0.25}, {7, -5, -1}}},
+        {"nan and inf",
+         {{1, 2, std::numeric_limits<double>::quiet_NaN()}, {2, 3, std::numeric_limits<double>::infinity()}}},
+    };
+    std::mt19937 random(11);
+    const double weights[] = {0.0, 0.5, 2.0, -1.0, 0.25, 1e-05};
+    for (int round = 0; round < 40; ++round) {
+        Case generated{"random", {}};
+        const int range = 2 + static_cast<int>(random() % 30);
+        for (int i = static_cast<int>(random() % 60); i > 0; --i) {
+            generated.lines.emplace_back(static_cast<int>(random() % range) * 13 - 100,
+                                         static_cast<int>(random() % range) * 13 - 100,
+                                         weights[random() % std::size(weights)]);
+        }
+        cases.push_back(generated);
+    }
+    for (const Case& c : cases) {
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<double> weight;
+        std::string text;
+        for (const auto& [u, v, w] : c.lines) {
+            first.push_back(u);
+            second.push_back(v);
+            weight.push_back(w);
+            text += std::to_string(u) + "\t" + std::to_string(v) + "\t" + formatWeight(w) + "\n";
+        }
+        const Graph built = Graph::fromEdges(first, second, weight);
+        Graph loaded = load(text);
+        EXPECT_EQ(entriesOf(built), entriesOf(loaded)) << c.label;
+        EXPECT_EQ(built.getNumOfEdges(), loaded.getNumOfEdges()) << c.label;
+        EXPECT_EQ(built.getVertices(), loaded.getVertices()) << c.label;
+        ASSERT_EQ(built.getNumOfIndices(), loaded.getNumOfIndices()) << c.label;
+        for (Graph::Index i = 0; i < built.getNumOfIndices(); ++i) {
+            EXPECT_EQ(built.idOf(i), loaded.idOf(i)) << c.label;
+        }
+        Graph copy = built;
+        std::ostringstream builtText;
+        std::ostringstream loadedText;
+        copy.writeToFile(builtText);
+        loaded.writeToFile(loadedText);
+        EXPECT_EQ(builtText.str(), loadedText.str()) << c.label;
+    }
+}
+
+TEST_F(GraphTest, FromEdgesRefusesArraysOfDifferentLengths) {
+    const std::vector<int> two{1, 2};
+    const std::vector<int> one{3};
+    const std::vector<double> weights{1.0, 1.0};
+    EXPECT_THROW(Graph::fromEdges(two, one, weights), std::invalid_argument);
+    EXPECT_THROW(Graph::fromEdges(two, two, std::vector<double>{1.0}), std::invalid_argument);
+}
+
+// The view of each list against the copy of the whole graph, on graphs whose
+// directions differ and whose pairs have their weights at either end, before
+// and after contractions move them.
+TEST_F(GraphTest, NeighborsOfReadsBothWeightsOfEveryEntryInPlace) {
+    std::mt19937 random(5);
+    const double weights[] = {0.0, 1.0, 0.5, 2.0, -1.0, 0.25};
+    const auto expectViewsMatch = [](const Graph& graph, int round) {
+        const Graph::AdjacencyMap adjacency = graph.getAdjacency();
+        for (Graph::Index u = 0; u < graph.getNumOfIndices(); ++u) {
+            std::map<int, std::pair<std::uint64_t, std::uint64_t>> viewed;
+            std::size_t count = 0;
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                ++count;
+                viewed[graph.idOf(entry.neighbor)] = {bitsOf(entry.toNeighbor), bitsOf(entry.fromNeighbor)};
+            }
+            EXPECT_EQ(count, graph.neighborsOf(u).size()) << round;
+            EXPECT_EQ(viewed.size(), count) << "a neighbour listed twice, round " << round;
+            std::map<int, std::pair<std::uint64_t, std::uint64_t>> copied;
+            const auto found = adjacency.find(graph.idOf(u));
+            if (found != adjacency.end()) {
+                for (const auto& [v, w] : found->second) {
+                    copied[v] = {bitsOf(w), bitsOf(adjacency.at(v).at(graph.idOf(u)))};
+                }
+            }
+            EXPECT_EQ(viewed, copied) << "vertex " << graph.idOf(u) << ", round " << round;
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int range = 2 + static_cast<int>(random() % 8);
+        std::string content;
+        for (int i = static_cast<int>(random() % 20); i >= 0; --i) {
+            content += std::to_string(random() % range) + "\t" + std::to_string(random() % range) + "\t" +
+                       formatWeight(weights[1 + random() % (std::size(weights) - 1)]) + "\n";
+        }
+        Graph graph = load(content);
+        for (int i = static_cast<int>(random() % 8); i > 0; --i) {
+            const int u = static_cast<int>(random() % range);
+            const int v = static_cast<int>(random() % range);
+            if (random() % 3 == 0) {
+                graph.deleteEdge(u, v);
+            } else {
+                graph.addEdge(u, v, weights[random() % std::size(weights)]);
+            }
+        }
+        expectViewsMatch(graph, round);
+        const auto a = graph.indexOf(static_cast<int>(random() % range));
+        const auto b = graph.indexOf(static_cast<int>(random() % range));
+        if (a && b && *a != *b && graph.isVertex(*a) && graph.isVertex(*b)) {
+            const Graph::PairWeights pair = graph.weightsBetween(*a, *b);
+            graph.mergeInto(*b, *a, CombinationRule{pair.forward, pair.backward, true, 0.0});
+            expectViewsMatch(graph, round);
+        }
+    }
 }
 
 TEST_F(GraphTest, BuildGraphCountsWritesIntoZeroEntries) {
@@ -129,14 +280,15 @@ TEST_F(GraphTest, DeleteEdgeOnASelfLoopLeavesItsEntryAtZero) {
     EXPECT_EQ(graph.getNumOfEdges(), 0);
 }
 
-TEST_F(GraphTest, AddEdgeLeavesTheVertexSetAndAnExistingReverseAlone) {
+TEST_F(GraphTest, AddEdgeMakesMissingVerticesAndLeavesAnExistingReverseAlone) {
     Graph graph = load("1\t2\t0.5\n");
     graph.addEdge(1, 3, 2.0);
     EXPECT_EQ(graph.getEdgeWeight(1, 3), 2.0);
     EXPECT_TRUE(hasEntry(graph, 3, 1));
     EXPECT_EQ(graph.getEdgeWeight(3, 1), 0.0);
     EXPECT_EQ(graph.getNumOfEdges(), 3);
-    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2}));
+    EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{1, 2, 3}));
+    EXPECT_EQ(graph.getNumOfVertices(), 3);
 
     graph.addEdge(1, 2, 7.0);
     EXPECT_EQ(graph.getEdgeWeight(1, 2), 7.0);
@@ -217,7 +369,7 @@ TEST_F(GraphTest, DeleteVertexCounterFollowsTheRemovedWeights) {
         if (!c.reverseIsEdge) {
             graph.deleteEdge(2, 1);
         }
-        const int before = graph.getNumOfEdges();
+        const long long before = graph.getNumOfEdges();
         graph.deleteVertex(1);
         EXPECT_EQ(before - graph.getNumOfEdges(), c.expectedDrop);
         // 2's only entry named 1: its map goes, the id stays a vertex.
@@ -250,7 +402,9 @@ TEST_F(GraphTest, DeleteVertexWithoutEntries) {
 }
 
 TEST_F(GraphTest, FileLevelLoadingRules) {
-    // An empty line reads as 0 0 0: vertex 0 with a zero self entry, never written.
+    // Empty and comment lines are skipped and make no vertex.
+    EXPECT_EQ(load("# c\n1\t2\t0.5\n\n \t\n% m\n").getVertices(), (std::unordered_set<int>{1, 2}));
+    // A header of words reads as 0 0 0: vertex 0 with a zero self entry, never written.
     Graph graph = load("1\t2\t0.5\n\n2\t3\t0\r\nu\tv\tw");
     EXPECT_EQ(graph.getVertices(), (std::unordered_set<int>{0, 1, 2, 3}));
     EXPECT_EQ(graph.getEdgeWeight(2, 3), 0.0);
@@ -258,6 +412,29 @@ TEST_F(GraphTest, FileLevelLoadingRules) {
     std::ostringstream out;
     graph.writeToFile(out);
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5"}));
+}
+
+// Ids are any int: a negative one, and one beyond the number of vertices,
+// stay as they are, each with one dense index.
+TEST_F(GraphTest, IdsNeedBeNeitherPositiveNorDense) {
+    struct Case {
+        const char* file;
+        std::unordered_set<int> vertices;
+        std::multiset<std::string> written;
+    };
+    const Case cases[] = {
+        {"negative_id.tsv", {-1, 1, 2}, {"1\t2\t0.5", "2\t1\t0.5", "-1\t2\t1", "2\t-1\t1"}},
+        {"id_beyond_count.tsv", {1, 2, 4}, {"1\t2\t0.5", "2\t1\t0.5", "2\t4\t1", "4\t2\t1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Graph graph(dataFile(c.file));
+        EXPECT_EQ(graph.getVertices(), c.vertices);
+        EXPECT_EQ(graph.getNumOfIndices(), c.vertices.size());
+        std::ostringstream out;
+        graph.writeToFile(out);
+        EXPECT_EQ(linesOf(out.str()), c.written);
+    }
 }
 
 TEST_F(GraphTest, ALaterZeroWeightLineRemovesAPairFromTheOutput) {
@@ -318,8 +495,8 @@ TEST_F(GraphTest, BulkLoadingEqualsPerLineBuildGraphCalls) {
                 u *= 100000007;
                 v *= 100000007;
             }
-            const double w =
-                random() % 3 == 0 ? specials[random() % std::size(specials)] : (random() % 100) / 8.0;
+            const double w = random() % 3 == 0 ? specials[random() % std::size(specials)]
+                                               : static_cast<double>(random() % 100) / 8.0;
             lines.emplace_back(u, v, w);
             content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + formatWeight(w) + "\n";
         }
@@ -450,6 +627,66 @@ TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
     }
 }
 
+// At most 2^31 - 1 indices, so that every count of them fits an int; one more
+// is the length_error that a run reports as "cannot load graph file".
+TEST(GraphLimits, IndicesBeyondAnIntAreRefusedWithALengthError) {
+    static_assert(Graph::kMaxIndices - 1 == static_cast<std::size_t>(INT_MAX));
+    EXPECT_NO_THROW(Graph::checkIndexCount(0));
+    EXPECT_NO_THROW(Graph::checkIndexCount(Graph::kMaxIndices - 1));
+    for (const std::size_t count :
+         {Graph::kMaxIndices, Graph::kMaxIndices + 1, std::size_t{UINT32_MAX} + 1}) {
+        SCOPED_TRACE(count);
+        try {
+            Graph::checkIndexCount(count);
+            ADD_FAILURE() << "no error";
+        } catch (const std::length_error& error) {
+            EXPECT_STREQ(error.what(), "the graph has more vertices than the store can index");
+        }
+    }
+}
+
+// Stamps of the first merge stay in the store; the third merge starts a new
+// round of epochs, and neither a stale stamp nor a wrapped epoch may make a
+// neighbour of the survivor alone look shared.
+//
+//   merge 1:  1 --- 2 --- 3 --- 4     2 also with 100 .. 112
+//   merge 2:  7 --- 8, both with 9    at the top of the epochs
+//   merge 3:  6 --- 4 --- 5, 4 --- 3  6 also with 200 .. 212
+//
+// Each absorbed vertex has many neighbours with short lists, so that the
+// first phase stamps them rather than looking each one up.
+TEST_F(GraphTest, MergesAcrossTheEpochResetMatchTheOperationSequence) {
+    std::string content =
+        "1\t2\t0.5\n2\t3\t0.25\n3\t4\t0.5\n4\t5\t0.75\n4\t6\t0.5\n"
+        "7\t8\t0.5\n7\t9\t0.25\n8\t9\t0.5\n";
+    for (int leaf = 0; leaf < 13; ++leaf) {
+        content += "2\t" + std::to_string(100 + leaf) + "\t0.5\n6\t" + std::to_string(200 + leaf) + "\t0.5\n";
+    }
+    Graph fast = load(content);
+    Graph reference = load(content);
+    struct Merge {
+        int absorbed;
+        int survivor;
+        std::uint32_t epochBefore;  // 0: as the merges before left it
+    };
+    const Merge merges[] = {{2, 1, 0}, {7, 8, UINT32_MAX - 3}, {6, 4, 0}};
+    for (const Merge& merge : merges) {
+        SCOPED_TRACE("merge " + std::to_string(merge.absorbed) + " into " + std::to_string(merge.survivor));
+        if (merge.epochBefore != 0) {
+            GraphInternals::setEpoch(fast, merge.epochBefore);
+        }
+        const Graph::Index absorbed = *fast.indexOf(merge.absorbed);
+        const Graph::Index survivor = *fast.indexOf(merge.survivor);
+        const Graph::PairWeights weights = fast.weightsBetween(survivor, absorbed);
+        const CombinationRule rule{weights.forward, weights.backward, true, 0.0};
+        fast.mergeInto(absorbed, survivor, rule);
+        mergeByOperations(reference, merge.absorbed, merge.survivor, rule);
+        ASSERT_EQ(entriesOf(fast), entriesOf(reference));
+        ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
+        expectInvariants(fast);
+    }
+}
+
 // Renumbering writer.
 
 struct Renumbered {
@@ -478,14 +715,18 @@ Renumbered renumber(Graph& graph) {
             return found == result.idOfNumber.end() ? std::string("?") + number
                                                     : std::to_string(found->second);
         };
-        result.edgeLinesInIds.insert(back(u) + "\t" + back(v) + "\t" + w + "\t" + reverse);
+        std::string inIds = back(u);
+        inIds += "\t" + back(v);
+        inIds += "\t" + w;
+        inIds += "\t" + reverse;
+        result.edgeLinesInIds.insert(inIds);
     }
     return result;
 }
 
 TEST_F(GraphTest, RenumberingWritesDenseNumbersAndTheirTable) {
     Graph graph = load("10\t20\t0.5\n30\t30\t0\n");
-    graph.addEdge(10, 40, 2.0);  // 40 is not a vertex and has no number
+    graph.UpdateWeight(10, 40, 2.0);  // 40 is not a vertex and has no number
     graph.addEdge(20, 30, 1.5);
     graph.addEdge(30, 20, 3.0);
     const Renumbered result = renumber(graph);

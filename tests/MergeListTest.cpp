@@ -35,7 +35,10 @@ TEST(MergeList, KeepsEveryLineInFileOrder) {
     const Case cases[] = {
         {"two lines, one without weight", "3\t7\t0.25\n1\t2\n", {{3, 7, 0.25}, {1, 2, 0.0}}},
         {"empty file", "", {}},
-        {"empty line in the middle", "1\t2\t1\n\n2\t1\t1", {{1, 2, 1.0}, {0, 0, 0.0}, {2, 1, 1.0}}},
+        {"empty line in the middle is skipped", "1\t2\t1\n\n2\t1\t1", {{1, 2, 1.0}, {2, 1, 1.0}}},
+        {"comments skipped, blanks separate",
+         "# order\n% heavy first\n 1  2 1\n2 1\n",
+         {{1, 2, 1.0}, {2, 1, 0.0}}},
         {"repeats and both orientations kept",
          "1\t2\t1\n1\t2\t1\n2\t1\t3\n",
          {{1, 2, 1.0}, {1, 2, 1.0}, {2, 1, 3.0}}},

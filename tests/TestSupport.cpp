@@ -113,6 +113,7 @@ Entries entriesOf(const Graph& graph) {
 }
 
 void expectInvariants(const Graph& graph) {
+    EXPECT_EQ(graph.findBrokenInvariant(), "");
     const Graph::AdjacencyMap adjacency = graph.getAdjacency();
     for (const auto& [u, neighbors] : adjacency) {
         EXPECT_FALSE(neighbors.empty()) << "empty neighbour map of " << u;
@@ -146,6 +147,11 @@ void wire(posix_spawn_file_actions_t* actions, int target, int given, const std:
 
 CommandResult runCoarsenBinary(const std::vector<std::string>& args, ChildStreams streams,
                                const std::string& shellCommands) {
+    return runBinary(COARSEN_BINARY, args, streams, shellCommands);
+}
+
+CommandResult runBinary(const std::string& binary, const std::vector<std::string>& args, ChildStreams streams,
+                        const std::string& shellCommands) {
     TempDir capture;
     const std::string outPath = capture.path("stdout");
     const std::string errPath = capture.path("stderr");
@@ -169,7 +175,7 @@ CommandResult runCoarsenBinary(const std::vector<std::string>& args, ChildStream
         // sh passes the arguments on untouched: $0 is the binary, "$@" the rest.
         words = {"/bin/sh", "-c", shellCommands + "; exec \"$0\" \"$@\""};
     }
-    words.push_back(COARSEN_BINARY);
+    words.push_back(binary);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) {

@@ -90,5 +90,8 @@ struct ChildStreams {
 // their defaults, so that only the binary itself can keep them from killing it.
 CommandResult runCoarsenBinary(const std::vector<std::string>& args, ChildStreams streams = {},
                                const std::string& shellCommands = "");
+// The same for any binary of the build.
+CommandResult runBinary(const std::string& binary, const std::vector<std::string>& args,
+                        ChildStreams streams = {}, const std::string& shellCommands = "");
 
 std::string dataFile(const std::string& name);

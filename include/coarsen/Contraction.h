@@ -1,5 +1,6 @@
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include <coarsen/DisjointSets.h>
@@ -8,6 +9,8 @@
 #include <coarsen/Progress.h>
 
 namespace coarsen {
+
+static_assert(std::is_same_v<DisjointSets::Element, Graph::Index>, "the forest numbers the graph's indices");
 
 // What a contraction loop did; the work of a contraction is proportional to
 // its combined neighbour set, since every neighbour of either end has its

@@ -1,42 +1,49 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace coarsen {
 
-// Union-find forest over the element ids 0 .. NumElements() - 1. Union by rank
-// and full path compression keep every operation near constant amortised.
-// Broken preconditions write "DisjointSets: precondition failed: TEXT" to
-// standard error and abort, in every build type.
+// Union-find forest over the elements 0 .. NumElements() - 1, numbered as the
+// graph numbers its vertices (Graph::Index). Union by rank and full path
+// compression keep every operation near constant amortised. Broken
+// preconditions write "DisjointSets: precondition failed: TEXT" to standard
+// error and abort, in every build type.
 class DisjointSets {
 public:
-    // One element; the nodes sit in one array, and a parent is an element id.
+    using Element = std::uint32_t;
+    // The parent of a root; no element has this number.
+    static constexpr Element kRoot = UINT32_MAX;
+    static constexpr Element kMaxElements = UINT32_MAX;
+
+    // One element; the nodes sit in one array, and a parent is an element.
     struct Node {
-        int rank;
-        int index;
-        int parent;  // -1 at a root
+        std::uint32_t rank;
+        Element index;
+        Element parent;  // kRoot at a root
     };
 
     DisjointSets();
-    explicit DisjointSets(int count);
-    // A copy is independent: parents are ids, not addresses.
+    explicit DisjointSets(Element count);
+    // A copy is independent: parents are numbers, not addresses.
     DisjointSets(const DisjointSets&) = default;
     DisjointSets& operator=(const DisjointSets&) = delete;
 
-    void AddElements(int numToAdd);
+    void AddElements(Element numToAdd);
     // Compresses the path it walks; the partition it reports never changes.
-    int FindSet(int elementId) const;
+    Element FindSet(Element elementId) const;
     // Both arguments must be representatives. Returns the new root: the one of
     // higher rank, setId1 on a tie.
-    int Union(int setId1, int setId2);
-    int NumElements() const { return m_numElements; }
-    int NumSets() const { return m_numSets; }
+    Element Union(Element setId1, Element setId2);
+    Element NumElements() const { return m_numElements; }
+    Element NumSets() const { return m_numSets; }
     // Read-only view of one node, for checks of the tree shapes.
-    const Node& getNode(int elementId) const { return m_nodes.at(static_cast<std::size_t>(elementId)); }
+    const Node& getNode(Element elementId) const { return m_nodes.at(elementId); }
 
 private:
-    int m_numElements;
-    int m_numSets;
+    Element m_numElements;
+    Element m_numSets;
     mutable std::vector<Node> m_nodes;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The edge line is the one text format of every edge-list file: three
-// tab-separated fields (first id, second id, weight), one line per edge.
-// Reading and writing of edge lines, and the number conversions they use,
-// live here and nowhere else.
+// The edge line is the one text format of every edge-list file: three fields
+// (first id, second id, weight), one line per edge. Writers separate them by
+// one tab; readers take any run of spaces and tabs, as the edge lists of
+// other tools have them, and skip comment lines and empty lines. Reading and
+// writing of edge lines, and the number conversions they use, live here and
+// nowhere else.
 
 #include <cstddef>
 #include <ostream>
@@ -56,7 +58,7 @@ struct EdgeLineFields {
     IdStatus secondStatus = IdStatus::noNumber;
     // A field the line does not reach holds no number.
     bool weightIsNumber = false;
-    // False when the line has fewer than two tabs, i.e. fewer than three fields.
+    // False when the line has fewer than three fields.
     bool complete = false;
 
     bool idOutOfRange() const {
@@ -68,15 +70,27 @@ struct EdgeLineFields {
     }
 };
 
-// Splits a line (without its line feed) at tabs; a field the line does not
-// reach is empty, text after a third tab is ignored.
+// Whether a line (without its line feed) is no edge at all: a comment, whose
+// first non-blank byte is '#' or '%' (SNAP and Matrix Market headers), or a
+// line of blanks only. Blanks are spaces and tabs; a carriage return is none.
+bool isSkippedLine(std::string_view line);
+
+// Splits a line (without its line feed) into its fields, the runs of bytes
+// other than space and tab; blanks around them are ignored, and a field the
+// line does not reach is empty. Fields after the third are ignored. Each
+// field converts as a whole C string would, so a line of single tabs reads
+// as it always has.
 EdgeLineFields parseEdgeLine(std::string_view line);
 
-// The text of field index (0-based) of line as written between its tabs; empty
-// when the line does not reach it.
+// The text of field index (0-based) of line as parseEdgeLine splits it;
+// empty when the line does not reach it.
 std::string_view edgeLineField(std::string_view line, int index);
 
-// Reads a file in large blocks and hands out its lines. Only a line feed ends
+// The path that names standard input for the input files.
+inline constexpr std::string_view kStandardInputPath = "-";
+
+// Reads a file in large blocks and hands out its lines; the path "-" reads
+// standard input, which stays open afterwards. Only a line feed ends
 // a line; a last line without one still counts; a final line feed adds no
 // empty line. A UTF-8 byte-order mark at the very start of the file is skipped:
 // editors put it there, and it would otherwise turn the first id into no number.
@@ -102,6 +116,7 @@ private:
     void skipByteOrderMark();
 
     int m_fd = -1;
+    bool m_ownsFd = true;
     int m_openError = 0;
     int m_readError = 0;
     bool m_endOfFile = false;
@@ -116,11 +131,14 @@ private:
 enum class EdgeFileKind : unsigned char { graph, mergeList };
 
 // What reading one edge-list file came to; the run turns it into diagnostics.
-// Line numbers are 1-based, 0 when there is no such line.
+// Line numbers are 1-based, 0 when there is no such line. They number the
+// file's physical lines, skipped lines included, so that "line K" is the
+// line an editor shows as K.
 struct EdgeFileReport {
     bool opened = false;
     int openError = 0;
     int readError = 0;
+    // Every line of the file, skipped lines included.
     long long lines = 0;
     // Lines whose needed fields are missing or hold no number.
     long long malformedLines = 0;
@@ -138,8 +156,8 @@ struct EdgeFileReport {
 //   onEdge(const EdgeLineFields&)  -> void, or bool where false stops reading
 //                                     after this line;
 //   onEdge(int first, int second, double weight), the atoi/atof reading.
-// Every line reaches onEdge, malformed and out-of-range ones included; the
-// fields tell them apart.
+// Every line but skipped ones (isSkippedLine) reaches onEdge, malformed and
+// out-of-range ones included; the fields tell them apart.
 template <class OnEdge>
 EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&& onEdge,
                             Progress* progress = nullptr) {
@@ -153,7 +171,8 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
     // A silent reporter when none is given keeps the test out of the loop.
     Progress quiet{ProgressTerminal{}};
     Progress& shown = progress != nullptr ? *progress : quiet;
-    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", progressFileSize(path));
+    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list",
+                       path == kStandardInputPath ? 0 : progressFileSize(path));
     long long bytes = 0;
     const bool needsWeight = kind == EdgeFileKind::graph;
     std::string_view line;
@@ -161,6 +180,9 @@ EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&&
         ++report.lines;
         bytes += static_cast<long long>(line.size()) + 1;
         shown.tick(bytes, report.lines);
+        if (isSkippedLine(line)) {
+            continue;
+        }
         const EdgeLineFields fields = parseEdgeLine(line);
         if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
             report.malformedLines++ == 0) {

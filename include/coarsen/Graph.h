@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -29,11 +30,27 @@ namespace coarsen {
 // one of them (the owner) holds both directions' weights, so that rescaling
 // all edges of one vertex is a sequential pass over its own list.
 class Graph {
+    struct Slot;
+
 public:
     using Index = std::uint32_t;
     static constexpr Index kNoIndex = UINT32_MAX;
     // Indices, and the slots of one list, need one bit to spare.
     static constexpr std::size_t kMaxIndices = std::size_t{1} << 31;
+    // Throws std::length_error, which a run reports as "cannot load", when
+    // count indices are more than the store can number: every count of
+    // indices, vertices or slots of one list then fits an int.
+    static void checkIndexCount(std::size_t count);
+
+    // No vertex, no edge.
+    Graph() = default;
+
+    // The graph that a graph file holding the lines (first[i], second[i],
+    // weight[i]), in this order, loads to. The three arrays have one length,
+    // else std::invalid_argument; more lines or vertices than the store can
+    // number give std::length_error.
+    static Graph fromEdges(std::span<const int> first, std::span<const int> second,
+                           std::span<const double> weight);
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; loading stops before a line whose id text does not fit in
@@ -43,11 +60,11 @@ public:
     // Adds the edges of a graph file, each line stored in both directions.
     void initialize(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr);
 
-    // Writes u->v (the later weight wins) and registers u and v as vertices;
-    // v->u is created as a back-reference when missing.
-    void buildGraph(int u, int v, double w);
-    // As buildGraph, without registering vertices.
+    // Writes u->v (the later weight wins) and makes u and v vertices when
+    // they are not; v->u is created as a back-reference when missing.
     void addEdge(int u, int v, double w);
+    // The same as addEdge, under the name graph loading gave it.
+    void buildGraph(int u, int v, double w);
     // Sets W(u, v) and nothing else: no counter, no vertex set. A missing pair
     // is created with a back-reference for v->u, since the store keeps both
     // sides of a pair together.
@@ -92,16 +109,72 @@ public:
     };
     PairWeights weightsBetween(Index u, Index v) const;
 
+    // One entry of a vertex's list: a neighbour by index and both weights of
+    // the pair, either of which may be zero (a back-reference). A self-loop
+    // is one entry, its two weights the same.
+    struct Neighbor {
+        Index neighbor;
+        double toNeighbor;    // W(u, neighbor)
+        double fromNeighbor;  // W(neighbor, u)
+    };
+    // u's entries in list order, read in place: valid until the graph
+    // changes. An entry whose pair's weights sit in the neighbour's list
+    // reads them there.
+    class NeighborRange {
+    public:
+        class Iterator {
+        public:
+            using value_type = Neighbor;
+            using difference_type = std::ptrdiff_t;
+            Iterator() = default;
+            Neighbor operator*() const { return m_graph->neighborOf(*m_slot); }
+            Iterator& operator++() {
+                ++m_slot;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++m_slot;
+                return before;
+            }
+            bool operator==(const Iterator& other) const { return m_slot == other.m_slot; }
+
+        private:
+            friend class NeighborRange;
+            Iterator(const Graph* graph, const Slot* slot) : m_graph(graph), m_slot(slot) {}
+            const Graph* m_graph = nullptr;
+            const Slot* m_slot = nullptr;
+        };
+        Iterator begin() const { return {m_graph, m_first}; }
+        Iterator end() const { return {m_graph, m_last}; }
+        std::size_t size() const { return static_cast<std::size_t>(m_last - m_first); }
+        bool empty() const { return m_first == m_last; }
+
+    private:
+        friend class Graph;
+        NeighborRange(const Graph* graph, const Slot* first, const Slot* last)
+            : m_graph(graph), m_first(first), m_last(last) {}
+        const Graph* m_graph;
+        const Slot* m_first;
+        const Slot* m_last;
+    };
+    NeighborRange neighborsOf(Index u) const;
+
     // Contracts the pair: every other neighbour x of absorbed or survivor gets
     // rule's combination of its weights with both in place of them, and
     // absorbed leaves the graph. The result is the state of, for each x,
     // deleteEdge(absorbed, x), deleteEdge(x, absorbed), deleteEdge(survivor, x),
     // deleteEdge(x, survivor), then addEdge(x, survivor, to) when kept and
-    // addEdge(survivor, x, from) when kept, and last deleteVertex(absorbed).
+    // addEdge(survivor, x, from) when kept (making no vertex of an x that is
+    // none), and last deleteVertex(absorbed).
     // Returns the number of neighbours visited. Defined in MergeKernel.cpp.
     long long mergeInto(Index absorbed, Index survivor, const CombinationRule& rule);
     // Combined weights that came out infinite or NaN, over all merges so far.
     long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
+
+    // "" when the whole store holds together, else the first thing found
+    // broken: for checks after every operation, it costs a pass over all of it.
+    std::string findBrokenInvariant() const;
 
 private:
     struct Slot {
@@ -111,6 +184,11 @@ private:
         double toNeighbor;           // W(this, neighbor), valid in the owner
         double fromNeighbor;         // W(neighbor, this), valid in the owner
     };
+    // The merge kernel loads and stores both weights of a slot as one pair
+    // of doubles, W(this, neighbor) first; loading fills Slot in this layout.
+    static_assert(std::is_standard_layout_v<Slot>);
+    static_assert(offsetof(Slot, fromNeighbor) == offsetof(Slot, toNeighbor) + sizeof(double));
+    static_assert(sizeof(Slot) == 24 && alignof(Slot) == alignof(double));
     // A list is a region of the arena; it keeps its capacity while it shrinks.
     struct ListHead {
         std::size_t offset = 0;
@@ -124,6 +202,13 @@ private:
     Slot* slotsOf(Index u) { return m_arena.data() + m_heads[u].offset; }
     const Slot* slotsOf(Index u) const { return m_arena.data() + m_heads[u].offset; }
     std::span<const Slot> listOf(Index u) const { return {slotsOf(u), m_heads[u].size}; }
+    Neighbor neighborOf(const Slot& slot) const {
+        if (slot.owner != 0) {
+            return Neighbor{slot.neighbor, slot.toNeighbor, slot.fromNeighbor};
+        }
+        const Slot& other = counterpart(slot);
+        return Neighbor{slot.neighbor, other.fromNeighbor, other.toNeighbor};
+    }
     void appendSlot(Index u, const Slot& slot);
     // Makes room for needed slots in u's list, moving it to the arena's end.
     void reserveSlots(Index u, std::size_t needed);
@@ -203,6 +288,9 @@ private:
     std::vector<std::uint64_t> m_commonBits;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
+
+    // Tests reach the epoch, which otherwise takes 2^31 contractions to wrap.
+    friend class GraphInternals;
 };
 
 }  // namespace coarsen

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <list>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <coarsen/Edge.h>
@@ -28,5 +30,8 @@ std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& g
 
 // The entries of a list of records, by the graph's indices.
 std::vector<MergeEntry> toMergeEntries(const std::list<Edge>& mergeList, const Graph& graph);
+// The entries of (first id, second id) pairs, as the lines of a merge list
+// holding them in this order would give.
+std::vector<MergeEntry> toMergeEntries(std::span<const std::pair<int, int>> mergeList, const Graph& graph);
 
 }  // namespace coarsen

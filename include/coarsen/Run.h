@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <coarsen/ClusterMap.h>
@@ -41,6 +43,14 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
 
 // Prints the usage line on standard output.
 void printUsage();
+// Prints what --help and --version print on standard output.
+void printHelp();
+void printVersion(const char* program);
+
+// Reports what reading an input file came to, as a run does (role "graph
+// file" or "merge list"): false when the file could not be read whole, or is
+// a graph file with an id beyond int.
+bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph);
 
 // What loading reads.
 struct RunInputs {
@@ -89,6 +99,13 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
                              const StepObserver& observe = {}, Progress* progress = nullptr);
 
+// Contracts a graph in memory as a run contracts its inputs: mergeList holds
+// the merge list's entries as (first id, second id), in order, and an id that
+// is no vertex of graph makes its entry rejected, as in a merge-list file.
+// The graph's vertices are the input vertices of the cluster map.
+Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList, double percent,
+                    double threshold, Progress* progress = nullptr);
+
 // Writes the coarse graph file, the map file and the time file as one change
 // (see writeOutputFiles): false after any failure, each one reported, with no
 // existing regular file changed.
@@ -110,5 +127,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state);
 int computeMergeBudget(int numVertices, double percent);
 
 extern const char* const kUsageLine;
+// The project's version, as --version prints it.
+extern const char* const kVersion;
 
 }  // namespace coarsen

@@ -136,7 +136,8 @@ TEST_F(CliTest, InputShapesConvertAsDocumented) {
     const Case cases[] = {
         {"no_trailing_newline.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"crlf.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
-        {"blank_line.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {0, 1, 2, 3}},
+        {"blank_line.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
+        {"comment_lines.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {1, 2, 3}},
         {"header_words.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {0, 1, 2}},
         {"nan_inf.tsv",
@@ -151,6 +152,74 @@ TEST_F(CliTest, InputShapesConvertAsDocumented) {
         EXPECT_EQ(result.out, "Total edges to merge = 0\n");
         EXPECT_EQ(linesOf(readFile(coarse())), c.coarse);
         expectSingletonMap(c.vertices);
+    }
+}
+
+// Triangle 1 --0.5-- 2 --1.5-- 3 --2-- 1 as other tools write it, each file
+// against its tab-separated twin; the merge list (2, 3) in both spellings.
+TEST_F(CliTest, BlankSeparatedAndCommentedFilesGiveTheTabFilesOutputs) {
+    const std::string tabGraph = dir.write("tab.tsv", "1\t2\t0.5\n2\t3\t1.5\n3\t1\t2\n");
+    const std::string tabMerge = dir.write("tab-merge.tsv", "2\t3\n");
+    const CommandResult expected = run(tabGraph, tabMerge, "100");
+    ASSERT_EQ(expected.exitStatus, 0);
+    const std::multiset<std::string> coarseLines = linesOf(readFile(coarse()));
+    const MapFile clusters = parseMapFile(readFile(map()));
+    ASSERT_EQ(clusters.members, (std::map<int, std::multiset<int>>{{1, {1}}, {2, {2, 3}}}));
+
+    const struct {
+        const char* label;
+        std::string graph;
+        std::string merge;
+    } cases[] = {
+        {"NetworkX spaces", dataFile("space_separated.tsv"), tabMerge},
+        {"SNAP header", dataFile("snap_header.tsv"), tabMerge},
+        {"runs of blanks, comment and empty line", dataFile("mixed_blanks.tsv"), tabMerge},
+        {"blank-separated merge list with comments", tabGraph,
+         dir.write("m.txt", "# heaviest first\n\n  2 3   0.25\n% end\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult result = run(c.graph, c.merge, "100");
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(linesOf(readFile(coarse())), coarseLines);
+        EXPECT_EQ(parseMapFile(readFile(map())).members, clusters.members);
+    }
+}
+
+// "-" names standard input, for either input file, whether it is a file or a pipe.
+TEST_F(CliTest, DashReadsStandardInput) {
+    const std::string graph = dir.write("g.tsv", "# triangle\n1\t2\t0.5\n2\t3\t1.5\n3\t1\t2\n");
+    const std::string merge = dir.write("m.tsv", "2\t3\n");
+    const CommandResult expected = run(graph, merge, "100");
+    ASSERT_EQ(expected.exitStatus, 0);
+    const std::multiset<std::string> coarseLines = linesOf(readFile(coarse()));
+    const std::string mapText = readFile(map());
+
+    const auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+    // The shell runs the binary as "$0" with the run's arguments.
+    const std::string intoBinary = R"( | "$0" "$@"; exit $?)";
+    const struct {
+        const char* label;
+        std::string graph;
+        std::string merge;
+        std::string shell;
+    } cases[] = {
+        {"graph file redirected", "-", merge, "exec <" + quoted(graph)},
+        {"merge list redirected", graph, "-", "exec <" + quoted(merge)},
+        {"graph file through a pipe", "-", merge, "cat " + quoted(graph) + intoBinary},
+        {"merge list through a pipe", graph, "-", "cat " + quoted(merge) + intoBinary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult result =
+            runCoarsenBinary({c.graph, c.merge, "100", "0", coarse(), map(), time()}, {}, c.shell);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(linesOf(readFile(coarse())), coarseLines);
+        EXPECT_EQ(readFile(map()), mapText);
     }
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,18 +17,21 @@ struct Fields {
     double w;
 };
 
-Fields convert(const std::string& line) {
-    std::string field[3];
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        if (start > line.size()) {
-            break;
-        }
-        const std::size_t tab = line.find('\t', start);
-        field[i] = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-        start = tab == std::string::npos ? line.size() + 1 : tab + 1;
+// Fields are runs of bytes other than space and tab; a comment line (first
+// non-blank byte '#' or '%') or a line of blanks is no edge.
+std::optional<Fields> convert(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#' || line[first] == '%') {
+        return std::nullopt;
     }
-    return {std::atoi(field[0].c_str()), std::atoi(field[1].c_str()), std::atof(field[2].c_str())};
+    std::string field[3];
+    std::size_t start = first;
+    for (int i = 0; i < 3 && start < line.size(); ++i) {
+        const std::size_t end = line.find_first_of(" \t", start);
+        field[i] = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
+    }
+    return Fields{std::atoi(field[0].c_str()), std::atoi(field[1].c_str()), std::atof(field[2].c_str())};
 }
 
 class ModelGraph {
@@ -121,22 +126,28 @@ int budgetOf(std::size_t vertices, double percent) {
 ModelResult runModel(const ModelCase& input) {
     ModelResult result;
     ModelGraph graph;
+    std::vector<Fields> mergeEntries;
     for (const std::string& line : input.graphLines) {
-        const Fields f = convert(line);
-        graph.build(f.u, f.v, f.w);
-        graph.build(f.v, f.u, f.w);
+        if (const std::optional<Fields> f = convert(line)) {
+            graph.build(f->u, f->v, f->w);
+            graph.build(f->v, f->u, f->w);
+        }
+    }
+    for (const std::string& line : input.mergeLines) {
+        if (const std::optional<Fields> f = convert(line)) {
+            mergeEntries.push_back(*f);
+        }
     }
     const std::set<int> initial = graph.vertices();
     const int budget = budgetOf(initial.size(), std::atof(input.percent.c_str()));
     const double threshold = std::atof(input.threshold.c_str());
-    result.out = "Total edges to merge = " + std::to_string(input.mergeLines.size()) + "\n";
+    result.out = "Total edges to merge = " + std::to_string(mergeEntries.size()) + "\n";
 
     ModelForest forest;
-    for (const std::string& line : input.mergeLines) {
+    for (const Fields& f : mergeEntries) {
         if (result.contractions > budget) {
             break;
         }
-        const Fields f = convert(line);
         // An id that is no vertex of the graph file has no edge.
         if (initial.count(f.u) == 0 || initial.count(f.v) == 0) {
             continue;
@@ -271,12 +282,16 @@ ModelCase randomModelCase(std::mt19937_64& random) {
         }
     };
     auto id = [&]() { return spreadId(base + static_cast<int>(below(static_cast<std::size_t>(count)))); };
+    // Mostly single tabs; now and then blanks as other tools write them.
+    static const char* const separators[] = {"\t", "\t", "\t", "\t", " ", "  \t", "\t\t"};
+    auto separator = [&] { return separators[below(std::size(separators))]; };
     auto line = [&](int u, int v) {
-        std::string text = std::to_string(u);
-        text += '\t';
+        std::string text = chance(10) ? " " : "";
+        text += std::to_string(u);
+        text += separator();
         text += std::to_string(v);
         if (!chance(5)) {
-            text += '\t';
+            text += separator();
             text += weight();
         }
         if (chance(5)) {
@@ -297,7 +312,10 @@ ModelCase randomModelCase(std::mt19937_64& random) {
         c.graphLines.push_back(line(u, chance(10) ? u : id()));
     }
     if (chance(3)) {
-        c.graphLines.push_back("");
+        c.graphLines.emplace_back("");
+    }
+    if (chance(4)) {
+        c.graphLines.emplace_back(chance(50) ? "# 1\t2\t3" : " \t");
     }
     if (chance(4)) {
         c.graphLines.push_back(line(chance(50) ? -1 : base + count + 2, id()));
@@ -315,11 +333,14 @@ ModelCase randomModelCase(std::mt19937_64& random) {
             v = 1000000;
         }
         std::string text = std::to_string(u);
-        text += '\t';
+        text += separator();
         text += std::to_string(v);
         if (!chance(10)) {
-            text += '\t';
+            text += separator();
             text += weight();
+        }
+        if (chance(10)) {
+            c.mergeLines.emplace_back("% skipped");
         }
         c.mergeLines.push_back(text);
         if (chance(15)) {

@@ -207,24 +207,24 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
          [](const TempDir& d, Paths& p) { p.graph = d.write("beyond.tsv", "1\t -2147483649\r\t1\n"); }, "50",
          2, [](const Paths&) { return countLine(1); },
          [](const Paths& p) {
-             return "coarsen: id ' -2147483649\\r' on line 1 of the graph file '" + p.graph +
+             return "coarsen: id '-2147483649\\r' on line 1 of the graph file '" + p.graph +
                     "' does not fit in an int\n";
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
-        {"space-separated graph file",
+        {"space-separated graph file reads without a warning",
          [](const TempDir&, Paths& p) { p.graph = dataFile("space_separated.tsv"); }, "50", 0,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths& p) {
-             return "coarsen: warning: 3 of 3 lines in the graph file '" + p.graph +
-                    "' lack two ids and a weight (first: line 1); such a field reads as 0\n";
-         },
-         Written::Yes, Written::Yes, Written::Yes},
+         [](const Paths&) { return countLine(1); }, [](const Paths&) { return std::string(); }, Written::Yes,
+         Written::Yes, Written::Yes},
         {"merge list with a comment line; two ids are enough",
          [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "1\t2\n# pairs\n2\t3\n"); }, "50", 0,
-         [](const Paths&) { return countLine(3); },
+         [](const Paths&) { return countLine(2); }, [](const Paths&) { return std::string(); }, Written::Yes,
+         Written::Yes, Written::Yes},
+        {"short merge-list line counted by its physical line number",
+         [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "# pairs\n\n1\t2\n2\t\t\n"); }, "50",
+         0, [](const Paths&) { return countLine(2); },
          [](const Paths& p) {
-             return "coarsen: warning: 1 of 3 lines in the merge list '" + p.merge +
-                    "' lack two ids (first: line 2); such a field reads as 0\n";
+             return "coarsen: warning: 1 of 4 lines in the merge list '" + p.merge +
+                    "' lack two ids (first: line 4); such a field reads as 0\n";
          },
          Written::Yes, Written::Yes, Written::Yes},
         {"infinite combined weights are counted in a warning",

@@ -13,7 +13,8 @@ endfunction()
 file(REMOVE_RECURSE "${PREFIX}")
 run_step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}/root")
 
-foreach(installed bin/coarsen include/coarsen/Graph.h share/man/man1/coarsen.1)
+foreach(installed bin/coarsen bin/coarsen-levels include/coarsen/Graph.h include/coarsen/Hierarchy.h
+    share/man/man1/coarsen.1 share/man/man1/coarsen-levels.1)
   if(NOT EXISTS "${PREFIX}/root/${installed}")
     message(FATAL_ERROR "install did not create ${installed}")
   endif()

@@ -1,0 +1,72 @@
+#pragma once
+
+// A hierarchy of coarse graphs in one process: each level contracts the graph
+// that the previous level's coarse graph file holds, with a merge list made
+// for that graph, as coarsen would run on that file and that list.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <coarsen/Graph.h>
+#include <coarsen/MergeList.h>
+#include <coarsen/MergeOrder.h>
+#include <coarsen/Partition.h>
+#include <coarsen/Progress.h>
+#include <coarsen/Run.h>
+
+namespace coarsen {
+
+// One level as it was contracted.
+struct Level {
+    int number = 0;                     // 1 for the level of the input graph
+    std::vector<MergeEntry> mergeList;  // by the indices of result.graph
+    Coarsening result;
+    // The coarse graph file: the next level's graph is what loading it gives.
+    std::string coarseGraphText;
+};
+
+// The merge list of level number (from 1) for its graph; nullopt stops the
+// hierarchy, the caller having reported why.
+using MergeListSource = std::function<std::optional<std::vector<MergeEntry>>(int number, const Graph& graph)>;
+
+// Lists made by makeMergeList; level K draws with seed + K - 1, so that a
+// level's list is randomList or heavyEdgeMatching of its graph with that seed.
+MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed);
+
+// Receives each level once it is complete; it may move anything out of it.
+using LevelSink = std::function<void(Level& level)>;
+
+struct Hierarchy {
+    // Every vertex of the input graph with its cluster at the last level.
+    Partition partition;
+    int levels = 0;             // levels made and handed to the sink
+    bool stoppedEarly = false;  // level levels + 1 contracted nothing
+    bool failed = false;        // the source gave no list
+    ContractionStats stats;     // over all levels made
+};
+
+// Contracts up to levels levels of graph, each with its list from source and
+// the same percent and threshold. A level that contracts nothing ends the
+// hierarchy before it and is not handed on.
+Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
+                         const MergeListSource& source, const LevelSink& sink = {},
+                         Progress* progress = nullptr);
+
+// The graph that loading a graph file of exactly this text gives, for text
+// made of complete edge lines as the writers write them.
+Graph graphOfEdgeText(std::string_view text);
+
+// The coarse graph file of a level's graph, as writeToFile writes it.
+std::string coarseGraphText(Graph& graph);
+
+// One line "FIRST<TAB>SECOND<TAB>W(FIRST, SECOND)" per entry, ids and weight
+// of graph: a merge list that is also a file of edge lines. An entry that
+// names no vertex is left out: it is rejected wherever it stands and changes
+// nothing.
+std::string mergeListText(const Graph& graph, const std::vector<MergeEntry>& mergeList);
+
+}  // namespace coarsen

@@ -1,0 +1,361 @@
+#include <coarsen/LevelsRun.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include <coarsen/ClusterMap.h>
+#include <coarsen/EdgeLine.h>
+#include <coarsen/Hierarchy.h>
+#include <coarsen/MergeList.h>
+#include <coarsen/Partition.h>
+#include <coarsen/Run.h>
+#include "Diagnostics.h"
+#include "OutputFiles.h"
+
+namespace coarsen {
+
+const char* const kLevelsUsageLine =
+    "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
+    "[--order heavy|random|matching|FILE...] [--seed S]";
+
+namespace {
+
+void printLine(const std::string& text) {
+    const std::string line = text + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+}
+
+template <class T>
+bool readWhole(std::string_view text, T* value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+LevelsCommand usage(std::string problem) {
+    LevelsCommand command;
+    command.kind = LevelsCommand::Kind::usage;
+    command.problem = std::move(problem);
+    return command;
+}
+
+std::string quoted(std::string_view text) {
+    std::string result(1, '\'');
+    result += printable(text);
+    result += '\'';
+    return result;
+}
+
+}  // namespace
+
+LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        return LevelsCommand{LevelsCommand::Kind::help, {}, {}};
+    }
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        return LevelsCommand{LevelsCommand::Kind::version, {}, {}};
+    }
+    LevelsCommand command;
+    command.kind = LevelsCommand::Kind::run;
+    LevelsArguments& arguments = command.arguments;
+    std::vector<std::string> positional;
+    std::vector<std::string> seen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.size() < 2 || argument.substr(0, 2) != "--") {
+            positional.emplace_back(argument);
+            continue;
+        }
+        for (const std::string& earlier : seen) {
+            if (earlier == argument) {
+                return usage("option " + quoted(argument) + " given twice");
+            }
+        }
+        seen.emplace_back(argument);
+        if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
+            argument != "--order" && argument != "--seed") {
+            return usage("unknown option " + quoted(argument));
+        }
+        if (i + 1 >= argc) {
+            return usage("option " + quoted(argument) + " needs a value");
+        }
+        const std::string_view value = argv[++i];
+        if (argument == "--levels") {
+            if (!readWhole(value, &arguments.levels) || arguments.levels < 1 ||
+                arguments.levels > kMaxLevels) {
+                return usage("levels " + quoted(value) + " is no integer from 1 to " +
+                             std::to_string(kMaxLevels));
+            }
+            arguments.levelsGiven = true;
+        } else if (argument == "--percent" || argument == "--threshold") {
+            const WeightField number = parseWeightChecked(value);
+            if (argument == "--percent") {
+                arguments.percent = number.value;
+                arguments.percentText = value;
+                arguments.percentIsNumber = number.isNumber;
+            } else {
+                arguments.threshold = number.value;
+                arguments.thresholdText = value;
+                arguments.thresholdIsNumber = number.isNumber;
+            }
+        } else if (argument == "--seed") {
+            if (!readWhole(value, &arguments.seed)) {
+                return usage("seed " + quoted(value) + " is no integer from 0 to 18446744073709551615");
+            }
+        } else if (const std::optional<MergeOrder> order = parseMergeOrder(value)) {
+            arguments.order = *order;
+        } else {
+            // Merge-list files, up to the next option.
+            arguments.mergeListPaths.emplace_back(value);
+            while (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--") {
+                arguments.mergeListPaths.emplace_back(argv[++i]);
+            }
+        }
+    }
+    if (positional.size() != 2) {
+        return usage("");
+    }
+    arguments.graphPath = positional[0];
+    arguments.outputDirectory = positional[1];
+    if (!arguments.mergeListPaths.empty()) {
+        if (arguments.mergeListPaths.size() > static_cast<std::size_t>(kMaxLevels)) {
+            return usage("more than " + std::to_string(kMaxLevels) + " merge lists given");
+        }
+        const auto files = static_cast<int>(arguments.mergeListPaths.size());
+        if (arguments.levelsGiven && arguments.levels != files) {
+            return usage("levels " + std::to_string(arguments.levels) + " differ from the " +
+                         std::to_string(files) + " merge lists given");
+        }
+        arguments.levels = files;
+    }
+    return command;
+}
+
+void printLevelsUsage() {
+    printLine(kLevelsUsageLine);
+}
+
+void printLevelsHelp() {
+    const std::string text =
+        std::string(kLevelsUsageLine) +
+        "\n"
+        "\n"
+        "Builds a hierarchy of coarse graphs from GRAPH: each level contracts the previous level's\n"
+        "coarse graph with a merge list made for it, as coarsen would, and writes into OUTDIR\n"
+        "level-K.merge (the list), level-K.tsv (the coarse graph) and level-K.map (the map) for\n"
+        "each level K, and partition.tsv: every input vertex with the vertex that stands for its\n"
+        "cluster at the last level.\n"
+        "\n"
+        "  --levels L     levels to build (default 3); stops early when a level contracts nothing\n"
+        "  --percent P    merge budget of each level, as coarsen's percent (default 50)\n"
+        "  --threshold T  as coarsen's threshold (default 0)\n"
+        "  --order O      merge lists: matching (default, a heavy-edge matching), heavy (every\n"
+        "                 edge, heaviest first), random, or one merge-list FILE per level\n"
+        "  --seed S       seed of the random and matching orders (default 0)\n"
+        "\n"
+        "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
+        "--help prints this text, --version the version; see coarsen-levels(1).\n";
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+namespace {
+
+struct LevelFile {
+    const char* suffix;
+    const char* role;
+};
+// The files of one level, in the order a level's texts are kept.
+constexpr LevelFile kLevelFiles[] = {
+    {".merge", "merge list"}, {".tsv", "coarse graph file"}, {".map", "map file"}};
+
+std::string levelFileName(int number, const LevelFile& file) {
+    return "level-" + std::to_string(number) + file.suffix;
+}
+
+std::string levelFileRole(int number, const LevelFile& file) {
+    return "level " + std::to_string(number) + " " + file.role;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+    return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// The output folder exists, or is made; created tells whether this run made
+// it, so that a failed run can take it away again.
+bool prepareOutputDirectory(const std::string& path, bool* created) {
+    *created = false;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            reportFileError("cannot write into", "output folder", path, ENOTDIR);
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT || ::mkdir(path.c_str(), 0777) != 0) {
+        reportFileError("cannot create", "output folder", path, errno);
+        return false;
+    }
+    *created = true;
+    return true;
+}
+
+void printCountLine(int number, std::size_t entries) {
+    printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
+}
+
+std::string mapText(const Coarsening& result) {
+    std::ostringstream out;
+    writeMapFile(out, *result.graph, result.clusters);
+    return std::move(out).str();
+}
+
+std::string partitionText(const Partition& partition) {
+    std::ostringstream out;
+    writePartitionFile(out, partition);
+    return std::move(out).str();
+}
+
+int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
+                   const char** outOfMemory) {
+    if (!arguments.percentIsNumber) {
+        reportError("warning: percent '" + printable(arguments.percentText) +
+                    "' holds no number; it reads as 0");
+    }
+    if (!arguments.thresholdIsNumber) {
+        reportError("warning: threshold '" + printable(arguments.thresholdText) +
+                    "' holds no number; it reads as 0");
+    }
+
+    EdgeFileReport report;
+    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress);
+    progress.clear();
+    if (!checkInputFile("graph file", arguments.graphPath, report, true)) {
+        return 2;
+    }
+    const long long verticesBefore = input->getNumOfVertices();
+    const long long edgesBefore = input->getNumOfEdges();
+
+    *outOfMemory = "out of memory while contracting";
+    const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
+    std::string mergeText;
+    const MergeListSource source = [&](int number,
+                                       const Graph& graph) -> std::optional<std::vector<MergeEntry>> {
+        std::optional<std::vector<MergeEntry>> list;
+        if (arguments.mergeListPaths.empty()) {
+            list = generated(number, graph);
+        } else {
+            const std::string& path = arguments.mergeListPaths[static_cast<std::size_t>(number - 1)];
+            EdgeFileReport listReport;
+            list = readMergeEntries(path, graph, &listReport, &progress);
+            progress.clear();
+            if (!checkInputFile("merge list", path, listReport, false)) {
+                return std::nullopt;
+            }
+        }
+        printCountLine(number, list->size());
+        // Written now, with the weights the level's graph has before it contracts.
+        mergeText = mergeListText(graph, *list);
+        return list;
+    };
+    long long verticesAfter = verticesBefore;
+    long long edgesAfter = edgesBefore;
+    const LevelSink sink = [&](Level& level) {
+        const Graph& graph = *level.result.graph;
+        verticesAfter = graph.getNumOfVertices();
+        edgesAfter = graph.getNumOfEdges();
+        std::string texts[] = {std::move(mergeText), std::move(level.coarseGraphText), mapText(level.result)};
+        for (std::size_t k = 0; k < std::size(kLevelFiles); ++k) {
+            state->files.push_back(LevelsState::File{levelFileName(level.number, kLevelFiles[k]),
+                                                     levelFileRole(level.number, kLevelFiles[k]),
+                                                     std::move(texts[k])});
+        }
+        // The level's store is no longer needed once its files are text.
+        level.result.graph.reset();
+        level.mergeList = {};
+    };
+    const int requested = arguments.levels;
+    Hierarchy hierarchy = buildHierarchy(std::move(*input), requested, arguments.percent, arguments.threshold,
+                                         source, sink, &progress);
+    input.reset();
+    progress.clear();
+    if (hierarchy.failed) {
+        return 2;
+    }
+    if (hierarchy.stoppedEarly) {
+        printLine("Level " + std::to_string(hierarchy.levels + 1) + " contracts nothing: stopped after " +
+                  std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels"));
+    }
+    if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
+        reportError("warning: " + std::to_string(count) +
+                    " combined weights came out infinite or not a number; weights above 1 grow with every "
+                    "contraction of their cluster");
+    }
+    state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
+
+    *outOfMemory = "out of memory while writing";
+    // The names differ, but links in the folder may still join two of them.
+    std::vector<OutputTarget> targets;
+    for (const LevelsState::File& file : state->files) {
+        targets.push_back(OutputTarget{file.role, joinPath(arguments.outputDirectory, file.name)});
+    }
+    if (!checkDistinctOutputs(targets)) {
+        return 2;
+    }
+    std::vector<OutputJob> jobs;
+    jobs.reserve(state->files.size());
+    for (const LevelsState::File& file : state->files) {
+        jobs.push_back(OutputJob{
+            {file.role, joinPath(arguments.outputDirectory, file.name)}, [&file](std::ostream& out) {
+                out.write(file.text.data(), static_cast<std::streamsize>(file.text.size()));
+                out.flush();
+            }});
+    }
+    if (!writeOutputFiles(jobs)) {
+        return 2;
+    }
+    progress.finish(ProgressSummary{hierarchy.stats.contractions, verticesBefore, verticesAfter, edgesBefore,
+                                    edgesAfter});
+    return 0;
+}
+
+}  // namespace
+
+int runLevels(const LevelsArguments& arguments, LevelsState* state) {
+    bool createdDirectory = false;
+    if (!prepareOutputDirectory(arguments.outputDirectory, &createdDirectory)) {
+        return 2;
+    }
+    Progress progress;
+    // Reported without allocating: the memory may still be taken.
+    const char* outOfMemory = "out of memory while loading";
+    int status = 2;
+    try {
+        status = runLevelsSteps(arguments, state, progress, &outOfMemory);
+    } catch (const std::bad_alloc&) {
+        progress.clear();
+        reportError(outOfMemory);
+    } catch (const std::length_error& error) {
+        progress.clear();
+        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
+                    "': " + error.what());
+    }
+    if (status != 0 && createdDirectory) {
+        // Nothing was committed into it: the folder goes as it came.
+        ::rmdir(arguments.outputDirectory.c_str());
+    }
+    return status;
+}
+
+}  // namespace coarsen

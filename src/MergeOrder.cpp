@@ -1,0 +1,241 @@
+#include <coarsen/MergeOrder.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
+#include <tuple>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include <coarsen/ClusterMap.h>
+
+namespace coarsen {
+
+namespace {
+
+// Below this many vertices a loop runs on the calling thread: waking the
+// others would cost more than the work.
+constexpr std::size_t kVertexGrain = 1 << 12;
+
+struct Candidate {
+    Graph::Index first;
+    Graph::Index second;
+    int firstId;
+    int secondId;
+    double weight;
+};
+
+// Heaviest first, NaN after every number, then by ids: a total order, since
+// a pair is listed once, so every sort of candidates gives one result.
+bool heavier(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
+    }
+    return a > b;
+}
+
+bool heavierFirst(const Candidate& a, const Candidate& b) {
+    if (heavier(a.weight, b.weight)) {
+        return true;
+    }
+    if (heavier(b.weight, a.weight)) {
+        return false;
+    }
+    return std::tie(a.firstId, a.secondId) < std::tie(b.firstId, b.secondId);
+}
+
+bool byIds(const Candidate& a, const Candidate& b) {
+    return std::tie(a.firstId, a.secondId) < std::tie(b.firstId, b.secondId);
+}
+
+// The pair u, n as an entry the contraction accepts: from the smaller id when
+// that direction has a weight. Nothing when neither direction has one.
+std::optional<Candidate> orient(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
+    const int uId = graph.idOf(u);
+    const int nId = graph.idOf(entry.neighbor);
+    const bool uFirst = uId < nId;
+    const double fromSmaller = uFirst ? entry.toNeighbor : entry.fromNeighbor;
+    const double fromLarger = uFirst ? entry.fromNeighbor : entry.toNeighbor;
+    const Graph::Index smaller = uFirst ? u : entry.neighbor;
+    const Graph::Index larger = uFirst ? entry.neighbor : u;
+    if (fromSmaller != 0.0) {
+        return Candidate{smaller, larger, std::min(uId, nId), std::max(uId, nId), fromSmaller};
+    }
+    if (fromLarger != 0.0) {
+        return Candidate{larger, smaller, std::max(uId, nId), std::min(uId, nId), fromLarger};
+    }
+    return std::nullopt;
+}
+
+// Whether u's entry for neighbour is an edge to match or list: another
+// vertex, reached in either direction.
+bool isCandidate(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
+    return entry.neighbor != u && graph.isVertex(entry.neighbor) &&
+           (entry.toNeighbor != 0.0 || entry.fromNeighbor != 0.0);
+}
+
+// Every edge once, taken at its end of smaller id, in index order. Counted
+// per vertex, then filled at the offsets of a prefix sum, so the result does
+// not depend on how the vertices were split.
+std::vector<Candidate> collectEdges(const Graph& graph) {
+    const std::size_t numIndices = graph.getNumOfIndices();
+    std::vector<std::size_t> offset(numIndices + 1, 0);
+    const auto owned = [&graph](Graph::Index u, const Graph::Neighbor& entry) {
+        return isCandidate(graph, u, entry) && graph.idOf(u) < graph.idOf(entry.neighbor);
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const auto u = static_cast<Graph::Index>(i);
+                              if (!graph.isVertex(u)) {
+                                  continue;
+                              }
+                              std::size_t count = 0;
+                              for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                                  count += owned(u, entry) ? 1 : 0;
+                              }
+                              offset[i + 1] = count;
+                          }
+                      });
+    for (std::size_t i = 0; i < numIndices; ++i) {
+        offset[i + 1] += offset[i];
+    }
+    std::vector<Candidate> edges(offset[numIndices]);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const auto u = static_cast<Graph::Index>(i);
+                              if (!graph.isVertex(u)) {
+                                  continue;
+                              }
+                              std::size_t at = offset[i];
+                              for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                                  if (owned(u, entry)) {
+                                      edges[at++] = *orient(graph, u, entry);
+                                  }
+                              }
+                          }
+                      });
+    return edges;
+}
+
+std::vector<MergeEntry> entriesOf(const std::vector<Candidate>& edges) {
+    std::vector<MergeEntry> entries(edges.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), kVertexGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              entries[i] = MergeEntry{edges[i].first, edges[i].second};
+                          }
+                      });
+    return entries;
+}
+
+// An unbiased draw from 0 .. bound - 1: the smallest mask that covers the
+// bound, redrawn while the value is too large.
+std::uint64_t drawBelow(std::mt19937_64& random, std::uint64_t bound) {
+    const std::uint64_t mask = bound <= 1 ? 0 : std::bit_ceil(bound) - 1;
+    for (;;) {
+        const std::uint64_t value = random() & mask;
+        if (value < bound) {
+            return value;
+        }
+    }
+}
+
+// Fisher-Yates from the back; std::shuffle's algorithm is left to each
+// standard library, and so would be the lists.
+template <class T>
+void shuffleBySeed(std::vector<T>& items, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    for (std::size_t i = items.size(); i > 1; --i) {
+        std::swap(items[i - 1], items[drawBelow(random, i)]);
+    }
+}
+
+}  // namespace
+
+std::optional<MergeOrder> parseMergeOrder(std::string_view text) {
+    for (const MergeOrder order : {MergeOrder::heavy, MergeOrder::random, MergeOrder::matching}) {
+        if (text == mergeOrderName(order)) {
+            return order;
+        }
+    }
+    return std::nullopt;
+}
+
+const char* mergeOrderName(MergeOrder order) {
+    switch (order) {
+        case MergeOrder::heavy:
+            return "heavy";
+        case MergeOrder::random:
+            return "random";
+        case MergeOrder::matching:
+            return "matching";
+    }
+    return "";
+}
+
+std::vector<MergeEntry> heavyFirstList(const Graph& graph) {
+    std::vector<Candidate> edges = collectEdges(graph);
+    tbb::parallel_sort(edges.begin(), edges.end(), heavierFirst);
+    return entriesOf(edges);
+}
+
+std::vector<MergeEntry> randomList(const Graph& graph, std::uint64_t seed) {
+    std::vector<Candidate> edges = collectEdges(graph);
+    tbb::parallel_sort(edges.begin(), edges.end(), byIds);
+    shuffleBySeed(edges, seed);
+    return entriesOf(edges);
+}
+
+std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed) {
+    std::vector<Graph::Index> order = vertexIndices(graph);
+    tbb::parallel_sort(order.begin(), order.end(),
+                       [&graph](Graph::Index a, Graph::Index b) { return graph.idOf(a) < graph.idOf(b); });
+    shuffleBySeed(order, seed);
+
+    std::vector<std::uint8_t> matched(graph.getNumOfIndices(), 0);
+    std::vector<MergeEntry> entries;
+    entries.reserve(order.size() / 2);
+    for (const Graph::Index u : order) {
+        if (matched[u] != 0) {
+            continue;
+        }
+        std::optional<Candidate> best;
+        for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+            if (matched[entry.neighbor] != 0 || !isCandidate(graph, u, entry)) {
+                continue;
+            }
+            const Candidate candidate = *orient(graph, u, entry);
+            const int neighborId = graph.idOf(entry.neighbor);
+            if (!best || heavier(candidate.weight, best->weight) ||
+                (!heavier(best->weight, candidate.weight) &&
+                 neighborId < graph.idOf(best->first == u ? best->second : best->first))) {
+                best = candidate;
+            }
+        }
+        if (best) {
+            matched[best->first] = 1;
+            matched[best->second] = 1;
+            entries.push_back(MergeEntry{best->first, best->second});
+        }
+    }
+    return entries;
+}
+
+std::vector<MergeEntry> makeMergeList(const Graph& graph, MergeOrder order, std::uint64_t seed) {
+    switch (order) {
+        case MergeOrder::heavy:
+            return heavyFirstList(graph);
+        case MergeOrder::random:
+            return randomList(graph, seed);
+        case MergeOrder::matching:
+            return heavyEdgeMatching(graph, seed);
+    }
+    return {};
+}
+
+}  // namespace coarsen

@@ -1,0 +1,78 @@
+#include <coarsen/Partition.h>
+
+#include <algorithm>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <coarsen/EdgeLine.h>
+
+namespace coarsen {
+
+namespace {
+
+// Below this many vertices, waking threads costs more than the loop.
+constexpr std::size_t kParallelGrain = 1 << 16;
+
+}  // namespace
+
+Partition::Partition(const Graph& graph) {
+    const std::vector<Graph::Index> vertices = vertexIndices(graph);
+    m_ids.reserve(vertices.size());
+    for (const Graph::Index vertex : vertices) {
+        m_ids.push_back(graph.idOf(vertex));
+    }
+    // A loaded graph numbers its ids in increasing order already; one built
+    // edge by edge numbers them as they came.
+    if (!std::is_sorted(m_ids.begin(), m_ids.end())) {
+        std::sort(m_ids.begin(), m_ids.end());
+    }
+    m_representatives = m_ids;
+}
+
+std::vector<Graph::Index> representativeIndices(const Coarsening& level) {
+    const Graph& graph = *level.graph;
+    std::vector<Graph::Index> representative(graph.getNumOfIndices(), Graph::kNoIndex);
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        const auto vertex = static_cast<Graph::Index>(i);
+        if (!graph.isVertex(vertex)) {
+            continue;
+        }
+        for (const Graph::Index member : level.clusters.membersOf(vertex)) {
+            representative[member] = vertex;
+        }
+    }
+    return representative;
+}
+
+void Partition::compose(const Coarsening& level) {
+    const Graph& graph = *level.graph;
+    const std::vector<Graph::Index> representative = representativeIndices(level);
+    // Each vertex is followed on its own, so the split changes nothing.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_representatives.size(), kParallelGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const std::optional<Graph::Index> index = graph.indexOf(m_representatives[i]);
+                              if (index && representative[*index] != Graph::kNoIndex) {
+                                  m_representatives[i] = graph.idOf(representative[*index]);
+                              }
+                          }
+                      });
+}
+
+std::optional<int> Partition::representativeOf(int id) const {
+    const auto found = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (found == m_ids.end() || *found != id) {
+        return std::nullopt;
+    }
+    return m_representatives[static_cast<std::size_t>(found - m_ids.begin())];
+}
+
+void writePartitionFile(std::ostream& out, const Partition& partition) {
+    LineWriter line(out);
+    for (std::size_t i = 0; i < partition.size(); ++i) {
+        line.id(partition.getIds()[i]).tab().id(partition.getRepresentatives()[i]).endLine();
+    }
+}
+
+}  // namespace coarsen
