@@ -12,7 +12,7 @@ namespace coarsen {
 
 namespace {
 
-// Slots per chunk of the coarse graph file: a few hundred KiB of text, so
+// Slots per chunk of the coarse graph file: about a hundred KiB of text, so
 // that waking a thread costs little beside formatting it.
 constexpr std::size_t kSlotsPerChunk = 4096;
 // The longest edge line: two ids, a weight, two tabs and the line feed.
