@@ -2,16 +2,33 @@
 
 namespace coarsen {
 
+namespace {
+
+// The stop request is asked once per so many units of work, an entry or a
+// visited neighbour each: a contraction into a hub visits its whole list.
+constexpr long long kStopCheckWork = 1 << 16;
+
+}  // namespace
+
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
-                        int mergeBudget, double threshold, ContractionStats* stats, Progress* progress) {
+                        int mergeBudget, double threshold, ContractionStats* stats, Progress* progress,
+                        const StopRequest& stop) {
     ContractionStats local;
     long long contractions = 0;
     Progress quiet{ProgressTerminal{}};
     Progress& shown = progress != nullptr ? *progress : quiet;
     shown.beginContracting(static_cast<long long>(mergeList.size()));
     long long entriesDone = 0;
+    long long nextStopCheck = 0;
     const long long nonFiniteBefore = graph.getNumOfNonFiniteWeights();
     for (const MergeEntry& entry : mergeList) {
+        if (entriesDone + local.visitedNeighbors >= nextStopCheck && stop) [[unlikely]] {
+            if (stop()) {
+                local.stopped = true;
+                break;
+            }
+            nextStopCheck = entriesDone + local.visitedNeighbors + kStopCheckWork;
+        }
         shown.tick(entriesDone++, contractions);
         // Strict on purpose: the entry after budget contractions is still tried.
         if (contractions > mergeBudget) {

@@ -93,7 +93,7 @@ void Graph::writeToFile(std::ostream& out) {
                 const char* toText = nullptr;
                 const char* toEnd = nullptr;
                 char vBuffer[kMaxVertexIdLength];
-                if (s.toNeighbor != 0.0) {
+                if (hasForwardLine(s)) {
                     out = put(out, uText, uEnd + 1);
                     vText = out;
                     out = writeVertexId(out, m_idOfIndex[s.neighbor]);
@@ -104,7 +104,7 @@ void Graph::writeToFile(std::ostream& out) {
                     toEnd = out;
                     *out++ = '\n';
                 }
-                if (s.neighbor != u && s.fromNeighbor != 0.0) {
+                if (hasBackwardLine(u, s)) {
                     if (vText == nullptr) {
                         vText = vBuffer;
                         vEnd = writeVertexId(vBuffer, m_idOfIndex[s.neighbor]);
@@ -128,6 +128,31 @@ void Graph::writeToFile(std::ostream& out) {
     writeChunksInOrder<Chunk>(out, cut, format);
 }
 
+Graph::EdgeLines Graph::getEdgeLines() const {
+    std::size_t count = 0;
+    forEachOwnedPair([&count](Index u, const Slot& slot) {
+        count += static_cast<std::size_t>(hasForwardLine(slot)) +
+                 static_cast<std::size_t>(hasBackwardLine(u, slot));
+    });
+    EdgeLines lines;
+    lines.first.reserve(count);
+    lines.second.reserve(count);
+    lines.weight.reserve(count);
+    forEachOwnedPair([this, &lines](Index u, const Slot& slot) {
+        if (hasForwardLine(slot)) {
+            lines.first.push_back(m_idOfIndex[u]);
+            lines.second.push_back(m_idOfIndex[slot.neighbor]);
+            lines.weight.push_back(slot.toNeighbor);
+        }
+        if (hasBackwardLine(u, slot)) {
+            lines.first.push_back(m_idOfIndex[slot.neighbor]);
+            lines.second.push_back(m_idOfIndex[u]);
+            lines.weight.push_back(slot.fromNeighbor);
+        }
+    });
+    return lines;
+}
+
 void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
     // New numbers 1..N in vertex order; an index that is no vertex has none
     // and is written as 0.
@@ -140,34 +165,29 @@ void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
     }
 
     LineWriter edgeLine(edgeStream);
-    for (std::size_t u = 0; u < m_heads.size(); ++u) {
-        for (const Slot& slot : listOf(static_cast<Index>(u))) {
-            if (slot.owner == 0) {
-                continue;
-            }
-            const std::size_t v = slot.neighbor;
-            if (slot.toNeighbor != 0.0) {
-                edgeLine.id(newNumber[u])
-                    .tab()
-                    .id(newNumber[v])
-                    .tab()
-                    .weight(slot.toNeighbor)
-                    .tab()
-                    .weight(slot.fromNeighbor)
-                    .endLine();
-            }
-            if (v != u && slot.fromNeighbor != 0.0) {
-                edgeLine.id(newNumber[v])
-                    .tab()
-                    .id(newNumber[u])
-                    .tab()
-                    .weight(slot.fromNeighbor)
-                    .tab()
-                    .weight(slot.toNeighbor)
-                    .endLine();
-            }
+    forEachOwnedPair([&](Index u, const Slot& slot) {
+        const std::size_t v = slot.neighbor;
+        if (hasForwardLine(slot)) {
+            edgeLine.id(newNumber[u])
+                .tab()
+                .id(newNumber[v])
+                .tab()
+                .weight(slot.toNeighbor)
+                .tab()
+                .weight(slot.fromNeighbor)
+                .endLine();
         }
-    }
+        if (hasBackwardLine(u, slot)) {
+            edgeLine.id(newNumber[v])
+                .tab()
+                .id(newNumber[u])
+                .tab()
+                .weight(slot.fromNeighbor)
+                .tab()
+                .weight(slot.toNeighbor)
+                .endLine();
+        }
+    });
 
     LineWriter tableLine(mapStream);
     for (std::size_t i = 0; i < m_idOfIndex.size(); ++i) {

@@ -98,7 +98,8 @@ std::string mergeListText(const Graph& graph, const std::vector<MergeEntry>& mer
 }
 
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
-                         const MergeListSource& source, const LevelSink& sink, Progress* progress) {
+                         const MergeListSource& source, const LevelSink& sink, Progress* progress,
+                         const StopRequest& stop) {
     Hierarchy hierarchy;
     hierarchy.partition = Partition(graph);
     for (int number = 1; number <= levels; ++number) {
@@ -113,8 +114,12 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
         inputs.mergeList = std::move(*mergeList);
         Level level;
         level.number = number;
-        level.result = computeCoarsening(inputs, percent, threshold, {}, progress);
+        level.result = computeCoarsening(inputs, percent, threshold, {}, progress, stop);
         level.mergeList = std::move(inputs.mergeList);
+        if (level.result.stats.stopped) {
+            hierarchy.stats.stopped = true;
+            break;
+        }
         if (level.result.stats.contractions == 0) {
             hierarchy.stoppedEarly = true;
             break;

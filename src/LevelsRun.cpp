@@ -245,7 +245,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return 2;
     }
     const long long verticesBefore = input->getNumOfVertices();
-    const long long edgesBefore = input->getNumOfEdges();
+    // Lines of a coarse graph file, as coarsen's summary counts them.
+    const long long edgesBefore = input->countWritten().lines;
 
     *outOfMemory = "out of memory while contracting";
     const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
@@ -264,6 +265,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                 return std::nullopt;
             }
         }
+        // The previous level's status line goes before the count line.
+        progress.clear();
         printCountLine(number, list->size());
         // Written now, with the weights the level's graph has before it contracts.
         mergeText = mergeListText(graph, *list);
@@ -271,10 +274,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     };
     long long verticesAfter = verticesBefore;
     long long edgesAfter = edgesBefore;
+    long long verticesWithoutEdge = 0;
     const LevelSink sink = [&](Level& level) {
         const Graph& graph = *level.result.graph;
         verticesAfter = graph.getNumOfVertices();
-        edgesAfter = graph.getNumOfEdges();
+        const Graph::WrittenCounts written = graph.countWritten();
+        edgesAfter = written.lines;
+        verticesWithoutEdge = written.verticesWithoutEdge;
         std::string texts[] = {std::move(mergeText), std::move(level.coarseGraphText), mapText(level.result)};
         for (std::size_t k = 0; k < std::size(kLevelFiles); ++k) {
             state->files.push_back(LevelsState::File{levelFileName(level.number, kLevelFiles[k]),
@@ -285,9 +291,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         level.result.graph.reset();
         level.mergeList = {};
     };
-    const int requested = arguments.levels;
-    Hierarchy hierarchy = buildHierarchy(std::move(*input), requested, arguments.percent, arguments.threshold,
-                                         source, sink, &progress);
+    Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
+                                         arguments.threshold, source, sink, &progress);
     input.reset();
     progress.clear();
     if (hierarchy.failed) {
@@ -298,9 +303,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                   std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels"));
     }
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
-        reportError("warning: " + std::to_string(count) +
-                    " combined weights came out infinite or not a number; weights above 1 grow with every "
-                    "contraction of their cluster");
+        reportError(nonFiniteWeightsWarning(count));
     }
     state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
 
@@ -326,7 +329,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return 2;
     }
     progress.finish(ProgressSummary{hierarchy.stats.contractions, verticesBefore, verticesAfter, edgesBefore,
-                                    edgesAfter});
+                                    edgesAfter, verticesWithoutEdge});
     return 0;
 }
 
@@ -348,8 +351,15 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
         reportError(outOfMemory);
     } catch (const std::length_error& error) {
         progress.clear();
-        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
-                    "': " + error.what());
+        // More lines, vertices or neighbours than the store's indices can number.
+        const std::string_view step(outOfMemory);
+        if (step == "out of memory while writing") {
+            reportError(outOfMemory);
+        } else {
+            reportError(
+                std::string(step == "out of memory while loading" ? "cannot load" : "cannot contract") +
+                " graph file '" + printable(arguments.graphPath) + "': " + error.what());
+        }
     }
     if (status != 0 && createdDirectory) {
         // Nothing was committed into it: the folder goes as it came.

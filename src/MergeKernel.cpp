@@ -11,14 +11,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/partitioner.h>
 
 #include <coarsen/Graph.h>
+#include <coarsen/Threads.h>
 #include "CombinationRule.h"
 
 namespace coarsen {
 
 namespace {
+
+// Below this many slots a rescale runs on the calling thread: waking the
+// others costs more than it saves. R-MAT 10^7, whole runs: at 2^17, with
+// chunks kept on their threads, 0.78 of the time on one thread; at 32,768,
+// 1.06 of the time at 2^17 and 1.45 of its processor time. No rescale of
+// R-MAT 10^6 reaches it.
+constexpr std::size_t kParallelRescaleSlots = 131072;
+// A chunk of a parallel rescale, about 16 us of work.
+constexpr std::size_t kParallelRescaleGrain = 4096;
 
 int nonZero(double w) {
     return w != 0.0 ? 1 : 0;
@@ -75,7 +92,9 @@ void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
 // too, and mark their slots in the survivor's list. Looking each one up costs
 // at most the shorter of its list and the survivor's; when that adds up to
 // more than a pass over the survivor's list, one pass that checks a stamp per
-// slot is cheaper.
+// slot is cheaper. The factor 4 weighs a look-up's sequential scan against
+// the pass's random stamp reads: a factor of 1 contracted 10-28% slower on
+// 10^6 and 10^7 edges of both kinds, and 16 no slower (one run each).
 void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
     const std::span<const Slot> ofSurvivor = listOf(survivor);
@@ -148,6 +167,9 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // contractions' factors rounds differently from applying them one by one,
 // and the written weights would change in their last bits.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+    if (m_heads[survivor].size >= kParallelRescaleSlots && currentThreadCount() > 1) {
+        return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
+    }
     const detail::SurvivorRescale rescale(rule);
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
@@ -198,6 +220,82 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
             ++i;
         }
         size = m_heads[survivor].size;
+    }
+    m_numOfEdges += edgeChange;
+    m_nonFiniteWeights += nonFiniteWeights;
+    return visited;
+}
+
+// Phase 3 for a hub's long list: the common case in parallel chunks, each
+// slot on its own (taking ownership writes only into that slot's
+// counterpart). The positions of the slots left out are then applied one by
+// one in the order the sequential pass meets them: a removal moves the list's
+// last slot into the hole, so the order of removals fixes the order of the
+// list.
+long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
+                                                    const CombinationRule& rule) {
+    const detail::SurvivorRescale rescale(rule);
+    const std::uint64_t* const commonBits = m_commonBits.data();
+    Slot* const slots = slotsOf(survivor);
+    std::size_t size = m_heads[survivor].size;
+    const std::size_t chunks = (size + kParallelRescaleGrain - 1) / kParallelRescaleGrain;
+    if (!m_rescaleAffinity.partitioner) {
+        m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
+    }
+    if (m_deferredByChunk.size() < chunks) {
+        m_deferredByChunk.resize(chunks);
+    }
+    const long long visited = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, chunks, 1), 0LL,
+        [&](const tbb::blocked_range<std::size_t>& range, long long count) {
+            for (std::size_t chunk = range.begin(); chunk != range.end(); ++chunk) {
+                std::vector<std::uint32_t>& deferred = m_deferredByChunk[chunk];
+                deferred.clear();
+                const std::size_t end = std::min(size, (chunk + 1) * kParallelRescaleGrain);
+                for (std::size_t i = chunk * kParallelRescaleGrain; i < end; ++i) {
+                    Slot& slot = slots[i];
+                    const Index x = slot.neighbor;
+                    if ((x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0)) {
+                        continue;
+                    }
+                    ++count;
+                    if (slot.owner == 0) {
+                        takeOwnership(survivor, i);
+                    }
+                    if (!rescale.apply(&slot.toNeighbor)) {
+                        deferred.push_back(static_cast<std::uint32_t>(i));
+                    }
+                }
+            }
+            return count;
+        },
+        std::plus<>(), *m_rescaleAffinity.partitioner);
+
+    std::vector<std::uint32_t>& deferred = m_deferredPositions;
+    deferred.clear();
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+        deferred.insert(deferred.end(), m_deferredByChunk[chunk].begin(), m_deferredByChunk[chunk].end());
+    }
+    long long edgeChange = 0;
+    long long nonFiniteWeights = 0;
+    std::size_t next = 0;
+    while (next < deferred.size()) {
+        const std::size_t i = deferred[next];
+        Slot& slot = slots[i];
+        const Relink relink =
+            detail::combine(rescale.rule(), PairLinks{0.0, 0.0, slot.toNeighbor, slot.fromNeighbor});
+        nonFiniteWeights += nonFinite(relink);
+        edgeChange += applyToSurvivorSlot(survivor, i, relink);
+        const std::size_t last = size - 1;
+        size = m_heads[survivor].size;
+        // After a removal the last slot sits at i. Rescaled already, unless
+        // it was left out too: then it is the last position left out, and
+        // its turn comes now, at i.
+        if (size == last && last != i && deferred.back() == last) {
+            deferred.pop_back();
+        } else {
+            ++next;
+        }
     }
     m_numOfEdges += edgeChange;
     m_nonFiniteWeights += nonFiniteWeights;

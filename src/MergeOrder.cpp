@@ -122,6 +122,14 @@ std::vector<Candidate> collectEdges(const Graph& graph) {
     return edges;
 }
 
+// A neighbour as a matching weighs it: the weight of the pair's entry, and
+// whether that entry starts at the vertex whose row holds it.
+struct Choice {
+    Graph::Index neighbor;
+    std::uint32_t fromVertex;
+    double weight;
+};
+
 std::vector<MergeEntry> entriesOf(const std::vector<Candidate>& edges) {
     std::vector<MergeEntry> entries(edges.size());
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), kVertexGrain),
@@ -197,30 +205,71 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
                        [&graph](Graph::Index a, Graph::Index b) { return graph.idOf(a) < graph.idOf(b); });
     shuffleBySeed(order, seed);
 
-    std::vector<std::uint8_t> matched(graph.getNumOfIndices(), 0);
+    // Each vertex's candidates, best first, made in parallel: the greedy pass
+    // that must stay in order then reads one short row per vertex instead of
+    // the store's lists and the counterparts behind them.
+    const std::size_t numIndices = graph.getNumOfIndices();
+    std::vector<std::size_t> offset(numIndices + 1, 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const auto u = static_cast<Graph::Index>(i);
+                              std::size_t count = 0;
+                              if (graph.isVertex(u)) {
+                                  for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                                      count += isCandidate(graph, u, entry) ? 1 : 0;
+                                  }
+                              }
+                              offset[i + 1] = count;
+                          }
+                      });
+    for (std::size_t i = 0; i < numIndices; ++i) {
+        offset[i + 1] += offset[i];
+    }
+    std::vector<Choice> rows(offset[numIndices]);
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                if (!graph.isVertex(u)) {
+                    continue;
+                }
+                std::size_t at = offset[i];
+                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                    if (isCandidate(graph, u, entry)) {
+                        const Candidate candidate = *orient(graph, u, entry);
+                        rows[at++] = Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
+                    }
+                }
+                // The heavier pair first, the smaller neighbour id among equals.
+                std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                          rows.begin() + static_cast<std::ptrdiff_t>(at),
+                          [&graph](const Choice& a, const Choice& b) {
+                              if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
+                                  return heavier(a.weight, b.weight);
+                              }
+                              return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+                          });
+            }
+        });
+
+    std::vector<std::uint8_t> matched(numIndices, 0);
     std::vector<MergeEntry> entries;
     entries.reserve(order.size() / 2);
     for (const Graph::Index u : order) {
         if (matched[u] != 0) {
             continue;
         }
-        std::optional<Candidate> best;
-        for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-            if (matched[entry.neighbor] != 0 || !isCandidate(graph, u, entry)) {
-                continue;
+        for (std::size_t k = offset[u]; k < offset[std::size_t{u} + 1]; ++k) {
+            const Choice& choice = rows[k];
+            if (matched[choice.neighbor] == 0) {
+                matched[u] = 1;
+                matched[choice.neighbor] = 1;
+                entries.push_back(choice.fromVertex != 0 ? MergeEntry{u, choice.neighbor}
+                                                         : MergeEntry{choice.neighbor, u});
+                break;
             }
-            const Candidate candidate = *orient(graph, u, entry);
-            const int neighborId = graph.idOf(entry.neighbor);
-            if (!best || heavier(candidate.weight, best->weight) ||
-                (!heavier(best->weight, candidate.weight) &&
-                 neighborId < graph.idOf(best->first == u ? best->second : best->first))) {
-                best = candidate;
-            }
-        }
-        if (best) {
-            matched[best->first] = 1;
-            matched[best->second] = 1;
-            entries.push_back(MergeEntry{best->first, best->second});
         }
     }
     return entries;

@@ -1,6 +1,7 @@
 #include <coarsen/Partition.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -28,6 +29,27 @@ Partition::Partition(const Graph& graph) {
         std::sort(m_ids.begin(), m_ids.end());
     }
     m_representatives = m_ids;
+}
+
+Partition::Partition(const Coarsening& level) {
+    const Graph& graph = *level.graph;
+    std::vector<std::pair<int, int>> pairs;
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        const auto vertex = static_cast<Graph::Index>(i);
+        if (!graph.isVertex(vertex)) {
+            continue;
+        }
+        for (const Graph::Index member : level.clusters.membersOf(vertex)) {
+            pairs.emplace_back(graph.idOf(member), graph.idOf(vertex));
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    m_ids.reserve(pairs.size());
+    m_representatives.reserve(pairs.size());
+    for (const auto& [id, representative] : pairs) {
+        m_ids.push_back(id);
+        m_representatives.push_back(representative);
+    }
 }
 
 std::vector<Graph::Index> representativeIndices(const Coarsening& level) {

@@ -36,32 +36,6 @@ void notify(const StepObserver& observe, RunStep step, bool done) {
     }
 }
 
-// Turns what reading an input file came to into diagnostics; false when the
-// file could not be read whole, or is a graph file with an id beyond int.
-bool checkInput(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    if (!report.opened) {
-        reportFileError("cannot open", role, path, report.openError);
-        return false;
-    }
-    if (report.malformedLines > 0) {
-        reportError("warning: " + std::to_string(report.malformedLines) + " of " +
-                    std::to_string(report.lines) + " lines in the " + role + " '" + printable(path) +
-                    "' lack " + (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
-                    std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
-    }
-    if (report.readError != 0) {
-        reportFileError("cannot read", role, path, report.readError);
-        return false;
-    }
-    if (isGraph && report.idOutOfRangeLines > 0) {
-        reportError(std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
-                    std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
-                    printable(path) + "' does not fit in an int");
-        return false;
-    }
-    return true;
-}
-
 void printCountLine(std::size_t mergeListSize) {
     const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -70,8 +44,58 @@ void printCountLine(std::size_t mergeListSize) {
 
 }  // namespace
 
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph) {
+    InputCheck check;
+    const auto fileFault = [&](InputFault fault, const char* action, int error) {
+        check.fault = fault;
+        check.error = error;
+        check.message =
+            std::string(action) + " " + role + " '" + printable(path) + "': " + describeError(error);
+    };
+    if (!report.opened) {
+        fileFault(InputFault::cannotOpen, "cannot open", report.openError);
+        return check;
+    }
+    // Reading stopped early: a count of malformed lines would cover only the
+    // lines before the stop, and the run fails anyway.
+    const bool readWhole = report.readError == 0 && !(isGraph && report.idOutOfRangeLines > 0);
+    if (readWhole && report.malformedLines > 0) {
+        check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
+                                 std::to_string(report.lines) + " lines in the " + role + " '" +
+                                 printable(path) + "' lack " +
+                                 (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
+                                 std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+    }
+    if (report.readError != 0) {
+        fileFault(InputFault::cannotRead, "cannot read", report.readError);
+        return check;
+    }
+    if (isGraph && report.idOutOfRangeLines > 0) {
+        check.fault = InputFault::idOutOfRange;
+        check.message = std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
+                        std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
+                        printable(path) + "' does not fit in an int";
+    }
+    return check;
+}
+
 bool checkInputFile(const char* role, const std::string& path, const EdgeFileReport& report, bool isGraph) {
-    return checkInput(role, path, report, isGraph);
+    const InputCheck check = describeInputFile(role, path, report, isGraph);
+    for (const std::string& warning : check.warnings) {
+        reportError(warning);
+    }
+    if (check.fault != InputFault::none) {
+        reportError(check.message);
+        return false;
+    }
+    return true;
+}
+
+std::string nonFiniteWeightsWarning(long long count) {
+    return "warning: " + std::to_string(count) +
+           " combined weights came out infinite or not a number; weights above 1 grow with every "
+           "contraction of their cluster";
 }
 
 int computeMergeBudget(int numVertices, double percent) {
@@ -119,7 +143,7 @@ bool checkOutputPaths(const RunArguments& arguments) {
     const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
                                     {kMapRole, arguments.mapPath},
                                     {kTimeRole, arguments.timePath}};
-    return checkDistinctOutputs(targets);
+    return checkOutputTargets(targets);
 }
 
 bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe,
@@ -135,7 +159,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
-    bool ok = checkInput("graph file", arguments.graphPath, graphReport, true);
+    bool ok = checkInputFile("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
 
     notify(observe, RunStep::LoadMergeList, false);
@@ -143,14 +167,14 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport, progress);
     notify(observe, RunStep::LoadMergeList, true);
     clearProgress();
-    ok = checkInput("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
+    ok = checkInputFile("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
     printCountLine(inputs->mergeList.size());
     return ok;
 }
 
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold, const StepObserver& observe,
-                             Progress* progress) {
+                             Progress* progress, const StopRequest& stop) {
     Coarsening result;
     result.graph = std::move(inputs.graph);
     Graph& graph = *result.graph;
@@ -164,7 +188,7 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
 
     const std::clock_t start = std::clock();
     notify(observe, RunStep::Contract, false);
-    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress);
+    contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress, stop);
     notify(observe, RunStep::Contract, true);
     notify(observe, RunStep::BuildClusterMap, false);
     result.clusters = ClusterMap(inputs.initialVertices, forest);
@@ -184,7 +208,8 @@ Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList,
     return computeCoarsening(inputs, percent, threshold, {}, progress);
 }
 
-bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe,
+                   Progress* progress) {
     const auto watched = [&observe](RunStep step, auto write) {
         return [&observe, step, write](std::ostream& out) {
             notify(observe, step, false);
@@ -192,21 +217,28 @@ bool commitOutputs(const RunArguments& arguments, Coarsening& result, const Step
             notify(observe, step, true);
         };
     };
+    // The status line shows the lines written; the coarse graph's total is
+    // not counted for it.
     const OutputJob jobs[] = {
         {{kCoarseGraphRole, arguments.coarseGraphPath},
          watched(RunStep::WriteCoarseGraphFile,
                  [&result](std::ostream& out) { result.graph->writeToFile(out); })},
         {{kMapRole, arguments.mapPath},
          watched(RunStep::WriteMapFile,
-                 [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); })},
+                 [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); }),
+         result.graph->getNumOfVertices()},
         {{kTimeRole, arguments.timePath},
          watched(RunStep::WriteTimeFile,
-                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); })},
+                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); }),
+         1},
     };
-    return writeOutputFiles(jobs);
+    OutputOptions options;
+    options.progress = progress;
+    return writeOutputFiles(jobs, options);
 }
 
 int runCoarsen(const RunArguments& arguments, RunState* state) {
+    // Every output path, before any input is read.
     if (!checkOutputPaths(arguments)) {
         return 2;
     }
@@ -220,40 +252,65 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
     }
     // The status line on a terminal; silent otherwise.
     Progress progress;
-    // Reported without allocating: the memory may still be taken.
-    const char* outOfMemory = "out of memory while loading";
+    enum class Step { Loading, Contracting, Writing };
+    Step step = Step::Loading;
     try {
         if (!loadInputs(arguments, &state->inputs, {}, &progress)) {
             return 2;
         }
-        outOfMemory = "out of memory while contracting";
+        // The summary counts what a coarse graph file of the graph would hold;
+        // without a terminal only whether it would hold anything.
+        const bool shown = progress.isEnabled();
+        const Graph& loaded = *state->inputs.graph;
+        const Graph::WrittenCounts before = shown ? loaded.countWritten() : Graph::WrittenCounts{};
+        const bool hadEdges = shown ? before.lines > 0 : loaded.hasWrittenLine();
+
+        step = Step::Contracting;
         state->result =
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
-        if (const long long count = state->result.stats.nonFiniteWeights; count > 0) {
-            reportError(
-                "warning: " + std::to_string(count) +
-                " combined weights came out infinite or not a number; weights above 1 grow with every "
-                "contraction of their cluster");
+        const Coarsening& result = state->result;
+        if (const long long count = result.stats.nonFiniteWeights; count > 0) {
+            reportError(nonFiniteWeightsWarning(count));
         }
-        outOfMemory = "out of memory while writing";
-        if (!commitOutputs(arguments, state->result)) {
+        const Graph::WrittenCounts after = shown ? result.graph->countWritten() : Graph::WrittenCounts{};
+        const bool hasEdges = shown ? after.lines > 0 : result.graph->hasWrittenLine();
+
+        step = Step::Writing;
+        if (!commitOutputs(arguments, state->result, {}, &progress)) {
             return 2;
         }
-        const Coarsening& result = state->result;
+        progress.clear();
+        if (hadEdges && !hasEdges) {
+            // The vertices are still in the map file; the next level's map
+            // would not know them.
+            const int vertices = result.graph->getNumOfVertices();
+            reportError("warning: the coarse graph file '" + printable(arguments.coarseGraphPath) +
+                        "' is empty: no edge is left, and " +
+                        (vertices == 1 ? std::string("its one vertex is")
+                                       : "its " + std::to_string(vertices) + " vertices are") +
+                        " in the map file only");
+        }
         progress.finish(ProgressSummary{result.stats.contractions, result.verticesBefore,
-                                        result.graph->getNumOfVertices(), result.edgesBefore,
-                                        result.graph->getNumOfEdges()});
+                                        result.graph->getNumOfVertices(), before.lines, after.lines,
+                                        after.verticesWithoutEdge});
         return 0;
     } catch (const std::bad_alloc&) {
+        // Reported without allocating: the memory may still be taken.
         progress.clear();
-        reportError(outOfMemory);
+        reportError(step == Step::Loading       ? "out of memory while loading"
+                    : step == Step::Contracting ? "out of memory while contracting"
+                                                : "out of memory while writing");
         return 2;
     } catch (const std::length_error& error) {
-        // An input larger than the store's indices can number.
+        // More lines, vertices or neighbours than the store's indices can number.
         progress.clear();
-        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
-                    "': " + error.what());
+        if (step == Step::Writing) {
+            reportError("out of memory while writing");
+        } else {
+            reportError(std::string(step == Step::Loading ? "cannot load" : "cannot contract") +
+                        " graph file '" + printable(arguments.graphPath) + "': " + error.what());
+        }
         return 2;
     }
 }

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
     occupyClosedStandardDescriptors();
-    // The standard streams write straight to their descriptors, so that a
-    // failed write is seen with its errno.
+    // The standard streams write straight to their descriptors, a line at a
+    // time, so that a failed write is seen with its errno.
     DescriptorStreamBuf standardOutput(STDOUT_FILENO);
     DescriptorStreamBuf standardError(STDERR_FILENO);
     std::streambuf* const bufferedOutput = std::cout.rdbuf(&standardOutput);
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     std::cerr.rdbuf(bufferedError);
 
     if (kSkipTeardown) {
-        // Every file is closed and checked; releasing millions of map nodes
-        // now would only cost time.
+        // Every file is closed and checked; releasing the graph's arrays and
+        // the cluster map now would only hand back memory the exit frees.
         static_cast<void>(state.release());
         std::fflush(nullptr);
         std::_Exit(status);

@@ -203,4 +203,44 @@ TEST_F(ContractionTest, EmptyMergeListChangesNothing) {
     EXPECT_EQ(forest->NumSets(), 8);
 }
 
+// A path of 100000 vertices, contracted from one end: the stop request is
+// asked at the first entry and then after every so much work, and its first
+// true ends the walk there.
+TEST_F(ContractionTest, AStopRequestEndsTheWalkWhereItIsAsked) {
+    std::string path;
+    MergePairs pairs;
+    constexpr int kVertices = 100000;
+    for (int v = 1; v < kVertices; ++v) {
+        path += std::to_string(v) + "\t" + std::to_string(v + 1) + "\t1\n";
+        pairs.emplace_back(v, v + 1);
+    }
+    load(path);
+    const std::vector<MergeEntry> entries = toMergeEntries(mergeList(pairs), *graph);
+    const auto run = [&](int trueAtCall, int* calls, ContractionStats* stats) {
+        load(path);
+        const StopRequest stop = [calls, trueAtCall] { return ++*calls == trueAtCall; };
+        return contractEdges(*graph, *forest, entries, kVertices, 0.0, stats, nullptr, stop);
+    };
+    int neverCalls = 0;
+    ContractionStats never;
+    EXPECT_EQ(run(0, &neverCalls, &never), kVertices - 1);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_GE(neverCalls, 3);
+
+    int firstCalls = 0;
+    ContractionStats first;
+    EXPECT_EQ(run(1, &firstCalls, &first), 0);
+    EXPECT_TRUE(first.stopped);
+    EXPECT_EQ(firstCalls, 1);
+
+    int secondCalls = 0;
+    ContractionStats second;
+    const long long made = run(2, &secondCalls, &second);
+    EXPECT_GT(made, 0);
+    EXPECT_LT(made, kVertices - 1);
+    EXPECT_TRUE(second.stopped);
+    EXPECT_EQ(secondCalls, 2);
+    expectInvariants(*graph);
+}
+
 }  // namespace

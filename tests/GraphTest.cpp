@@ -1,4 +1,5 @@
 #include <coarsen/Graph.h>
+#include <coarsen/Threads.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+
+#include <coarsen/Threads.h>
 
 #include "TestSupport.h"
 
@@ -125,6 +128,35 @@ TEST_F(GraphTest, FromEdgesEqualsLoadingTheSameLines) {
         copy.writeToFile(builtText);
         loaded.writeToFile(loadedText);
         EXPECT_EQ(builtText.str(), loadedText.str()) << c.label;
+
+        const std::vector<std::int64_t> wideFirst(first.begin(), first.end());
+        const std::vector<std::int64_t> wideSecond(second.begin(), second.end());
+        Graph wide = Graph::fromEdges(wideFirst, wideSecond, weight);
+        EXPECT_EQ(entriesOf(wide), entriesOf(loaded)) << c.label;
+        EXPECT_EQ(wide.getNumOfEdges(), loaded.getNumOfEdges()) << c.label;
+        std::ostringstream wideText;
+        wide.writeToFile(wideText);
+        EXPECT_EQ(wideText.str(), loadedText.str()) << c.label;
+    }
+}
+
+TEST_F(GraphTest, FromEdgesNamesTheFirstLineWithAnIdBeyondInt) {
+    const std::vector<double> weights{1.0, 1.0, 1.0};
+    const struct {
+        std::vector<std::int64_t> first;
+        std::vector<std::int64_t> second;
+        const char* message;
+    } cases[] = {
+        {{1, 2147483648LL, 3}, {2, 3, -2147483649LL}, "id '2147483648' on line 2 does not fit in an int"},
+        {{1, 2, 3}, {2, 3, -2147483649LL}, "id '-2147483649' on line 3 does not fit in an int"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Graph::fromEdges(c.first, c.second, weights);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
     }
 }
 
@@ -414,6 +446,45 @@ TEST_F(GraphTest, FileLevelLoadingRules) {
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5"}));
 }
 
+// Loading splits its work by the data: one thread and several build the same
+// store, down to the order in which it writes its lines. Hubs (vertex 0 and a
+// sparse id), repeated pairs in both orders, self-loops, and ids dense or
+// spread out, so that both ways of numbering ids run.
+TEST_F(GraphTest, LoadingBuildsTheSameStoreOnAnyNumberOfThreads) {
+    std::mt19937_64 random(4242);
+    for (const int spread : {1, 100000}) {
+        SCOPED_TRACE(spread);
+        std::string content;
+        for (int i = 0; i < 120000; ++i) {
+            const auto pick = random() % 10;
+            const int u =
+                pick < 6 ? 0 : (pick < 7 ? 7777 * spread : static_cast<int>(random() % 5000) * spread);
+            const int v = random() % 50 == 0 ? u : static_cast<int>(random() % 5000) * spread;
+            const int weight = static_cast<int>(random() % 4);
+            content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + std::to_string(weight) + "\n";
+        }
+        const std::string path = dir.write("big.tsv", content);
+        std::string written[2];
+        long long edges[2] = {};
+        Entries entries[2];
+        const int threads[2] = {1, 4};
+        for (int k = 0; k < 2; ++k) {
+            const ThreadLimit limit(threads[k]);
+            const Graph graph(path);
+            edges[k] = graph.getNumOfEdges();
+            entries[k] = entriesOf(graph);
+            std::ostringstream out;
+            Graph copy = graph;
+            copy.writeToFile(out);
+            written[k] = out.str();
+        }
+        EXPECT_EQ(edges[0], edges[1]);
+        EXPECT_EQ(entries[0], entries[1]);
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_FALSE(written[0].empty());
+    }
+}
+
 // Ids are any int: a negative one, and one beyond the number of vertices,
 // stay as they are, each with one dense index.
 TEST_F(GraphTest, IdsNeedBeNeitherPositiveNorDense) {
@@ -460,6 +531,30 @@ TEST_F(GraphTest, WriteToFileSkipsZeroWeightsAndWritesNegativeAndNaN) {
     graph.writeToFile(out);
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"3\t4\t-2.5", "4\t3\t-2.5", "5\t6\tnan",
                                                               "6\t5\tnan", "7\t7\t1e+06"}));
+}
+
+// The rows of getEdgeLines, formatted, are the writer's lines in the writer's
+// order: zero, negative and NaN weights, a self-loop, a one-way entry, and a
+// merged pair whose two directions differ.
+TEST_F(GraphTest, EdgeLinesAreTheWrittenLinesInTheirOrder) {
+    Graph graph = load(
+        "1\t2\t-0.0\n3\t4\t-2.5\n5\t6\tnan\n7\t7\t1e6\n-8\t3\t0.25\n10\t11\t3\n11\t12\t0.5\n"
+        "10\t12\t1\n");
+    graph.addEdge(6, 9, 2.0);
+    graph.addEdge(12, 10, 4.0);
+    graph.mergeInto(*graph.indexOf(11), *graph.indexOf(10), CombinationRule{3.0, 3.0, true, 0.0});
+    std::ostringstream out;
+    graph.writeToFile(out);
+    const Graph::EdgeLines lines = graph.getEdgeLines();
+    ASSERT_EQ(lines.second.size(), lines.first.size());
+    ASSERT_EQ(lines.weight.size(), lines.first.size());
+    std::string rows;
+    for (std::size_t i = 0; i < lines.first.size(); ++i) {
+        rows += std::to_string(lines.first[i]) + "\t" + std::to_string(lines.second[i]) + "\t" +
+                formatWeight(lines.weight[i]) + "\n";
+    }
+    EXPECT_EQ(rows, out.str());
+    EXPECT_EQ(lines.first.size(), 10U) << out.str();
 }
 
 TEST_F(GraphTest, ACoarseGraphFileReadsBackAsTheSameGraph) {
@@ -684,6 +779,82 @@ TEST_F(GraphTest, MergesAcrossTheEpochResetMatchTheOperationSequence) {
         ASSERT_EQ(entriesOf(fast), entriesOf(reference));
         ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
         expectInvariants(fast);
+    }
+}
+
+// A hub long enough for the parallel rescale, its slots in every case of the
+// rule: kept, falling to the threshold (a removal, which moves the list's
+// last slot), subnormal, non-finite, zero, an edge one way only, owned by
+// either end of the pair, shared with the absorbed vertex. The last slot is
+// an edge one way, left to the pass after the parallel one, so that a
+// removal moves such a slot. Written lines and their order are the same
+// bytes on one thread (the sequential pass) and on several.
+//
+//   hub 50000 --w-- leaves 0 .. 19999 and 70003 .. 185042 (every 5th only hub -> leaf)
+//   absorbed 50001 and 50002 --0.5-- hub, each also with every 11th / 13th leaf
+TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
+    const char* const weights[] = {"0.5", "1e-320", "nan", "3", "-1", "0", "inf", "1e-300", "0.25"};
+    const auto idOf = [](int leaf) { return leaf < 20000 ? leaf : leaf + 50003; };
+    std::string content = "50001\t50000\t0.5\n50002\t50000\t0.75\n";
+    // Enough leaves for the parallel pass (lists of 2^17 slots), the last
+    // one hub -> leaf only, of weight 3.
+    constexpr int kLeaves = 135040;
+    static_assert((kLeaves - 1) % 9 == 3 && (kLeaves - 1) % 5 == 4);
+    for (int leaf = 0; leaf < kLeaves; ++leaf) {
+        const std::string id = std::to_string(idOf(leaf));
+        content += "50000\t" + id + "\t" + weights[leaf % std::size(weights)] + "\n";
+        if (leaf % 11 == 0) {
+            content += "50001\t" + id + "\t0.5\n";
+        }
+        if (leaf % 13 == 0) {
+            content += id + "\t50002\t2\n";
+        }
+    }
+    const auto loadHub = [&] {
+        Graph graph = load(content);
+        for (int leaf = 4; leaf < kLeaves; leaf += 5) {
+            graph.deleteEdge(idOf(leaf), 50000);
+        }
+        return graph;
+    };
+    struct Outcome {
+        std::string written;
+        long long edges;
+        long long nonFinite;
+        Entries entries;
+    };
+    const auto run = [&](int threads) {
+        const ThreadLimit limit(threads);
+        EXPECT_EQ(currentThreadCount(), threads);
+        Graph graph = loadHub();
+        for (const int absorbed : {50001, 50002}) {
+            const Graph::Index a = *graph.indexOf(absorbed);
+            const Graph::Index hub = *graph.indexOf(50000);
+            const Graph::PairWeights pair = graph.weightsBetween(hub, a);
+            graph.mergeInto(a, hub, CombinationRule{pair.forward, pair.backward, true, 1e-310});
+            expectInvariants(graph);
+        }
+        std::ostringstream out;
+        graph.writeToFile(out);
+        return Outcome{out.str(), graph.getNumOfEdges(), graph.getNumOfNonFiniteWeights(), entriesOf(graph)};
+    };
+    const Outcome sequential = run(1);
+    Graph reference = loadHub();
+    for (const int absorbed : {50001, 50002}) {
+        const Graph::PairWeights pair =
+            reference.weightsBetween(*reference.indexOf(50000), *reference.indexOf(absorbed));
+        mergeByOperations(reference, absorbed, 50000,
+                          CombinationRule{pair.forward, pair.backward, true, 1e-310});
+    }
+    EXPECT_EQ(sequential.entries, entriesOf(reference));
+    EXPECT_EQ(sequential.edges, reference.getNumOfEdges());
+    EXPECT_GT(sequential.nonFinite, 0);
+    for (const int threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        const Outcome parallel = run(threads);
+        EXPECT_TRUE(parallel.written == sequential.written) << "the written lines differ";
+        EXPECT_EQ(parallel.edges, sequential.edges);
+        EXPECT_EQ(parallel.nonFinite, sequential.nonFinite);
     }
 }
 

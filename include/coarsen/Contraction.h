@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -20,7 +21,13 @@ struct ContractionStats {
     long long rejected = 0;
     long long visitedNeighbors = 0;
     long long nonFiniteWeights = 0;  // combined weights that came out inf or NaN
+    bool stopped = false;            // a stop request ended the walk early
 };
+
+// Asked every few thousand entries while contracting; true ends the walk
+// there, the graph and forest left as the contractions so far made them. A
+// caller with its own event loop (the Python binding's Ctrl-C) answers it.
+using StopRequest = std::function<bool()>;
 
 // Walks the merge list in order and contracts every accepted entry, at most
 // mergeBudget + 1 of them. The forest is over the graph's indices. An entry
@@ -30,6 +37,6 @@ struct ContractionStats {
 // threshold is left out. Returns the number of contractions made.
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats = nullptr,
-                        Progress* progress = nullptr);
+                        Progress* progress = nullptr, const StopRequest& stop = {});
 
 }  // namespace coarsen

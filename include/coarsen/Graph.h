@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <tbb/partitioner.h>
 
 #include <coarsen/Combination.h>
 #include <coarsen/EdgeLine.h>
@@ -51,6 +54,12 @@ public:
     // number give std::length_error.
     static Graph fromEdges(std::span<const int> first, std::span<const int> second,
                            std::span<const double> weight);
+    // The same from ids of 64 bits, each of which must fit in an int, else
+    // std::invalid_argument naming the first line that holds one beyond.
+    // Either form reads the arrays in place: nothing beside them and the
+    // store is made.
+    static Graph fromEdges(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                           std::span<const double> weight);
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; loading stops before a line whose id text does not fit in
@@ -83,9 +92,27 @@ public:
     // Writes into entries that held zero, less removed non-zero entries: the
     // number of directed edges as long as no zero weight is written.
     long long getNumOfEdges() const { return m_numOfEdges; }
+    // What writeToFile writes: its lines (the directed entries of non-zero
+    // weight, NaN included; zero weights are no edge), and the vertices that
+    // are on none of them. One pass over every list.
+    struct WrittenCounts {
+        long long lines = 0;
+        long long verticesWithoutEdge = 0;
+    };
+    WrittenCounts countWritten() const;
+    // Whether writeToFile writes any line; stops at the first.
+    bool hasWrittenLine() const;
 
     // Writes every entry of non-zero weight as an edge line.
     void writeToFile(std::ostream& out);
+
+    // The lines of the graph file writeToFile writes, by id, in its order.
+    struct EdgeLines {
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<double> weight;
+    };
+    EdgeLines getEdgeLines() const;
     // Not used by the run: writes the graph renumbered 1..N in vertex order,
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);
@@ -98,7 +125,18 @@ public:
     // Dense indices behind the ids, 0 .. getNumOfIndices() - 1. An index stays
     // once given, also after its vertex leaves the graph.
     std::size_t getNumOfIndices() const { return m_idOfIndex.size(); }
-    std::optional<Index> indexOf(int id) const;
+    // Inline: loading looks up every id of every line.
+    std::optional<Index> indexOf(int id) const {
+        const long long offset = static_cast<long long>(id) - m_tableBase;
+        if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
+            const Index index = m_indexTable[static_cast<std::size_t>(offset)];
+            if (index != kNoIndex) {
+                return index;
+            }
+            return std::nullopt;
+        }
+        return indexInMap(id);
+    }
     int idOf(Index index) const { return m_idOfIndex[index]; }
     bool isVertex(Index index) const { return m_isVertex[index] != 0; }
     // W(u, v) by index.
@@ -215,9 +253,37 @@ private:
     void releaseList(Index u);
     void compactArena();
 
-    struct LoadedLines;
-    void buildFromLines(LoadedLines& lines);
+    // The walk of the writers: every pair once, at its owning slot, in index
+    // order of the owner and list order within it. onPair(u, slot).
+    template <class OnPair>
+    void forEachOwnedPair(OnPair&& onPair) const {
+        for (std::size_t u = 0; u < m_heads.size(); ++u) {
+            for (const Slot& slot : listOf(static_cast<Index>(u))) {
+                if (slot.owner != 0) {
+                    onPair(static_cast<Index>(u), slot);
+                }
+            }
+        }
+    }
+    // A pair gives the line u -> v, then v -> u, each when its weight is
+    // non-zero; a self-loop's single entry gives one line.
+    static bool hasForwardLine(const Slot& slot) { return slot.toNeighbor != 0.0; }
+    static bool hasBackwardLine(Index u, const Slot& slot) {
+        return slot.neighbor != u && slot.fromNeighbor != 0.0;
+    }
 
+    struct LoadedLines;
+    template <class Id>
+    struct EdgeColumns;
+    // Builds an empty store from lines: the loader's own, which it rewrites
+    // to indices in place, or a caller's arrays, read as they are.
+    template <class Lines>
+    void buildFromLines(Lines& lines);
+    // The two ways of pairing the slots of freshly sorted lists (GraphLoad.cpp).
+    void pairSlotsInOrder();
+    void pairSlotsBySearch();
+
+    std::optional<Index> indexInMap(int id) const;
     Index addIndex(int id);
     Index indexForWrite(int id);
     void markVertex(Index index);
@@ -254,6 +320,7 @@ private:
     void findCommonNeighbors(Index absorbed, Index survivor);
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
+    long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
     long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     void dropAbsorbed(Index absorbed, Index survivor);
     std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
@@ -286,6 +353,26 @@ private:
     std::vector<std::uint32_t> m_stamp;
     std::vector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
+    // A parallel rescale's positions left to the pass after it: per chunk,
+    // then all in list order.
+    std::vector<std::vector<std::uint32_t>> m_deferredByChunk;
+    std::vector<std::uint32_t> m_deferredPositions;
+    // The same chunks of a hub's list go to the same threads from one
+    // contraction to the next, and stay in their caches. Made when first
+    // needed; a copy of the store starts without one.
+    struct RescaleAffinity {
+        RescaleAffinity() = default;
+        RescaleAffinity(const RescaleAffinity& /*other*/) {}
+        RescaleAffinity(RescaleAffinity&&) noexcept = default;
+        RescaleAffinity& operator=(const RescaleAffinity& /*other*/) {
+            partitioner.reset();
+            return *this;
+        }
+        RescaleAffinity& operator=(RescaleAffinity&&) noexcept = default;
+        ~RescaleAffinity() = default;
+        std::unique_ptr<tbb::affinity_partitioner> partitioner;
+    };
+    RescaleAffinity m_rescaleAffinity;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
 

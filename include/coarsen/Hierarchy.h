@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <coarsen/Contraction.h>
 #include <coarsen/Graph.h>
 #include <coarsen/MergeList.h>
 #include <coarsen/MergeOrder.h>
@@ -51,10 +52,11 @@ struct Hierarchy {
 
 // Contracts up to levels levels of graph, each with its list from source and
 // the same percent and threshold. A level that contracts nothing ends the
-// hierarchy before it and is not handed on.
+// hierarchy before it and is not handed on; so does a level that stop ended
+// (stats.stopped).
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink = {},
-                         Progress* progress = nullptr);
+                         Progress* progress = nullptr, const StopRequest& stop = {});
 
 // The graph that loading a graph file of exactly this text gives, for text
 // made of complete edge lines as the writers write them.

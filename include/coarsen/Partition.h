@@ -19,6 +19,10 @@ public:
     Partition() = default;
     // Every vertex of graph alone in its cluster.
     explicit Partition(const Graph& graph);
+    // The partition one contraction made: every input vertex of level with
+    // the vertex of the coarse graph that stands for it, as the map file
+    // lists them.
+    explicit Partition(const Coarsening& level);
 
     // Follows every cluster through one more level. level contracted a graph
     // whose ids are ids of the clusters so far, as the previous level's coarse

@@ -47,6 +47,23 @@ void printUsage();
 void printHelp();
 void printVersion(const char* program);
 
+// What reading an input file came to, in the tool's words (without the
+// program's name): its warnings, and the fault that stops a run, if any.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
+struct InputCheck {
+    std::vector<std::string> warnings;
+    InputFault fault = InputFault::none;
+    int error = 0;  // errno of cannotOpen and cannotRead
+    std::string message;
+};
+// role names the file ("graph file", "merge list"); isGraph says that its
+// lines need a weight and that an id beyond int is a fault.
+InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
+                             bool isGraph);
+
+// The warning of a run whose contractions made count weights infinite or NaN.
+std::string nonFiniteWeightsWarning(long long count);
+
 // Reports what reading an input file came to, as a run does (role "graph
 // file" or "merge list"): false when the file could not be read whole, or is
 // a graph file with an id beyond int.
@@ -82,8 +99,10 @@ enum class RunStep {
 // Called with done == false when a step starts and done == true when it ends.
 using StepObserver = std::function<void(RunStep step, bool done)>;
 
-// Refuses, with a diagnostic for each, output paths that name the same
-// regular file. Runs before anything is read or written.
+// Refuses, with a diagnostic for each, output paths that cannot be written
+// (empty, in a directory that is missing or not writable, a file that is not
+// writable) or that lead to the same regular file. Runs before anything is
+// read or written.
 bool checkOutputPaths(const RunArguments& arguments);
 
 // Loads the graph file and the merge list, reports what reading them came to
@@ -97,7 +116,8 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
 // Contracts the merge list within its budget and builds the cluster map. The
 // graph moves out of inputs into the result.
 Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold,
-                             const StepObserver& observe = {}, Progress* progress = nullptr);
+                             const StepObserver& observe = {}, Progress* progress = nullptr,
+                             const StopRequest& stop = {});
 
 // Contracts a graph in memory as a run contracts its inputs: mergeList holds
 // the merge list's entries as (first id, second id), in order, and an id that
@@ -108,8 +128,9 @@ Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList,
 
 // Writes the coarse graph file, the map file and the time file as one change
 // (see writeOutputFiles): false after any failure, each one reported, with no
-// existing regular file changed.
-bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe = {});
+// existing regular file changed. progress, when given, shows the writing.
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe = {},
+                   Progress* progress = nullptr);
 
 // Everything a run builds; its owner decides when, or whether, it is released.
 struct RunState {
@@ -119,7 +140,9 @@ struct RunState {
 
 // Runs the three steps for parsed arguments. Returns 0 after a clean run and 2
 // after a failure, each fault reported on standard error; running out of
-// memory is reported with the step it stopped. Never ends the process.
+// memory is reported with the step it stopped. Ends the process only by a
+// signal that arrives while the outputs are written, after removing their
+// temporary files (see writeOutputFiles).
 int runCoarsen(const RunArguments& arguments, RunState* state);
 
 // Vertex count times percent over 100, truncated toward zero; NaN gives 0 and

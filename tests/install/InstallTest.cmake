@@ -1,7 +1,8 @@
 # Installs a finished build into a fresh prefix, then configures, builds and
 # runs a separate project that finds it with find_package(coarsen).
 # Expects BUILD_DIR, PREFIX, SOURCE_DIR, GENERATOR, CXX_COMPILER and, for
-# instrumented builds, CXX_FLAGS.
+# instrumented builds, CXX_FLAGS. With PYTHON and PYTHON_DIR (the package's
+# folder under the prefix) it also imports the installed Python module.
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -25,3 +26,18 @@ run_step("configuring the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${
   "-DCMAKE_PREFIX_PATH=${PREFIX}/root")
 run_step("building the consumer" "${CMAKE_COMMAND}" --build "${PREFIX}/consumer")
 run_step("running the consumer" "${PREFIX}/consumer/consumer")
+
+if(DEFINED PYTHON)
+  set(site "${PREFIX}/root/${PYTHON_DIR}")
+  foreach(installed __init__.py _coarsen.pyi py.typed)
+    if(NOT EXISTS "${site}/coarsen/${installed}")
+      message(FATAL_ERROR "install did not create ${PYTHON_DIR}/coarsen/${installed}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${site}" PYTHONDONTWRITEBYTECODE=1
+      "${PYTHON}" -c "import coarsen; print(coarsen.__file__)"
+    WORKING_DIRECTORY "${PREFIX}" RESULT_VARIABLE status OUTPUT_VARIABLE imported ERROR_VARIABLE imported)
+  if(NOT status EQUAL 0 OR NOT imported MATCHES "^${site}/coarsen/__init__.py")
+    message(FATAL_ERROR "the installed module does not import from ${site}:\n${imported}")
+  endif()
+endif()

@@ -58,6 +58,23 @@ TEST(Partition, ComposesTheLevelsAndKeepsClustersTheNextLevelLacks) {
     EXPECT_EQ(pairsOf(partition), (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}, {4, 3}}));
 }
 
+// One level's partition is the map file by vertex: built edge by edge, so
+// that indices are not in id order, and with a vertex whose edges all fall
+// to the threshold but that still stands for itself.
+TEST(Partition, OfOneLevelIsItsMapFileByVertex) {
+    Graph input;
+    input.addEdge(9, 4, 1.0);
+    input.addEdge(-2, 9, 1.0);
+    input.addEdge(4, 30, 0.1);
+    const std::vector<std::pair<int, int>> merge{{9, 4}, {-2, 9}};
+    const Coarsening level = contract(input, merge, 100, 0.5);
+    EXPECT_EQ(pairsOf(Partition(level)),
+              (std::vector<std::pair<int, int>>{{-2, 9}, {4, 9}, {9, 9}, {30, 30}}));
+    Partition composed(input);
+    composed.compose(level);
+    EXPECT_EQ(pairsOf(Partition(level)), pairsOf(composed));
+}
+
 TEST(Partition, FileHasOneTabSeparatedLinePerInputVertexInIdOrder) {
     Partition partition(graphOf({{10, -5, 1}, {7, 10, 1}}));
     const std::vector<std::pair<int, int>> merge{{10, 7}};

@@ -1,0 +1,165 @@
+"""Bad input raises the Python exception that fits, in the tool's words."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import numpy as np
+import pytest
+
+import coarsen
+from conftest import data_file, write_edge_file
+
+# label, u, v, w, words of the message
+BAD_EDGES = [
+    ("lengths differ", [1, 2], [2], [1.0, 1.0], "u, v and w differ in length (2, 1, 2)"),
+    ("weights short", [1, 2], [2, 3], [1.0], "differ in length"),
+    ("id above int", [1, 2**31], [2, 3], [1.0, 1.0], "id '2147483648' on line 2 does not fit in an int"),
+    ("id below int", [1, 2], [2, -(2**31) - 1], [1.0, 1.0], "id '-2147483649' on line 2 does not fit in an int"),
+    ("int32 ids beside int64 ones", np.array([1], np.int32), np.array([2**40]), [1.0], "does not fit in an int"),
+    ("unsigned beyond int64", np.array([2**64 - 1], np.uint64), [1], [1.0], "id '18446744073709551615'"),
+    ("beyond 64 bits", [2**70], [1], [1.0], "ids must be integers that fit in an int, not object"),
+    ("float ids", [1.0], [2.0], [1.0], "ids must be integers that fit in an int, not float64"),
+    ("two-dimensional", [[1, 2]], [[2, 3]], [[1.0, 1.0]], "u must be one-dimensional, not of shape (1, 2)"),
+]
+
+
+@pytest.mark.parametrize("label,u,v,w,words", BAD_EDGES, ids=[row[0] for row in BAD_EDGES])
+def test_bad_edge_arrays_are_value_errors(label, u, v, w, words):
+    with pytest.raises(ValueError) as raised:
+        coarsen.Graph.from_edges(u, v, w)
+    assert words in str(raised.value)
+
+
+# label, merge, words
+BAD_MERGES = [
+    ("three columns", np.zeros((4, 3), np.int64), "an array of shape (n, 2), not (4, 3)"),
+    ("one dimension", [1, 2, 3], "an array of shape (n, 2), not (3,)"),
+    ("ragged pairs", [(1, 2), (3,)], None),
+    ("float pairs", [(1.5, 2.0)], "ids must be integers that fit in an int, not float64"),
+    ("id beyond int", [(1, 2), (2**31, 1)], "an id on row 1 does not fit in an int"),
+    ("int32 array of wrong shape", np.zeros((2, 1), np.int32), "not (2, 1)"),
+]
+
+
+@pytest.mark.parametrize("label,merge,words", BAD_MERGES, ids=[row[0] for row in BAD_MERGES])
+def test_bad_merge_lists_are_value_errors_and_leave_the_graph(label, merge, words):
+    graph = coarsen.Graph.from_edges([1, 2], [2, 3], [0.5, 0.5])
+    with pytest.raises(ValueError) as raised:
+        coarsen.contract(graph, merge, 100, 0)
+    if words is not None:
+        assert words in str(raised.value)
+    assert not graph.consumed
+
+
+def test_file_errors_are_os_errors_in_the_tools_words(tool, tmp_path):
+    merge = write_edge_file(tmp_path / "merge.tsv", [(1, 2, 1.0)])
+    graph = write_edge_file(tmp_path / "graph.tsv", [(1, 2, 0.5)])
+    missing = str(tmp_path / "missing.tsv")
+    cases = [
+        ("graph file missing", lambda: coarsen.Graph.read(missing), missing, merge, FileNotFoundError),
+        ("graph file a folder", lambda: coarsen.Graph.read(tmp_path), tmp_path, merge, IsADirectoryError),
+        (
+            "merge list missing",
+            lambda: coarsen.contract(coarsen.Graph.read(graph), missing, 50, 0),
+            graph,
+            missing,
+            FileNotFoundError,
+        ),
+    ]
+    for label, call, graph_arg, merge_arg, kind in cases:
+        with pytest.raises(OSError) as raised:
+            call()
+        assert isinstance(raised.value, kind), label
+        assert raised.value.strerror in tool.messages(graph_arg, merge_arg), label
+
+
+def test_an_id_beyond_int_in_a_graph_file_is_a_value_error_in_the_tools_words(tool, tmp_path):
+    merge = write_edge_file(tmp_path / "merge.tsv", [(1, 2, 1.0)])
+    path = data_file("id_out_of_range.tsv")
+    with pytest.raises(ValueError) as raised:
+        coarsen.Graph.read(path)
+    assert str(raised.value) in tool.messages(path, merge)
+
+
+def test_lines_lacking_fields_warn_in_the_tools_words(tool, tmp_path):
+    merge = write_edge_file(tmp_path / "merge.tsv", [(1, 2, 1.0)])
+    path = data_file("too_few_fields.tsv")
+    with pytest.warns(RuntimeWarning) as caught:
+        graph = coarsen.Graph.read(path)
+    # Reading warns about the file's lines; the tool's warning about its own
+    # empty coarse graph file has no counterpart in memory.
+    read_warnings = [
+        m for m in tool.messages(path, merge) if m.startswith("warning") and "coarse graph file" not in m
+    ]
+    assert [str(w.message) for w in caught] == read_warnings
+    assert graph.num_vertices > 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning):
+            coarsen.Graph.read(path)
+
+
+def run_child(script, timeout=120):
+    """Runs a Python script in a child with the same module, its output as text."""
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(os.environ),
+        check=False,
+    )
+    return done
+
+
+def test_out_of_memory_is_a_memory_error():
+    # The arrays exist before the limit; the store they need does not fit under it.
+    done = run_child(
+        """
+        import resource
+        import numpy as np
+        import coarsen
+        n = 10**7
+        u = np.arange(n, dtype=np.int32)
+        v = u[::-1].copy()
+        w = np.ones(n)
+        used = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + 200 * 2**20, resource.RLIM_INFINITY))
+        try:
+            coarsen.Graph.from_edges(u, v, w)
+            print("built")
+        except MemoryError:
+            print("MemoryError")
+        """
+    )
+    assert done.stdout.split() == ["MemoryError"], done.stderr
+
+
+@pytest.mark.parametrize(
+    "call", ["coarsen.contract(graph, merge, 100, 0)", "coarsen.levels(graph, levels=1, percent=100, order=[merge])"]
+)
+def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt(call):
+    # A star of weight 1 contracted into its centre: every contraction visits
+    # the centre's whole list and leaves the weights at 1, so the run would
+    # take minutes. The timer's thread runs only because the GIL is released.
+    done = run_child(
+        """
+        import os, signal, threading
+        import numpy as np
+        import coarsen
+        k = 200000
+        leaves = np.arange(1, k + 1)
+        graph = coarsen.Graph.from_edges(np.zeros(k, np.int64), leaves, np.ones(k))
+        merge = np.stack([np.zeros(k, np.int64), leaves], axis=1)
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            CALL
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", graph.consumed)
+        """.replace("CALL", call)
+    )
+    assert done.stdout.split() == ["interrupted", "True"], done.stderr
