@@ -3,6 +3,8 @@
 // that COARSEN_THREADS sets as it does for the tool, together with the floors
 // measured on the same files:
 //   read       reading the graph file's bytes in 1 MiB blocks, nothing else
+//              (beside it, the reading step alone: the tool's parallel reader
+//              parsing the file into three columns, without the store)
 //   write      writing as many bytes as each output file in 1 MiB blocks to a
 //              new regular file
 //   containers (with --containers) inserting the same pairs into nested
@@ -68,6 +70,31 @@ double readFloor(const std::string& path, long long* bytes) {
     }
     ::close(fd);
     *bytes = total;
+    return seconds(start);
+}
+
+// The reading step of the load alone: the file parsed into columns as the
+// store's loader parses it, without building the store.
+double readColumns(const std::string& path) {
+    std::vector<decltype(EdgeLineFields::first)> first;
+    std::vector<decltype(EdgeLineFields::second)> second;
+    std::vector<double> weight;
+    EdgeReadOptions options;
+    options.stopAtIdOutOfRange = true;
+    const auto start = std::chrono::steady_clock::now();
+    readEdgeLines(
+        path, EdgeFileKind::graph,
+        [&](std::size_t count) {
+            first.resize(count);
+            second.resize(count);
+            weight.resize(count);
+        },
+        [&](std::size_t record, const EdgeLineFields& fields) {
+            first[record] = fields.first;
+            second[record] = fields.second;
+            weight[record] = fields.weight;
+        },
+        options);
     return seconds(start);
 }
 
@@ -214,6 +241,8 @@ int main(int argc, char** argv) {
     long long graphBytes = 0;
     print("read_floor_s", readFloor(arguments.graphPath, &graphBytes));
     print("graph_file_bytes", static_cast<double>(graphBytes));
+    print("read_s", readColumns(arguments.graphPath));
+    malloc_trim(0);
     const long long graphLines = lineCount(arguments.graphPath);
     print("graph_lines", static_cast<double>(graphLines));
     if (containers) {

@@ -185,7 +185,7 @@ def cell(values, digits=3, scale=1.0):
     return f"{median:.{digits}g} ± {spread:.2g}"
 
 
-HEADER = ("| graph | edges | order | threads | wall s | peak RSS MB | load s | load MB/s (read floor MB/s) "
+HEADER = ("| graph | edges | order | threads | wall s | peak RSS MB | read s | read MB/s (read floor MB/s) | load s "
           "| merge list s | contraction s | cluster map s | coarse file s | coarse M lines/s (÷ write floor) "
           "| map file s (÷ write floor) | lines per write() |")
 
@@ -202,7 +202,7 @@ def table_row(kind, edges, order, setting, runs, phases, writes):
         return f"{statistics.median(values):.2f}" if values else "—"
 
     megabytes = median_of("graph_file_bytes") / 1e6
-    load_rate = f"{megabytes / median_of('load_s'):.0f} ({megabytes / median_of('read_floor_s'):.0f})"
+    read_rate = f"{megabytes / median_of('read_s'):.0f} ({megabytes / median_of('read_floor_s'):.0f})"
     lines = median_of("coarse_lines")
     if lines > 0:
         rate = f"{lines / median_of('coarse_graph_file_s') / 1e6:.3g} ({ratio('coarse_graph_file_s', 'coarse_write_floor_s')})"
@@ -214,7 +214,8 @@ def table_row(kind, edges, order, setting, runs, phases, writes):
         calls, written = writes
         per_write = f"{written / calls:.0f} ({calls} calls)" if calls else "no call"
     return (f"| {kind} | {edges_label(edges)} | {order} | {setting.label} | {cell([r['wall'] for r in runs])} "
-            f"| {statistics.median(r['peak_rss'] for r in runs) / 2**20:.0f} | {cell(of('load_s'))} | {load_rate} "
+            f"| {statistics.median(r['peak_rss'] for r in runs) / 2**20:.0f} | {cell(of('read_s'))} | {read_rate} "
+            f"| {cell(of('load_s'))} "
             f"| {cell(of('merge_list_s'))} | {cell(of('contraction_s'))} | {cell(of('cluster_map_s'))} "
             f"| {cell(of('coarse_graph_file_s'))} | {rate} "
             f"| {cell(of('map_file_s'))} ({ratio('map_file_s', 'map_write_floor_s')}) | {per_write} |")
@@ -261,7 +262,7 @@ def main():
     build()
 
     print(HEADER)
-    print("|" + "---|" * 15)
+    print("|" + "---|" * 16)
     sys.stdout.flush()
     for kind in args.kinds.split(","):
         for edges in sizes:
@@ -290,16 +291,18 @@ def main():
                     timed = [p for p in phases[setting.label] if p is not None]
                     if not done or not timed:
                         print(f"| {kind} | {edges_label(edges)} | {order} | {setting.label} | over {args.timeout:.0f} s | "
-                              + "— | " * 9 + "— |")
+                              + "— | " * 10 + "— |")
                     else:
                         print(table_row(kind, edges, order, setting, done, timed, writes.get(setting.label)))
                     sys.stdout.flush()
     print()
-    print("Phases come from coarsen_phases, which runs the tool's own steps under the same thread setting. Load "
-          "is reading and storing the graph file; its rate is the graph file's bytes over that time, beside "
-          "reading the same bytes in 1 MiB blocks. The writers are set against writing as many bytes in 1 MiB "
+    print("Phases come from coarsen_phases, which runs the tool's own steps under the same thread setting. The "
+          "read rate is the graph file's bytes over the reading time, beside reading the same bytes in 1 MiB "
+          "blocks. The writers are set against writing as many bytes in 1 MiB "
           "blocks to a new regular file. Lines per write() count every write() call of a whole run (all "
-          "threads, standard output included) against the lines of the coarse graph and map files.")
+          "threads, standard output included) against the lines of the coarse graph and map files. Read is the "
+          "tool's reader alone, parsing the graph file into columns without the store; load is the whole "
+          "load step, the store's build included.")
 
 
 if __name__ == "__main__":
