@@ -153,7 +153,9 @@ std::string coarseGraphText(Graph& graph) {
     return std::move(out).str();
 }
 
-Graph writeCoarseGraphAndLoad(Graph& graph, std::ostream& out) {
+namespace {
+
+EdgeColumns writeCoarseGraphColumns(Graph& graph, std::ostream& out) {
     EdgeColumns columns;
     const auto lines = static_cast<std::size_t>(graph.countWritten().lines);
     columns.first.reserve(lines);
@@ -165,6 +167,13 @@ Graph writeCoarseGraphAndLoad(Graph& graph, std::ostream& out) {
         graph.writeToFile(stream);
         tee.finish();
     }
+    return columns;
+}
+
+}  // namespace
+
+Graph writeCoarseGraphAndLoad(Graph& graph, std::ostream& out) {
+    const EdgeColumns columns = writeCoarseGraphColumns(graph, out);
     return Graph::fromEdges(columns.first, columns.second, columns.weight);
 }
 
@@ -225,18 +234,25 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
         // them: vertices without an edge left are no vertices of the next
         // level and stay clusters of their own.
         if (coarseGraphOutput) {
-            std::optional<Graph> next;
-            const bool written = coarseGraphOutput(
-                number, [&](std::ostream& out) { next = writeCoarseGraphAndLoad(*level.result.graph, out); });
-            if (!written || !next) {
+            std::optional<EdgeColumns> columns;
+            const bool written = coarseGraphOutput(number, [&](std::ostream& out) {
+                columns = writeCoarseGraphColumns(*level.result.graph, out);
+            });
+            if (!written || !columns) {
                 hierarchy.failed = true;
                 break;
             }
-            graph = std::move(*next);
-        } else {
-            level.coarseGraphText = coarseGraphText(*level.result.graph);
-            graph = graphOfEdgeText(level.coarseGraphText);
+            // The sink may release the level's store before the next one is built.
+            ++hierarchy.levels;
+            if (sink) {
+                sink(level);
+            }
+            level = Level{};
+            graph = Graph::fromEdges(columns->first, columns->second, columns->weight);
+            continue;
         }
+        level.coarseGraphText = coarseGraphText(*level.result.graph);
+        graph = graphOfEdgeText(level.coarseGraphText);
         ++hierarchy.levels;
         if (sink) {
             sink(level);

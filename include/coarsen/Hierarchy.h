@@ -45,8 +45,10 @@ using LevelSink = std::function<void(Level& level)>;
 
 // Where a level's coarse graph file goes instead of Level::coarseGraphText:
 // called once a level, before the sink, it calls write with the stream the
-// file goes to (the next level is made from those bytes as they are written),
-// or returns false, having reported why, to stop the hierarchy.
+// file goes to (the lines are parsed as they are written, and the next level
+// is built from them once the sink has run, so that the sink can release the
+// level's store first), or returns false, having reported why, to stop the
+// hierarchy.
 using CoarseGraphOutput =
     std::function<bool(int number, const std::function<void(std::ostream& out)>& write)>;
 
