@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,7 @@
 #include <coarsen/MergeOrder.h>
 #include <coarsen/Partition.h>
 #include <coarsen/Run.h>
+#include <coarsen/Threads.h>
 
 namespace py = pybind11;
 
@@ -501,6 +503,17 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
 
 PYBIND11_MODULE(_coarsen, m) {
     m.doc() = "The binding of the coarsen library; import coarsen, not this module.";
+    // COARSEN_THREADS caps the module's parallel steps as it caps the tools';
+    // the cap lives as long as the process.
+    std::string invalidThreads;
+    if (const std::optional<int> threads = coarsen::threadCountFromEnvironment(&invalidThreads)) {
+        static const coarsen::ThreadLimit limit(*threads);
+    } else if (!invalidThreads.empty()) {
+        PyErr_WarnEx(
+            PyExc_RuntimeWarning,
+            ("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used").c_str(),
+            1);
+    }
 
     py::class_<GraphHandle, std::shared_ptr<GraphHandle>>(m, "Graph", R"doc(
 A weighted graph with one weight per direction, as coarsen stores it.

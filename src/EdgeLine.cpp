@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -605,17 +606,130 @@ EdgeFileReport readChunks(
     return report;
 }
 
+namespace {
+
+// Exact doubles: 5^22 still fits in the 53 bits of a significand.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactPower = 22;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// magnitude * 10^power in one rounding: the power itself is exact.
+double scaleByPowerOfTen(double magnitude, int power) {
+    return power >= 0 ? magnitude * kPowersOfTen[power] : magnitude / kPowersOfTen[-power];
+}
+
+// %g of a normal double whose decimal exponent lies where the powers of ten
+// are exact: the value scaled to six digits before the point is off by at
+// most 1e-10, so its rounding is certain unless the fraction is within 1e-9 of
+// one half. nullptr for every other value, which the C library's way takes.
+char* writeWeightQuickly(char* out, double weight) {
+    const auto bits = std::bit_cast<std::uint64_t>(weight);
+    const auto biasedExponent = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biasedExponent == 0 || biasedExponent == 0x7ff) {
+        return nullptr;  // zero, subnormal, inf or nan
+    }
+    // floor(log10(2) * binary exponent), give or take one: corrected below.
+    int exponent = ((biasedExponent - 1023) * 1233) >> 12;
+    const double magnitude = std::fabs(weight);
+    double scaled = 0.0;
+    for (int attempt = 0;; ++attempt) {
+        const int power = 5 - exponent;
+        if (attempt == 3 || power > kMaxExactPower || power < -kMaxExactPower) {
+            return nullptr;
+        }
+        scaled = scaleByPowerOfTen(magnitude, power);
+        if (scaled < 1e5) {
+            --exponent;
+        } else if (scaled >= 1e6) {
+            ++exponent;
+        } else {
+            break;
+        }
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-9) {
+        return nullptr;
+    }
+    auto digits = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits == 1000000) {
+        digits = 100000;
+        ++exponent;
+    }
+    char text[6];
+    for (int i = 4; i >= 0; i -= 2) {
+        std::memcpy(text + i, kDigitPairs + std::size_t{2} * (digits % 100), 2);
+        digits /= 100;
+    }
+    int significant = 6;
+    while (text[significant - 1] == '0') {
+        --significant;
+    }
+    if (weight < 0) {
+        *out++ = '-';
+    }
+    // %g: fixed notation for exponents from -4 to 5, trailing zeros dropped
+    // and the point with them.
+    if (exponent >= 0 && exponent < 6) {
+        const int wholeDigits = exponent + 1;
+        std::memcpy(out, text, static_cast<std::size_t>(wholeDigits));
+        out += wholeDigits;
+        if (significant > wholeDigits) {
+            *out++ = '.';
+            std::memcpy(out, text + wholeDigits, static_cast<std::size_t>(significant - wholeDigits));
+            out += significant - wholeDigits;
+        }
+        return out;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > exponent; --i) {
+            *out++ = '0';
+        }
+        std::memcpy(out, text, static_cast<std::size_t>(significant));
+        return out + significant;
+    }
+    *out++ = text[0];
+    if (significant > 1) {
+        *out++ = '.';
+        std::memcpy(out, text + 1, static_cast<std::size_t>(significant - 1));
+        out += significant - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    // Between -17 and 28 here: always two digits, as %g writes them.
+    std::memcpy(out, kDigitPairs + std::ptrdiff_t{2} * (exponent < 0 ? -exponent : exponent), 2);
+    return out + 2;
+}
+
+}  // namespace
+
+char* writeVertexId(char* out, long long id) {
+    return std::to_chars(out, out + kMaxVertexIdLength, id).ptr;
+}
+
+char* writeWeight(char* out, double weight) {
+    if (char* end = writeWeightQuickly(out, weight)) {
+        return end;
+    }
+    // to_chars(general, 6) is %g with its default precision, inf and nan included.
+    return std::to_chars(out, out + kMaxWeightLength, weight, std::chars_format::general, 6).ptr;
+}
+
 void appendVertexId(std::string* out, long long id) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, id);
-    out->append(buffer, result.ptr);
+    char buffer[kMaxVertexIdLength];
+    out->append(buffer, writeVertexId(buffer, id));
 }
 
 void appendWeight(std::string* out, double weight) {
-    // to_chars(general, 6) is %g with its default precision, inf and nan included.
-    char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, weight, std::chars_format::general, 6);
-    out->append(buffer, result.ptr);
+    char buffer[kMaxWeightLength];
+    out->append(buffer, writeWeight(buffer, weight));
 }
 
 std::string formatWeight(double weight) {

@@ -877,25 +877,13 @@ std::string printfG(double value) {
 
 TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
     std::mt19937_64 random(1221);
-    std::vector<double> values = {0.0,
-                                  -0.0,
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
-                                  std::nan(""),
-                                  -std::nan(""),
-                                  std::numeric_limits<double>::denorm_min(),
-                                  std::numeric_limits<double>::min(),
-                                  std::numeric_limits<double>::max(),
-                                  0.5,
-                                  2.0,
-                                  1e5,
-                                  1e6,
-                                  1e-4,
-                                  1e-5,
-                                  0.1234567,
-                                  999999.5,
-                                  9999995.0,
-                                  0.000099999995};
+    std::vector<double> values = {
+        0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::nan(""), -std::nan(""), std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), 0.5, 2.0, 1e5, 1e6, 1e-4,
+        1e-5, 0.1234567, 999999.5, 9999995.0, 0.000099999995,
+        // Exact ties at the sixth digit round to even.
+        100000.5, 100001.5, 1234565.0, 0.0001, 0.0000999999, 123456789012.0, -0.00012345649999999999};
     for (int exponent = -310; exponent <= 310; ++exponent) {
         const double power = std::pow(10.0, exponent);
         for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e308), -power,

@@ -332,6 +332,13 @@ void appendVertexId(std::string* out, long long id);
 void appendWeight(std::string* out, double weight);
 std::string formatWeight(double weight);
 
+// The same writing into memory that has room for the longest text of each
+// kind; both return the end of what they wrote.
+inline constexpr std::size_t kMaxVertexIdLength = 20;  // "-9223372036854775808"
+inline constexpr std::size_t kMaxWeightLength = 16;    // "-1.79769e+308" and room to spare
+char* writeVertexId(char* out, long long id);
+char* writeWeight(char* out, double weight);
+
 // Builds one output line and hands it, with its line feed, to the stream in
 // one piece. It never flushes: when the bytes reach the file is the stream's
 // business (see DescriptorStreamBuf).

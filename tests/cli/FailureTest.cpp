@@ -384,9 +384,10 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
     const std::multiset<std::string> coarseLines = linesOf(readFile(inputs.path("coarse")));
     const std::multiset<std::string> mapLines = linesOf(readFile(inputs.path("map")));
 
-    const std::set<std::string> reports = {"coarsen: out of memory while loading\n",
-                                           "coarsen: out of memory while contracting\n",
-                                           "coarsen: out of memory while writing\n"};
+    // "out of memory" alone: the limit was met before the run's steps began.
+    const std::set<std::string> reports = {
+        "coarsen: out of memory\n", "coarsen: out of memory while loading\n",
+        "coarsen: out of memory while contracting\n", "coarsen: out of memory while writing\n"};
     std::set<std::string> seen;
     bool largestSucceeded = false;
     for (int kilobytes = 8000; kilobytes <= 40000; kilobytes += 2000) {
