@@ -25,6 +25,9 @@
 
 namespace coarsen {
 
+// Three files a level and the partition, all temporary files until the commit.
+static_assert(3 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun);
+
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order heavy|random|matching|FILE...] [--seed S]";

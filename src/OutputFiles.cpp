@@ -132,7 +132,7 @@ namespace {
 // a temporary file that already holds a target's old content.
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
-constexpr std::size_t kTableSize = 256;
+constexpr std::size_t kTableSize = kMaxOutputsOfARun;
 
 std::atomic<const char*> g_temporaries[kTableSize];
 // 0: nobody changes the table; 1: the writer does; 2: a handler removes the

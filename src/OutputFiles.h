@@ -16,6 +16,10 @@
 
 namespace coarsen {
 
+// The most outputs one run may write at once: a signal removes the temporary
+// files of all of them, from a table of this size made in advance.
+inline constexpr std::size_t kMaxOutputsOfARun = 1024;
+
 class Progress;
 
 // A stream buffer over a descriptor, in one of two modes.
