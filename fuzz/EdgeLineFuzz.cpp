@@ -1,7 +1,7 @@
 // Arbitrary bytes as an edge-list file: every field converts exactly as the C
 // library's atoi/atof, its status agrees with what strtol/strtod report, the
-// file report counts what an independent reading counts, and every weight is
-// written exactly as %g.
+// file report counts what an independent reading counts, chunks of any size
+// read the same, and every weight is written exactly as %g.
 
 #include <algorithm>
 #include <bit>
@@ -121,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t index = 0;
     ExpectedCounts graphCounts;
     ExpectedCounts mergeCounts;
+    std::vector<EdgeLineFields> seen;
     const EdgeFileReport report =
         readEdgeFile(file.path(), EdgeFileKind::graph, [&](const EdgeLineFields& line) {
+            seen.push_back(line);
             if (index >= expectedLines.size()) {
                 fail("line count", "");
             }
@@ -170,6 +172,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkReport(report, graphCounts, physicalLines);
     checkReport(readEdgeFile(file.path(), EdgeFileKind::mergeList, [](const EdgeLineFields&) {}), mergeCounts,
                 physicalLines);
+    // Chunks of a few bytes cut the same file elsewhere: the same fields and
+    // the same report.
+    EdgeReadOptions options;
+    options.chunkBytes = 1 + size % 11;
+    std::vector<EdgeLineFields> chunked;
+    const EdgeFileReport chunkedReport = readEdgeLines(
+        file.path(), EdgeFileKind::graph, [&chunked](std::size_t count) { chunked.resize(count); },
+        [&chunked](std::size_t record, const EdgeLineFields& line) { chunked[record] = line; }, options);
+    checkReport(chunkedReport, graphCounts, physicalLines);
+    if (chunked.size() != seen.size()) {
+        fail("chunked line count", "");
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const EdgeLineFields& a = seen[i];
+        const EdgeLineFields& b = chunked[i];
+        if (a.first != b.first || a.second != b.second || !sameDouble(a.weight, b.weight) ||
+            a.firstStatus != b.firstStatus || a.secondStatus != b.secondStatus ||
+            a.weightIsNumber != b.weightIsNumber || a.complete != b.complete) {
+            fail("chunked reading", std::string(expectedLines[i].first));
+        }
+    }
     // The raw bytes as one double too, so that every bit pattern gets written.
     if (size >= sizeof(double)) {
         double raw = 0;

@@ -2,15 +2,20 @@
 // NumPy arrays over buffers the library filled. All rules live in coarsen::core;
 // this file converts, checks what Python may pass, and translates errors.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -26,6 +31,7 @@
 #include <coarsen/MergeOrder.h>
 #include <coarsen/Partition.h>
 #include <coarsen/Run.h>
+#include <coarsen/Threads.h>
 
 namespace py = pybind11;
 
@@ -75,12 +81,14 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
 // The readers print a line of their own when they cannot open a file; the
 // binding raises first instead.
 void requireOpenable(const char* role, const std::string& path) {
-    const coarsen::EdgeLineReader probe(path);
-    if (!probe.isOpen()) {
-        coarsen::EdgeFileReport report;
-        report.openError = probe.openError();
-        checkInput(role, path, report, false);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
     }
+    coarsen::EdgeFileReport report;
+    report.openError = errno;
+    checkInput(role, path, report, false);
 }
 
 // A NumPy array over a vector the library filled; the capsule frees it with
@@ -495,6 +503,17 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
 
 PYBIND11_MODULE(_coarsen, m) {
     m.doc() = "The binding of the coarsen library; import coarsen, not this module.";
+    // COARSEN_THREADS caps the module's parallel steps as it caps the tools';
+    // the cap lives as long as the process.
+    std::string invalidThreads;
+    if (const std::optional<int> threads = coarsen::threadCountFromEnvironment(&invalidThreads)) {
+        static const coarsen::ThreadLimit limit(*threads);
+    } else if (!invalidThreads.empty()) {
+        PyErr_WarnEx(
+            PyExc_RuntimeWarning,
+            ("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used").c_str(),
+            1);
+    }
 
     py::class_<GraphHandle, std::shared_ptr<GraphHandle>>(m, "Graph", R"doc(
 A weighted graph with one weight per direction, as coarsen stores it.

@@ -1,15 +1,25 @@
 #include <coarsen/EdgeLine.h>
 
 #include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
@@ -137,6 +147,169 @@ double parseWeight(std::string_view field) {
     return parseWeightChecked(field).value;
 }
 
+namespace {
+
+// How many of the eight bytes of word (the first in its lowest byte) are
+// digits before the first that is not. Bytes of seven bits are compared with
+// '0' and ':' by adding so that bit 7 tells; no carry crosses a byte.
+unsigned leadingDigits(std::uint64_t word) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const std::uint64_t low = word & ~kHighBits;
+    const std::uint64_t atLeastZero = low + 0x5050505050505050ULL;
+    const std::uint64_t aboveNine = low + 0x4646464646464646ULL;
+    const std::uint64_t notDigit = ~(atLeastZero & ~aboveNine & ~word) & kHighBits;
+    return notDigit == 0 ? 8 : static_cast<unsigned>(std::countr_zero(notDigit)) / 8;
+}
+
+// The value of the first count (1 to 7) bytes of word, all digits: moved to
+// the top, the bytes below read as leading zeros, and pairs, quads and
+// halves combine in three multiplications.
+std::uint64_t digitsValue(std::uint64_t word, unsigned count) {
+    word = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
+    word = (word * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    word = ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+    return word;
+}
+
+// The run of digits at position: returns its length, and its value when the
+// run is shorter than twenty digits. Runs of under eight digits, the common
+// ones, are read in one word without a branch per digit.
+std::size_t readDigits(const char* position, const char* end, std::uint64_t* value) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - position >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, position, sizeof word);
+            const unsigned count = leadingDigits(word);
+            if (count < 8) {
+                *value = count == 0 ? 0 : digitsValue(word, count);
+                return count;
+            }
+        }
+    }
+    const char* const start = position;
+    std::uint64_t digits = 0;
+    for (; position < end && isDigit(*position); ++position) {
+        digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
+    }
+    *value = digits;
+    return static_cast<std::size_t>(position - start);
+}
+
+// A minus and at most nine digits, always an int; nullptr for any other id.
+const char* readShortId(const char* position, const char* end, int* value) {
+    const bool negative = position < end && *position == '-';
+    position += negative ? 1 : 0;
+    std::uint64_t magnitude = 0;
+    const std::size_t count = readDigits(position, end, &magnitude);
+    if (count == 0 || count > 9) {
+        return nullptr;
+    }
+    const auto id = static_cast<int>(magnitude);
+    *value = negative ? -id : id;
+    return position + count;
+}
+
+// A decimal of at most fifteen digits and no exponent, an optional minus
+// before it: its digits as an integer and the power of ten to divide by are
+// both exact doubles, so their quotient is the correctly rounded value that
+// strtod gives. nullptr for any other weight.
+const char* readShortDecimal(const char* position, const char* end, double* value) {
+    static constexpr std::uint64_t kPowers[] = {1,
+                                                10,
+                                                100,
+                                                1000,
+                                                10000,
+                                                100000,
+                                                1000000,
+                                                10000000,
+                                                100000000,
+                                                1000000000,
+                                                10000000000,
+                                                100000000000,
+                                                1000000000000,
+                                                10000000000000,
+                                                100000000000000,
+                                                1000000000000000};
+    const bool negative = position < end && *position == '-';
+    position += negative ? 1 : 0;
+    std::uint64_t integer = 0;
+    const std::size_t integerDigits = readDigits(position, end, &integer);
+    position += integerDigits;
+    std::uint64_t fraction = 0;
+    std::size_t fractionDigits = 0;
+    if (integerDigits > 0 && position < end && *position == '.') {
+        ++position;
+        fractionDigits = readDigits(position, end, &fraction);
+        position += fractionDigits;
+    }
+    if (integerDigits == 0 || integerDigits + fractionDigits > 15 ||
+        (position < end && (*position == 'e' || *position == 'E'))) {
+        return nullptr;
+    }
+    const std::uint64_t digits = integer * kPowers[fractionDigits] + fraction;
+    const double magnitude = static_cast<double>(digits) / static_cast<double>(kPowers[fractionDigits]);
+    *value = negative ? -magnitude : magnitude;
+    return position;
+}
+
+const char* skipBlanks(const char* position, const char* end) {
+    while (position < end && isBlank(*position)) {
+        ++position;
+    }
+    return position;
+}
+
+}  // namespace
+
+const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields) {
+    const auto lineEnds = [end](const char* position) { return position == end || *position == '\n'; };
+    const auto nextLine = [end](const char* position) { return position == end ? end : position + 1; };
+    int first = 0;
+    int second = 0;
+    const char* position = readShortId(line, end, &first);
+    if (position == nullptr || position == end || !isBlank(*position)) {
+        return nullptr;
+    }
+    position = readShortId(skipBlanks(position, end), end, &second);
+    if (position == nullptr) {
+        return nullptr;
+    }
+    fields->first = first;
+    fields->second = second;
+    fields->firstStatus = IdStatus::ok;
+    fields->secondStatus = IdStatus::ok;
+    if (lineEnds(position)) {
+        return nextLine(position);
+    }
+    if (!isBlank(*position)) {
+        return nullptr;
+    }
+    position = skipBlanks(position, end);
+    // A plain decimal that from_chars reads whole up to the line end reads as
+    // atof would; every other weight (a sign other than minus, hexadecimal,
+    // inf, a suffix, a blank before the line feed) takes the general path.
+    const bool startsPlain =
+        position < end &&
+        (isDigit(*position) || (*position == '-' && position + 1 < end && isDigit(position[1])));
+    if (!startsPlain) {
+        return nullptr;
+    }
+    double weight = 0.0;
+    const char* after = readShortDecimal(position, end, &weight);
+    if (after == nullptr) {
+        const auto [stop, error] = std::from_chars(position, end, weight, std::chars_format::general);
+        after = error == std::errc{} ? stop : nullptr;
+    }
+    if (after == nullptr || !lineEnds(after)) {
+        return nullptr;
+    }
+    fields->weight = weight;
+    fields->weightIsNumber = true;
+    fields->complete = true;
+    return nextLine(after);
+}
+
 bool isSkippedLine(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && isBlank(line[i])) {
@@ -180,111 +353,383 @@ std::string_view edgeLineField(std::string_view line, int index) {
     return field;
 }
 
-EdgeLineReader::EdgeLineReader(const std::string& path) {
-    if (path == kStandardInputPath) {
-        m_fd = STDIN_FILENO;
-        m_ownsFd = false;
-    } else {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (m_fd < 0) {
+InputText::InputText(const std::string& path) {
+    const bool standardInput = path == kStandardInputPath;
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         m_openError = errno;
         return;
     }
-    // Small files get a small buffer; larger ones are read in 1 MiB blocks.
+    m_opened = true;
+    // A regular file is mapped from where its descriptor stands; one that
+    // says it is empty may still hold bytes (as /proc files do) and is read.
     struct stat status {};
-    const bool sized = ::fstat(m_fd, &status) == 0 && status.st_size >= 0;
-    const auto fileSize = sized ? static_cast<std::size_t>(status.st_size) : kBlockSize;
-    m_buffer.resize(std::clamp(fileSize + 1, kMinimumBlockSize, kBlockSize));
-}
-
-EdgeLineReader::~EdgeLineReader() {
-    if (m_fd >= 0 && m_ownsFd) {
-        ::close(m_fd);
+    const off_t offset = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (offset >= 0 && status.st_size > offset) {
+        const auto length = static_cast<std::size_t>(status.st_size);
+        void* const mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            m_mapped = true;
+            m_data = static_cast<const char*>(mapped);
+            m_size = length;
+            m_skipped = static_cast<std::size_t>(offset);
+        }
+    }
+    if (!m_mapped) {
+        readWhole(fd);
+    }
+    if (!standardInput) {
+        ::close(fd);
+    }
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text().starts_with(kByteOrderMark)) {
+        m_skipped += kByteOrderMark.size();
     }
 }
 
-bool EdgeLineReader::refill() {
-    if (m_endOfFile || m_readError != 0 || m_fd < 0) {
-        return false;
-    }
-    // Keep the unfinished line at the front; grow when it fills the buffer.
-    if (m_begin > 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-        m_end -= m_begin;
-        m_begin = 0;
-    }
-    if (m_end == m_buffer.size()) {
-        m_buffer.resize(m_buffer.size() * 2);
-    }
+void InputText::readWhole(int fd) {
+    std::size_t used = 0;
+    m_buffer.resize(kMinimumBlockSize);
     for (;;) {
-        const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+        if (used == m_buffer.size()) {
+            m_buffer.resize(m_buffer.size() * 2);
+        }
+        const ssize_t got = ::read(fd, m_buffer.data() + used, std::min(m_buffer.size() - used, kBlockSize));
         if (got > 0) {
-            m_end += static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            m_endOfFile = true;
-            return false;
-        }
-        if (errno != EINTR) {
+            used += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
             m_readError = errno;
-            return false;
-        }
-    }
-}
-
-void EdgeLineReader::skipByteOrderMark() {
-    m_atFileStart = false;
-    static constexpr char kByteOrderMark[] = {'\xEF', '\xBB', '\xBF'};
-    while (m_end - m_begin < sizeof kByteOrderMark && refill()) {
-    }
-    if (m_end - m_begin >= sizeof kByteOrderMark &&
-        std::memcmp(m_buffer.data() + m_begin, kByteOrderMark, sizeof kByteOrderMark) == 0) {
-        m_begin += sizeof kByteOrderMark;
-    }
-}
-
-bool EdgeLineReader::nextLine(std::string_view* line) {
-    if (m_atFileStart) {
-        skipByteOrderMark();
-    }
-    std::size_t scanFrom = m_begin;
-    for (;;) {
-        const char* found =
-            static_cast<const char*>(std::memchr(m_buffer.data() + scanFrom, '\n', m_end - scanFrom));
-        if (found != nullptr) {
-            const auto lineEnd = static_cast<std::size_t>(found - m_buffer.data());
-            *line = std::string_view(m_buffer.data() + m_begin, lineEnd - m_begin);
-            m_begin = lineEnd + 1;
-            return true;
-        }
-        const std::size_t scanned = m_end - m_begin;
-        if (!refill()) {
+            // The unfinished line was never read whole.
+            const std::string_view read(m_buffer.data(), used);
+            const std::size_t lastLineFeed = read.rfind('\n');
+            used = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
             break;
         }
-        scanFrom = m_begin + scanned;
     }
-    // A read error drops the unfinished line: it was never read whole.
-    if (m_readError == 0 && m_begin < m_end) {
-        *line = std::string_view(m_buffer.data() + m_begin, m_end - m_begin);
-        m_begin = m_end;
-        return true;
+    m_data = m_buffer.data();
+    m_size = used;
+}
+
+InputText::~InputText() {
+    if (m_mapped) {
+        ::munmap(const_cast<char*>(m_data), m_size);
     }
-    return false;
+}
+
+void InputText::release(std::size_t begin, std::size_t end) const {
+    if (!m_mapped) {
+        return;
+    }
+    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages only: the pages at the ends may hold a neighbour's lines.
+    const char* const first = text().data() + begin;
+    const char* const last = text().data() + end;
+    const char* const firstPage = first + (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
+    const char* const lastPage = last - reinterpret_cast<std::uintptr_t>(last) % kPage;
+    if (firstPage < lastPage) {
+        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage),
+                  MADV_DONTNEED);
+    }
+}
+
+namespace {
+
+// A line starting with one of these may be skipped; every other is an edge
+// line. Tells the common line from the rare one without looking further.
+bool mayStartSkippedLine(char c) {
+    return c == ' ' || c == '\t' || c == '#' || c == '%' || c == '\n';
+}
+
+// Where the chunk that begins at or after offset starts: the start of the
+// first line at or after offset.
+std::size_t lineStartAtOrAfter(std::string_view text, std::size_t offset) {
+    if (offset == 0) {
+        return 0;
+    }
+    if (offset >= text.size()) {
+        return text.size();
+    }
+    const std::size_t lineFeed = text.find('\n', offset - 1);
+    return lineFeed == std::string_view::npos ? text.size() : lineFeed + 1;
+}
+
+void countLines(std::string_view text, TextChunk* chunk) {
+    const char* const data = text.data() + chunk->begin;
+    const std::size_t size = chunk->end - chunk->begin;
+    if (size == 0) {
+        return;
+    }
+    // One pass counts line feeds and the lines that may be skipped: sixteen
+    // bytes at a time, each beside the byte that follows it.
+    std::size_t lineFeeds = 0;
+    std::size_t candidates = mayStartSkippedLine(data[0]) ? 1 : 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Byte lanes count line feeds up to 255 blocks, then fold into the total.
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i percent = _mm_set1_epi8('%');
+    __m128i anyCandidate = _mm_setzero_si128();
+    while (i + 17 <= size) {
+        __m128i laneCounts = _mm_setzero_si128();
+        for (int block = 0; block < 255 && i + 17 <= size; ++block, i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+            const __m128i feeds = _mm_cmpeq_epi8(bytes, lineFeed);
+            const __m128i may = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, space), _mm_cmpeq_epi8(next, tab)),
+                             _mm_or_si128(_mm_cmpeq_epi8(next, hash), _mm_cmpeq_epi8(next, percent))),
+                _mm_cmpeq_epi8(next, lineFeed));
+            laneCounts = _mm_sub_epi8(laneCounts, feeds);
+            anyCandidate = _mm_or_si128(anyCandidate, _mm_and_si128(feeds, may));
+        }
+        const __m128i sums = _mm_sad_epu8(laneCounts, _mm_setzero_si128());
+        lineFeeds += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    candidates += _mm_movemask_epi8(anyCandidate) != 0 ? 1 : 0;
+#endif
+    for (; i + 1 < size; ++i) {
+        const bool lineFeed = data[i] == '\n';
+        lineFeeds += lineFeed ? 1 : 0;
+        candidates += lineFeed && mayStartSkippedLine(data[i + 1]) ? 1 : 0;
+    }
+    lineFeeds += data[size - 1] == '\n' ? 1 : 0;
+    chunk->lines = static_cast<long long>(lineFeeds) + (data[size - 1] == '\n' ? 0 : 1);
+    chunk->records = chunk->lines;
+    if (candidates > 0) {
+        forEachLine(text, *chunk, [chunk](std::string_view line) {
+            if (isSkippedLine(line)) {
+                --chunk->records;
+            }
+        });
+    }
+}
+
+// Adds a later chunk's report (its line numbers the file's) to the reports
+// of the chunks before it.
+void appendReport(EdgeFileReport* total, const EdgeFileReport& chunk) {
+    if (chunk.malformedLines > 0 && total->malformedLines == 0) {
+        total->firstMalformedLine = chunk.firstMalformedLine;
+    }
+    total->malformedLines += chunk.malformedLines;
+    if (chunk.idOutOfRangeLines > 0 && total->idOutOfRangeLines == 0) {
+        total->firstIdOutOfRangeLine = chunk.firstIdOutOfRangeLine;
+        total->firstIdOutOfRangeText = chunk.firstIdOutOfRangeText;
+    }
+    total->idOutOfRangeLines += chunk.idOutOfRangeLines;
+    total->lines += chunk.lines;
+}
+
+}  // namespace
+
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes) {
+    chunkBytes = std::max<std::size_t>(chunkBytes, 1);
+    const std::size_t count = text.empty() ? 0 : (text.size() + chunkBytes - 1) / chunkBytes;
+    std::vector<TextChunk> chunks(count);
+    parallelFor(count, 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t k = firstChunk; k != endChunk; ++k) {
+            chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
+            chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
+            countLines(text, &chunks[k]);
+        }
+    });
+    long long lines = 0;
+    long long records = 0;
+    for (TextChunk& chunk : chunks) {
+        chunk.linesBefore = lines;
+        chunk.recordsBefore = records;
+        lines += chunk.lines;
+        records += chunk.records;
+    }
+    return chunks;
+}
+
+EdgeFileReport readChunks(
+    const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
+    const std::function<void(std::size_t)>& reserve,
+    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+    std::size_t* kept) {
+    EdgeFileReport report;
+    *kept = 0;
+    const InputText input(path);
+    report.opened = input.isOpen();
+    report.openError = input.openError();
+    if (!report.opened) {
+        reserve(0);
+        return report;
+    }
+    // A silent reporter when none is given keeps the test out of the loop.
+    Progress quiet{ProgressTerminal{}};
+    Progress& shown = options.progress != nullptr ? *options.progress : quiet;
+    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
+
+    const std::string_view text = input.text();
+    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes);
+    const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
+    reserve(static_cast<std::size_t>(records));
+
+    // The status line moves on as chunks finish, drawn by whichever thread
+    // finds it free; the figures only grow.
+    std::vector<ChunkOutcome> outcomes(chunks.size());
+    std::mutex shownMutex;
+    std::atomic<long long> bytesDone{0};
+    std::atomic<long long> linesDone{0};
+    parallelFor(chunks.size(), 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t k = firstChunk; k != endChunk; ++k) {
+            readOne(text, chunks[k], &outcomes[k]);
+            input.release(chunks[k].begin, chunks[k].end);
+            const auto bytes = static_cast<long long>(chunks[k].end - chunks[k].begin);
+            const long long doneBytes = bytesDone += bytes;
+            const long long doneLines = linesDone += chunks[k].lines;
+            if (shownMutex.try_lock()) {
+                shown.tick(doneBytes, doneLines);
+                shownMutex.unlock();
+            }
+        }
+    });
+
+    // Chunks join in file order; a stop ends the file there, so nothing
+    // after it counts, as on one thread.
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        appendReport(&report, outcomes[k].report);
+        *kept += static_cast<std::size_t>(outcomes[k].recordsKept);
+        if (outcomes[k].stopped) {
+            return report;
+        }
+    }
+    report.readError = input.readError();
+    return report;
+}
+
+namespace {
+
+// Exact doubles: 5^22 still fits in the 53 bits of a significand.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactPower = 22;
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// magnitude * 10^power in one rounding: the power itself is exact.
+double scaleByPowerOfTen(double magnitude, int power) {
+    return power >= 0 ? magnitude * kPowersOfTen[power] : magnitude / kPowersOfTen[-power];
+}
+
+// %g of a normal double whose decimal exponent lies where the powers of ten
+// are exact: the value scaled to six digits before the point is off by at
+// most 1e-10, so its rounding is certain unless the fraction is within 1e-9 of
+// one half. nullptr for every other value, which the C library's way takes.
+char* writeWeightQuickly(char* out, double weight) {
+    const auto bits = std::bit_cast<std::uint64_t>(weight);
+    const auto biasedExponent = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biasedExponent == 0 || biasedExponent == 0x7ff) {
+        return nullptr;  // zero, subnormal, inf or nan
+    }
+    // floor(log10(2) * binary exponent), give or take one: corrected below.
+    int exponent = ((biasedExponent - 1023) * 1233) >> 12;
+    const double magnitude = std::fabs(weight);
+    double scaled = 0.0;
+    for (int attempt = 0;; ++attempt) {
+        const int power = 5 - exponent;
+        if (attempt == 3 || power > kMaxExactPower || power < -kMaxExactPower) {
+            return nullptr;
+        }
+        scaled = scaleByPowerOfTen(magnitude, power);
+        if (scaled < 1e5) {
+            --exponent;
+        } else if (scaled >= 1e6) {
+            ++exponent;
+        } else {
+            break;
+        }
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-9) {
+        return nullptr;
+    }
+    auto digits = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits == 1000000) {
+        digits = 100000;
+        ++exponent;
+    }
+    char text[6];
+    for (int i = 4; i >= 0; i -= 2) {
+        std::memcpy(text + i, kDigitPairs + std::size_t{2} * (digits % 100), 2);
+        digits /= 100;
+    }
+    int significant = 6;
+    while (text[significant - 1] == '0') {
+        --significant;
+    }
+    if (weight < 0) {
+        *out++ = '-';
+    }
+    // %g: fixed notation for exponents from -4 to 5, trailing zeros dropped
+    // and the point with them.
+    if (exponent >= 0 && exponent < 6) {
+        const int wholeDigits = exponent + 1;
+        std::memcpy(out, text, static_cast<std::size_t>(wholeDigits));
+        out += wholeDigits;
+        if (significant > wholeDigits) {
+            *out++ = '.';
+            std::memcpy(out, text + wholeDigits, static_cast<std::size_t>(significant - wholeDigits));
+            out += significant - wholeDigits;
+        }
+        return out;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -1; i > exponent; --i) {
+            *out++ = '0';
+        }
+        std::memcpy(out, text, static_cast<std::size_t>(significant));
+        return out + significant;
+    }
+    *out++ = text[0];
+    if (significant > 1) {
+        *out++ = '.';
+        std::memcpy(out, text + 1, static_cast<std::size_t>(significant - 1));
+        out += significant - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    // Between -17 and 28 here: always two digits, as %g writes them.
+    std::memcpy(out, kDigitPairs + std::ptrdiff_t{2} * (exponent < 0 ? -exponent : exponent), 2);
+    return out + 2;
+}
+
+}  // namespace
+
+char* writeVertexId(char* out, long long id) {
+    return std::to_chars(out, out + kMaxVertexIdLength, id).ptr;
+}
+
+char* writeWeight(char* out, double weight) {
+    if (char* end = writeWeightQuickly(out, weight)) {
+        return end;
+    }
+    // to_chars(general, 6) is %g with its default precision, inf and nan included.
+    return std::to_chars(out, out + kMaxWeightLength, weight, std::chars_format::general, 6).ptr;
 }
 
 void appendVertexId(std::string* out, long long id) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, id);
-    out->append(buffer, result.ptr);
+    char buffer[kMaxVertexIdLength];
+    out->append(buffer, writeVertexId(buffer, id));
 }
 
 void appendWeight(std::string* out, double weight) {
-    // to_chars(general, 6) is %g with its default precision, inf and nan included.
-    char buffer[40];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, weight, std::chars_format::general, 6);
-    out->append(buffer, result.ptr);
+    char buffer[kMaxWeightLength];
+    out->append(buffer, writeWeight(buffer, weight));
 }
 
 std::string formatWeight(double weight) {
@@ -295,13 +740,13 @@ std::string formatWeight(double weight) {
 
 void LineWriter::endLine() {
     m_line.push_back('\n');
-    // Straight to the stream's buffer, as write() and flush() would do after
-    // their checks, which cost more than the line; a short write or a failed
-    // flush marks the stream bad all the same.
+    // Straight to the stream's buffer, as write() would do after its checks,
+    // which cost more than the line; a short write marks the stream bad all
+    // the same. No flush: the stream's buffer decides when bytes go out (in
+    // blocks to a temporary file, a line at a time to a pipe or terminal).
     std::streambuf* const buffer = m_out.rdbuf();
     const auto size = static_cast<std::streamsize>(m_line.size());
-    if (!m_out.good() || buffer == nullptr || buffer->sputn(m_line.data(), size) != size ||
-        buffer->pubsync() == -1) {
+    if (!m_out.good() || buffer == nullptr || buffer->sputn(m_line.data(), size) != size) {
         m_out.setstate(std::ios::badbit);
     }
     m_line.clear();

@@ -371,6 +371,45 @@ std::unordered_set<int> Graph::getVertices() const {
     return vertices;
 }
 
+Graph::WrittenCounts Graph::countWritten() const {
+    // The lines as writeToFile makes them: each owning slot stands for both
+    // directions of its pair, a self-loop for one.
+    WrittenCounts counts;
+    std::vector<std::uint8_t> onLine(m_heads.size(), 0);
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        for (const Slot& slot : listOf(static_cast<Index>(u))) {
+            if (slot.owner == 0) {
+                continue;
+            }
+            const int lines =
+                (slot.toNeighbor != 0.0 ? 1 : 0) + (slot.neighbor != u && slot.fromNeighbor != 0.0 ? 1 : 0);
+            counts.lines += lines;
+            if (lines > 0) {
+                onLine[u] = 1;
+                onLine[slot.neighbor] = 1;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m_heads.size(); ++i) {
+        if (m_isVertex[i] != 0 && onLine[i] == 0) {
+            ++counts.verticesWithoutEdge;
+        }
+    }
+    return counts;
+}
+
+bool Graph::hasWrittenLine() const {
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        for (const Slot& slot : listOf(static_cast<Index>(u))) {
+            if (slot.owner != 0 &&
+                (slot.toNeighbor != 0.0 || (slot.neighbor != u && slot.fromNeighbor != 0.0))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Graph::AdjacencyMap Graph::getAdjacency() const {
     AdjacencyMap adjacency;
     for (std::size_t u = 0; u < m_heads.size(); ++u) {

@@ -1,20 +1,68 @@
 #include <coarsen/Graph.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <string>
+
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <tbb/parallel_sort.h>
+
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
+namespace {
+
+// Lines a task takes at least, and indices: enough work to pay for a task.
+constexpr std::size_t kLineGrain = std::size_t{1} << 14;
+constexpr std::size_t kIndexGrain = 1024;
+// Slots of the id table counted per task.
+constexpr std::size_t kTableBlock = std::size_t{1} << 16;
+// A hub's list long enough to be sorted by several threads.
+constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
+
+// Leaves new elements uninitialised, so that the columns of a large file are
+// first touched by the threads that parse into them, not zeroed by one.
+template <class T>
+struct NoFillAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <class U>
+    explicit NoFillAllocator(const NoFillAllocator<U>& /*other*/) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using Column = std::vector<T, NoFillAllocator<T>>;
+
+}  // namespace
+
+// The lines of a graph file in file order.
 struct Graph::LoadedLines {
-    std::vector<int> first;
-    std::vector<int> second;
-    std::vector<double> weight;
+    Column<int> first;
+    Column<int> second;
+    Column<double> weight;
 };
 
 Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
@@ -70,20 +118,26 @@ Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std:
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
-    // Reading stops at an id beyond int: the run refuses such a file, and
-    // nothing read after it could be used.
-    const EdgeFileReport result = readEdgeFile(
+    EdgeReadOptions options;
+    options.stopAtIdOutOfRange = true;
+    options.progress = progress;
+    std::size_t kept = 0;
+    const EdgeFileReport result = readEdgeLines(
         path, EdgeFileKind::graph,
-        [&lines](const EdgeLineFields& fields) {
-            if (fields.idOutOfRange()) {
-                return false;
-            }
-            lines.first.push_back(fields.first);
-            lines.second.push_back(fields.second);
-            lines.weight.push_back(fields.weight);
-            return true;
+        [&lines](std::size_t count) {
+            lines.first.resize(count);
+            lines.second.resize(count);
+            lines.weight.resize(count);
         },
-        progress);
+        [&lines](std::size_t record, const EdgeLineFields& fields) {
+            lines.first[record] = fields.first;
+            lines.second[record] = fields.second;
+            lines.weight[record] = fields.weight;
+        },
+        options, &kept);
+    lines.first.resize(kept);
+    lines.second.resize(kept);
+    lines.weight.resize(kept);
     if (report != nullptr) {
         *report = result;
     }
@@ -103,6 +157,8 @@ void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress
 
 // Builds an empty store from a whole file at once, ending in exactly the
 // state that buildGraph(u, v, w) then buildGraph(v, u, w) per line would give.
+// Every step is split by the data alone and gives the same store for any
+// number of threads.
 template <class Lines>
 void Graph::buildFromLines(Lines& lines) {
     // The loader's lines take the indices in place of the ids; a caller's
@@ -115,31 +171,88 @@ void Graph::buildFromLines(Lines& lines) {
     if (numLines >= kMaxIndices) {
         throw std::length_error("the graph file has more lines than the store can index");
     }
+    // Per-block results, combined in block order.
+    const std::size_t lineBlocks = (numLines + kLineGrain - 1) / kLineGrain;
+    const auto forEachLineBlock = [lineBlocks, numLines](auto&& body) {
+        parallelFor(lineBlocks, 1, [&body, numLines](std::size_t firstBlock, std::size_t endBlock) {
+            for (std::size_t block = firstBlock; block != endBlock; ++block) {
+                body(block, block * kLineGrain, std::min(numLines, (block + 1) * kLineGrain));
+            }
+        });
+    };
+    const auto forEachLine = [numLines](auto&& body) {
+        parallelFor(numLines, kLineGrain, [&body](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i != end; ++i) {
+                body(i);
+            }
+        });
+    };
 
     // Ids -> dense indices in increasing id order: through a table when the
     // ids span a compact range, through a sorted copy otherwise.
-    const auto [minFirst, maxFirst] = std::minmax_element(lines.first.begin(), lines.first.end());
-    const auto [minSecond, maxSecond] = std::minmax_element(lines.second.begin(), lines.second.end());
-    const long long minId = std::min(*minFirst, *minSecond);
-    const long long maxId = std::max(*maxFirst, *maxSecond);
+    std::vector<std::pair<long long, long long>> blockRanges(lineBlocks, {LLONG_MAX, LLONG_MIN});
+    forEachLineBlock([&](std::size_t block, std::size_t begin, std::size_t end) {
+        auto& [low, high] = blockRanges[block];
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto first = static_cast<long long>(lines.first[i]);
+            const auto second = static_cast<long long>(lines.second[i]);
+            low = std::min({low, first, second});
+            high = std::max({high, first, second});
+        }
+    });
+    long long minId = LLONG_MAX;
+    long long maxId = LLONG_MIN;
+    for (const auto& [low, high] : blockRanges) {
+        minId = std::min(minId, low);
+        maxId = std::max(maxId, high);
+    }
     const auto span = static_cast<std::size_t>(maxId - minId + 1);
     if (span <= 4 * numLines + 1024) {
         m_tableBase = minId;
         m_indexTable.assign(span, kNoIndex);
-        for (std::size_t i = 0; i < numLines; ++i) {
-            m_indexTable[static_cast<std::size_t>(lines.first[i] - minId)] = 0;
-            m_indexTable[static_cast<std::size_t>(lines.second[i] - minId)] = 0;
-        }
-        for (std::size_t slot = 0; slot < span; ++slot) {
-            if (m_indexTable[slot] != kNoIndex) {
-                m_indexTable[slot] = static_cast<Index>(m_idOfIndex.size());
-                m_idOfIndex.push_back(static_cast<int>(minId + static_cast<long long>(slot)));
+        // Many lines mark the same slot with the same value.
+        forEachLine([&](std::size_t i) {
+            const auto first = static_cast<long long>(lines.first[i]);
+            const auto second = static_cast<long long>(lines.second[i]);
+            std::atomic_ref(m_indexTable[static_cast<std::size_t>(first - minId)])
+                .store(0, std::memory_order_relaxed);
+            std::atomic_ref(m_indexTable[static_cast<std::size_t>(second - minId)])
+                .store(0, std::memory_order_relaxed);
+        });
+        // Marked slots are numbered in order: counted per block of the table,
+        // prefix-summed, then numbered block by block.
+        const std::size_t blocks = (span + kTableBlock - 1) / kTableBlock;
+        std::vector<std::size_t> marked(blocks + 1, 0);
+        parallelFor(blocks, 1, [&](std::size_t firstBlock, std::size_t endBlock) {
+            for (std::size_t b = firstBlock; b != endBlock; ++b) {
+                const std::size_t end = std::min(span, (b + 1) * kTableBlock);
+                marked[b + 1] = static_cast<std::size_t>(
+                    std::count(m_indexTable.begin() + static_cast<std::ptrdiff_t>(b * kTableBlock),
+                               m_indexTable.begin() + static_cast<std::ptrdiff_t>(end), Index{0}));
             }
-        }
+        });
+        std::partial_sum(marked.begin(), marked.end(), marked.begin());
+        m_idOfIndex.resize(marked[blocks]);
+        parallelFor(blocks, 1, [&](std::size_t firstBlock, std::size_t endBlock) {
+            for (std::size_t b = firstBlock; b != endBlock; ++b) {
+                auto next = static_cast<Index>(marked[b]);
+                for (std::size_t slot = b * kTableBlock; slot < std::min(span, (b + 1) * kTableBlock);
+                     ++slot) {
+                    if (m_indexTable[slot] != kNoIndex) {
+                        m_idOfIndex[next] = static_cast<int>(minId + static_cast<long long>(slot));
+                        m_indexTable[slot] = next++;
+                    }
+                }
+            }
+        });
     } else {
         std::vector<int> ids(lines.first.begin(), lines.first.end());
         ids.insert(ids.end(), lines.second.begin(), lines.second.end());
-        std::sort(ids.begin(), ids.end());
+        if (currentThreadCount() > 1) {
+            tbb::parallel_sort(ids.begin(), ids.end());
+        } else {
+            std::sort(ids.begin(), ids.end());
+        }
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         m_indexMap.reserve(ids.size());
         for (const int id : ids) {
@@ -151,10 +264,10 @@ void Graph::buildFromLines(Lines& lines) {
     checkIndexCount(numIndices);
     if constexpr (kInPlace) {
         // The lines now hold indices.
-        for (std::size_t i = 0; i < numLines; ++i) {
+        forEachLine([&](std::size_t i) {
             lines.first[i] = static_cast<int>(*indexOf(lines.first[i]));
             lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
-        }
+        });
     }
     const auto indexAt = [this](auto id) {
         if constexpr (kInPlace) {
@@ -167,17 +280,18 @@ void Graph::buildFromLines(Lines& lines) {
     auto secondOf = [&lines, &indexAt](std::size_t i) { return indexAt(lines.second[i]); };
 
     // Every line goes into the lists of both its ends (a self-loop into one),
-    // in file order, carrying its line number for now. Sorting each list by
-    // (target, line) then puts the lines of one pair side by side in file
-    // order. Built straight into the lists, so that nothing but the lines
-    // themselves stands beside the store while it is made.
+    // carrying its line number for now. Lines land in a list in any order;
+    // sorting each list by (target, line) then puts the lines of one pair
+    // side by side in file order. Built straight into the lists, so that
+    // nothing but the lines themselves stands beside the store while it is
+    // made.
     m_heads.resize(numIndices);
-    for (std::size_t i = 0; i < numLines; ++i) {
-        ++m_heads[firstOf(i)].capacity;
+    forEachLine([&](std::size_t i) {
+        std::atomic_ref(m_heads[firstOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
         if (firstOf(i) != secondOf(i)) {
-            ++m_heads[secondOf(i)].capacity;
+            std::atomic_ref(m_heads[secondOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
         }
-    }
+    });
     std::size_t total = 0;
     for (ListHead& head : m_heads) {
         head.offset = total;
@@ -187,28 +301,53 @@ void Graph::buildFromLines(Lines& lines) {
     // before it grows.
     m_arena.reserve(total + total / 8 + 1024);
     m_arena.resize(total);
-    for (std::size_t i = 0; i < numLines; ++i) {
+    // Every line writes at two random places: the list heads of lines a
+    // little ahead are fetched first, then the slots they point at.
+    constexpr std::size_t kHeadsAhead = 16;
+    constexpr std::size_t kSlotsAhead = 8;
+    forEachLine([&](std::size_t i) {
+        if (i + kHeadsAhead < numLines) {
+            __builtin_prefetch(&m_heads[firstOf(i + kHeadsAhead)]);
+            __builtin_prefetch(&m_heads[secondOf(i + kHeadsAhead)]);
+        }
+        if (i + kSlotsAhead < numLines) {
+            ListHead& nextA = m_heads[firstOf(i + kSlotsAhead)];
+            ListHead& nextB = m_heads[secondOf(i + kSlotsAhead)];
+            __builtin_prefetch(
+                &m_arena[nextA.offset + std::atomic_ref(nextA.size).load(std::memory_order_relaxed)], 1);
+            __builtin_prefetch(
+                &m_arena[nextB.offset + std::atomic_ref(nextB.size).load(std::memory_order_relaxed)], 1);
+        }
         const Index a = firstOf(i);
         const Index b = secondOf(i);
         const auto line = static_cast<std::uint32_t>(i);
-        m_arena[m_heads[a].offset + m_heads[a].size++] = Slot{b, line, 0, lines.weight[i], 0.0};
+        const std::uint32_t atA = std::atomic_ref(m_heads[a].size).fetch_add(1, std::memory_order_relaxed);
+        m_arena[m_heads[a].offset + atA] = Slot{b, line, 0, lines.weight[i], 0.0};
         if (a != b) {
-            m_arena[m_heads[b].offset + m_heads[b].size++] = Slot{a, line, 0, lines.weight[i], 0.0};
+            const std::uint32_t atB =
+                std::atomic_ref(m_heads[b].size).fetch_add(1, std::memory_order_relaxed);
+            m_arena[m_heads[b].offset + atB] = Slot{a, line, 0, lines.weight[i], 0.0};
         }
-    }
+    });
     if constexpr (kInPlace) {
         lines = LoadedLines();
     }
 
-    for (std::size_t u = 0; u < numIndices; ++u) {
-        Slot* const list = slotsOf(static_cast<Index>(u));
+    // One slot per target. Each write into an entry that holds zero (or is
+    // new) counts once; a self-loop line writes its single entry twice. A
+    // repeated pair keeps the later weight.
+    const auto dedupList = [this](Index u) {
+        Slot* const list = slotsOf(u);
         const std::size_t size = m_heads[u].size;
-        std::sort(list, list + size, [](const Slot& x, const Slot& y) {
+        const auto byTargetThenLine = [](const Slot& x, const Slot& y) {
             return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
-        });
-        // One slot per target. Each write into an entry that holds zero (or is
-        // new) counts once; a self-loop line writes its single entry twice. A
-        // repeated pair keeps the later weight.
+        };
+        if (size >= kParallelSortSlots && currentThreadCount() > 1) {
+            tbb::parallel_sort(list, list + size, byTargetThenLine);
+        } else {
+            std::sort(list, list + size, byTargetThenLine);
+        }
+        long long edges = 0;
         std::size_t kept = 0;
         for (std::size_t e = 0; e < size;) {
             const Index target = list[e].neighbor;
@@ -217,7 +356,7 @@ void Graph::buildFromLines(Lines& lines) {
             for (; e < size && list[e].neighbor == target; ++e) {
                 for (int k = 0; k < writes; ++k) {
                     if (weight == 0.0) {
-                        ++m_numOfEdges;
+                        ++edges;
                     }
                     weight = list[e].toNeighbor;
                 }
@@ -225,11 +364,36 @@ void Graph::buildFromLines(Lines& lines) {
             list[kept++] = Slot{target, 0, 0, weight, weight};
         }
         m_heads[u].size = static_cast<std::uint32_t>(kept);
-    }
+        return edges;
+    };
+    const std::size_t indexBlocks = (numIndices + kIndexGrain - 1) / kIndexGrain;
+    std::vector<long long> blockEdges(indexBlocks, 0);
+    parallelFor(indexBlocks, 1, [&](std::size_t firstBlock, std::size_t endBlock) {
+        for (std::size_t block = firstBlock; block != endBlock; ++block) {
+            for (std::size_t u = block * kIndexGrain; u < std::min(numIndices, (block + 1) * kIndexGrain);
+                 ++u) {
+                blockEdges[block] += dedupList(static_cast<Index>(u));
+            }
+        }
+    });
+    m_numOfEdges += std::accumulate(blockEdges.begin(), blockEdges.end(), 0LL);
 
-    // Pair the slots. Lists are sorted by target, so walking the sources in
-    // order meets the counterparts of v's slots for smaller sources in order
-    // too; the smaller end of a pair owns its weights.
+    // Pair the slots: the smaller end of a pair owns its weights. Both ways
+    // below give the same pairing, which the sorted lists fix.
+    if (currentThreadCount() == 1) {
+        pairSlotsInOrder();
+    } else {
+        pairSlotsBySearch();
+    }
+    m_isVertex.assign(numIndices, 1);
+    m_numVertices = numIndices;
+}
+
+// Walking the sources in order meets the counterparts of v's slots for
+// smaller sources in order too: one cursor per list finds each counterpart
+// at once, one pass over the lines in all.
+void Graph::pairSlotsInOrder() {
+    const std::size_t numIndices = m_heads.size();
     std::vector<std::uint32_t> cursor(numIndices, 0);
     for (std::size_t u = 0; u < numIndices; ++u) {
         Slot* const list = slotsOf(static_cast<Index>(u));
@@ -253,8 +417,38 @@ void Graph::buildFromLines(Lines& lines) {
             ++cursor[v];
         }
     }
-    m_isVertex.assign(numIndices, 1);
-    m_numVertices = numIndices;
+}
+
+// The smaller end finds its counterpart in the other end's list, sorted by
+// target, by binary search: no cursor is shared, so the sources split among
+// threads, and each slot is written by the task of its smaller end alone.
+void Graph::pairSlotsBySearch() {
+    parallelFor(m_heads.size(), kIndexGrain, [this](std::size_t firstIndex, std::size_t endIndex) {
+        for (auto u = static_cast<Index>(firstIndex); u != endIndex; ++u) {
+            Slot* const list = slotsOf(u);
+            for (std::size_t i = 0; i < m_heads[u].size; ++i) {
+                Slot& slot = list[i];
+                const Index v = slot.neighbor;
+                if (v < u) {
+                    continue;
+                }
+                slot.owner = 1;
+                if (v == u) {
+                    slot.reverse = static_cast<std::uint32_t>(i);
+                    continue;
+                }
+                Slot* const other = slotsOf(v);
+                Slot* const otherEnd = other + m_heads[v].size;
+                Slot* const back = std::lower_bound(
+                    other, otherEnd, u, [](const Slot& x, Index target) { return x.neighbor < target; });
+                if (back == otherEnd || back->neighbor != u) {
+                    brokenSymmetry("loading");
+                }
+                slot.reverse = static_cast<std::uint32_t>(back - other);
+                back->reverse = static_cast<std::uint32_t>(i);
+            }
+        }
+    });
 }
 
 }  // namespace coarsen

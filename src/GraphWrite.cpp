@@ -1,51 +1,131 @@
 #include <coarsen/Graph.h>
 
+#include "ChunkWriter.h"
+
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace coarsen {
 
+namespace {
+
+// Slots per chunk of the coarse graph file: about a hundred KiB of text, so
+// that waking a thread costs little beside formatting it.
+constexpr std::size_t kSlotsPerChunk = 4096;
+// The longest edge line: two ids, a weight, two tabs and the line feed.
+constexpr std::size_t kMaxEdgeLineLength = 2 * kMaxVertexIdLength + kMaxWeightLength + 3;
+
+char* put(char* out, const char* first, const char* last) {
+    const auto size = static_cast<std::size_t>(last - first);
+    std::memcpy(out, first, size);
+    return out + size;
+}
+
+}  // namespace
+
 void Graph::writeToFile(std::ostream& out) {
+    // A chunk is a run of slots in index order, which may start and end in
+    // the middle of a list: a hub's list spreads over many chunks.
+    struct Chunk {
+        Index firstVertex;
+        std::uint32_t firstSlot;
+        Index lastVertex;  // the chunk ends before lastSlot of lastVertex
+        std::uint32_t lastSlot;
+        std::size_t slots;
+    };
+    const std::size_t numIndices = m_heads.size();
+    Index vertex = 0;
+    std::uint32_t slot = 0;
+    const auto cut = [&](Chunk* chunk) {
+        while (vertex < numIndices && slot == m_heads[vertex].size) {
+            ++vertex;
+            slot = 0;
+        }
+        if (vertex == numIndices) {
+            return false;
+        }
+        chunk->firstVertex = vertex;
+        chunk->firstSlot = slot;
+        std::size_t left = kSlotsPerChunk;
+        while (vertex < numIndices && left > 0) {
+            const std::size_t rest = m_heads[vertex].size - slot;
+            if (rest > left) {
+                slot += static_cast<std::uint32_t>(left);
+                left = 0;
+            } else {
+                left -= rest;
+                ++vertex;
+                slot = 0;
+            }
+        }
+        chunk->lastVertex = vertex;
+        chunk->lastSlot = slot;
+        chunk->slots = kSlotsPerChunk - left;
+        return true;
+    };
     // Each owning slot writes both directions of its pair, so the walk reads
     // only the lists themselves, front to back. Every number is formatted
     // once: a vertex's id for all its lines, a pair's weight for both lines
     // when the two directions carry the same bits, as they do in a run.
-    LineWriter line(out);
-    Index lastU = kNoIndex;
-    std::string uText;
-    std::string vText;
-    std::string toText;
-    std::string fromText;
-    forEachOwnedPair([&](Index u, const Slot& slot) {
-        if (u != lastU) {
-            lastU = u;
-            uText.clear();
-            appendVertexId(&uText, m_idOfIndex[u]);
-        }
-        vText.clear();
-        appendVertexId(&vText, m_idOfIndex[slot.neighbor]);
-        toText.clear();
-        if (hasForwardLine(slot)) {
-            appendWeight(&toText, slot.toNeighbor);
-            line.text(uText).tab().text(vText).tab().text(toText).endLine();
-        }
-        if (hasBackwardLine(u, slot)) {
-            const bool sameBits = std::bit_cast<std::uint64_t>(slot.fromNeighbor) ==
-                                  std::bit_cast<std::uint64_t>(slot.toNeighbor);
-            if (!sameBits || toText.empty()) {
-                fromText.clear();
-                appendWeight(&fromText, slot.fromNeighbor);
+    const auto format = [this](const Chunk& chunk, ChunkText* text) {
+        char* out = text->reserve(chunk.slots * 2 * kMaxEdgeLineLength);
+        char uText[kMaxVertexIdLength + 1];
+        for (Index u = chunk.firstVertex; u <= chunk.lastVertex && u < m_heads.size(); ++u) {
+            const std::uint32_t first = u == chunk.firstVertex ? chunk.firstSlot : 0;
+            const std::uint32_t last = u == chunk.lastVertex ? chunk.lastSlot : m_heads[u].size;
+            if (first == last) {
+                continue;
             }
-            line.text(vText)
-                .tab()
-                .text(uText)
-                .tab()
-                .text(sameBits && !toText.empty() ? toText : fromText)
-                .endLine();
+            char* const uEnd = writeVertexId(uText, m_idOfIndex[u]);
+            *uEnd = '\t';
+            const Slot* const slots = slotsOf(u);
+            for (std::uint32_t i = first; i < last; ++i) {
+                const Slot& s = slots[i];
+                if (s.owner == 0) {
+                    continue;
+                }
+                // The first line's fields are copied into the second.
+                const char* vText = nullptr;
+                const char* vEnd = nullptr;
+                const char* toText = nullptr;
+                const char* toEnd = nullptr;
+                char vBuffer[kMaxVertexIdLength];
+                if (hasForwardLine(s)) {
+                    out = put(out, uText, uEnd + 1);
+                    vText = out;
+                    out = writeVertexId(out, m_idOfIndex[s.neighbor]);
+                    vEnd = out;
+                    *out++ = '\t';
+                    toText = out;
+                    out = writeWeight(out, s.toNeighbor);
+                    toEnd = out;
+                    *out++ = '\n';
+                }
+                if (hasBackwardLine(u, s)) {
+                    if (vText == nullptr) {
+                        vText = vBuffer;
+                        vEnd = writeVertexId(vBuffer, m_idOfIndex[s.neighbor]);
+                    }
+                    out = put(out, vText, vEnd);
+                    *out++ = '\t';
+                    out = put(out, uText, uEnd + 1);
+                    const bool sameBits = std::bit_cast<std::uint64_t>(s.fromNeighbor) ==
+                                          std::bit_cast<std::uint64_t>(s.toNeighbor);
+                    if (sameBits && toText != nullptr) {
+                        out = put(out, toText, toEnd);
+                    } else {
+                        out = writeWeight(out, s.fromNeighbor);
+                    }
+                    *out++ = '\n';
+                }
+            }
         }
-    });
+        text->setEnd(out);
+    };
+    writeChunksInOrder<Chunk>(out, cut, format);
 }
 
 Graph::EdgeLines Graph::getEdgeLines() const {

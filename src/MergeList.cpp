@@ -31,18 +31,20 @@ std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report)
 std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph, EdgeFileReport* report,
                                          Progress* progress) {
     std::vector<MergeEntry> entries;
-    const EdgeFileReport result = readEdgeFile(
-        path, EdgeFileKind::mergeList,
-        [&](const EdgeLineFields& fields) {
+    EdgeReadOptions options;
+    options.progress = progress;
+    const EdgeFileReport result = readEdgeLines(
+        path, EdgeFileKind::mergeList, [&entries](std::size_t count) { entries.resize(count); },
+        [&entries, &graph](std::size_t record, const EdgeLineFields& fields) {
             // An id beyond int names no vertex: the entry stays, to be rejected.
             if (fields.idOutOfRange()) {
-                entries.push_back(MergeEntry{Graph::kNoIndex, Graph::kNoIndex});
+                entries[record] = MergeEntry{Graph::kNoIndex, Graph::kNoIndex};
             } else {
-                entries.push_back(
-                    MergeEntry{vertexIndex(graph, fields.first), vertexIndex(graph, fields.second)});
+                entries[record] =
+                    MergeEntry{vertexIndex(graph, fields.first), vertexIndex(graph, fields.second)};
             }
         },
-        progress);
+        options);
     if (report != nullptr) {
         *report = result;
     }

@@ -194,9 +194,11 @@ void Progress::finish(const ProgressSummary& summary) {
         appendFormatted(text, &length, "\r");
     }
     appendFormatted(text, &length,
-                    "coarsen: %lld contractions, %lld -> %lld vertices, %lld -> %lld edges, %.1f s\n",
-                    summary.contractions, summary.verticesBefore, summary.verticesAfter, summary.edgesBefore,
-                    summary.edgesAfter, elapsed(m_terminal.now()));
+                    "coarsen: %lld contractions, %lld -> %lld vertices (%lld without an edge), %lld -> %lld "
+                    "edges, %.1f s\n",
+                    summary.contractions, summary.verticesBefore, summary.verticesAfter,
+                    summary.verticesWithoutEdge, summary.edgesBefore, summary.edgesAfter,
+                    elapsed(m_terminal.now()));
     m_shownLength = 0;
     writeAll(text, length);
     disable();

@@ -57,7 +57,10 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
         fileFault(InputFault::cannotOpen, "cannot open", report.openError);
         return check;
     }
-    if (report.malformedLines > 0) {
+    // Reading stopped early: a count of malformed lines would cover only the
+    // lines before the stop, and the run fails anyway.
+    const bool readWhole = report.readError == 0 && !(isGraph && report.idOutOfRangeLines > 0);
+    if (readWhole && report.malformedLines > 0) {
         check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
                                  std::to_string(report.lines) + " lines in the " + role + " '" +
                                  printable(path) + "' lack " +
@@ -140,7 +143,7 @@ bool checkOutputPaths(const RunArguments& arguments) {
     const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
                                     {kMapRole, arguments.mapPath},
                                     {kTimeRole, arguments.timePath}};
-    return checkDistinctOutputs(targets);
+    return checkOutputTargets(targets);
 }
 
 bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe,
@@ -205,7 +208,8 @@ Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList,
     return computeCoarsening(inputs, percent, threshold, {}, progress);
 }
 
-bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe) {
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe,
+                   Progress* progress) {
     const auto watched = [&observe](RunStep step, auto write) {
         return [&observe, step, write](std::ostream& out) {
             notify(observe, step, false);
@@ -213,21 +217,33 @@ bool commitOutputs(const RunArguments& arguments, Coarsening& result, const Step
             notify(observe, step, true);
         };
     };
+    // The status line shows the lines written; the coarse graph's total is
+    // not counted for it.
     const OutputJob jobs[] = {
         {{kCoarseGraphRole, arguments.coarseGraphPath},
          watched(RunStep::WriteCoarseGraphFile,
                  [&result](std::ostream& out) { result.graph->writeToFile(out); })},
         {{kMapRole, arguments.mapPath},
          watched(RunStep::WriteMapFile,
-                 [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); })},
+                 [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); }),
+         result.graph->getNumOfVertices()},
         {{kTimeRole, arguments.timePath},
          watched(RunStep::WriteTimeFile,
-                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); })},
+                 [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); }),
+         1},
     };
-    return writeOutputFiles(jobs);
+    OutputOptions options;
+    options.progress = progress;
+    return writeOutputFiles(jobs, options);
 }
 
 int runCoarsen(const RunArguments& arguments, RunState* state) {
+    // One stream cannot be read as both: the graph would take all of it.
+    if (arguments.graphPath == kStandardInputPath && arguments.mergeListPath == kStandardInputPath) {
+        reportError("the graph file and the merge list cannot both be standard input");
+        return 2;
+    }
+    // Every output path, before any input is read.
     if (!checkOutputPaths(arguments)) {
         return 2;
     }
@@ -241,37 +257,65 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
     }
     // The status line on a terminal; silent otherwise.
     Progress progress;
-    // Reported without allocating: the memory may still be taken.
-    const char* outOfMemory = "out of memory while loading";
+    enum class Step { Loading, Contracting, Writing };
+    Step step = Step::Loading;
     try {
         if (!loadInputs(arguments, &state->inputs, {}, &progress)) {
             return 2;
         }
-        outOfMemory = "out of memory while contracting";
+        // The summary counts what a coarse graph file of the graph would hold;
+        // without a terminal only whether it would hold anything.
+        const bool shown = progress.isEnabled();
+        const Graph& loaded = *state->inputs.graph;
+        const Graph::WrittenCounts before = shown ? loaded.countWritten() : Graph::WrittenCounts{};
+        const bool hadEdges = shown ? before.lines > 0 : loaded.hasWrittenLine();
+
+        step = Step::Contracting;
         state->result =
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
-        if (const long long count = state->result.stats.nonFiniteWeights; count > 0) {
+        const Coarsening& result = state->result;
+        if (const long long count = result.stats.nonFiniteWeights; count > 0) {
             reportError(nonFiniteWeightsWarning(count));
         }
-        outOfMemory = "out of memory while writing";
-        if (!commitOutputs(arguments, state->result)) {
+        const Graph::WrittenCounts after = shown ? result.graph->countWritten() : Graph::WrittenCounts{};
+        const bool hasEdges = shown ? after.lines > 0 : result.graph->hasWrittenLine();
+
+        step = Step::Writing;
+        if (!commitOutputs(arguments, state->result, {}, &progress)) {
             return 2;
         }
-        const Coarsening& result = state->result;
+        progress.clear();
+        if (hadEdges && !hasEdges) {
+            // The vertices are still in the map file; the next level's map
+            // would not know them.
+            const int vertices = result.graph->getNumOfVertices();
+            reportError("warning: the coarse graph file '" + printable(arguments.coarseGraphPath) +
+                        "' is empty: no edge is left, and " +
+                        (vertices == 1 ? std::string("its one vertex is")
+                                       : "its " + std::to_string(vertices) + " vertices are") +
+                        " in the map file only");
+        }
         progress.finish(ProgressSummary{result.stats.contractions, result.verticesBefore,
-                                        result.graph->getNumOfVertices(), result.edgesBefore,
-                                        result.graph->getNumOfEdges()});
+                                        result.graph->getNumOfVertices(), before.lines, after.lines,
+                                        after.verticesWithoutEdge});
         return 0;
     } catch (const std::bad_alloc&) {
+        // Reported without allocating: the memory may still be taken.
         progress.clear();
-        reportError(outOfMemory);
+        reportError(step == Step::Loading       ? "out of memory while loading"
+                    : step == Step::Contracting ? "out of memory while contracting"
+                                                : "out of memory while writing");
         return 2;
     } catch (const std::length_error& error) {
-        // An input larger than the store's indices can number.
+        // More lines, vertices or neighbours than the store's indices can number.
         progress.clear();
-        reportError(std::string("cannot load graph file '") + printable(arguments.graphPath) +
-                    "': " + error.what());
+        if (step == Step::Writing) {
+            reportError("out of memory while writing");
+        } else {
+            reportError(std::string(step == Step::Loading ? "cannot load" : "cannot contract") +
+                        " graph file '" + printable(arguments.graphPath) + "': " + error.what());
+        }
         return 2;
     }
 }

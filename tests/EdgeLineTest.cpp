@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include <coarsen/Threads.h>
+
 #include "CLibraryReading.h"
 #include "TestSupport.h"
 
@@ -193,6 +195,106 @@ TEST(EdgeLine, FieldTextIsTheRunOfNonBlankBytes) {
     EXPECT_EQ(edgeLineField(" \t ", 0), "");
 }
 
+void expectSameFields(const EdgeLineFields& got, const EdgeLineFields& expected) {
+    EXPECT_EQ(got.first, expected.first);
+    EXPECT_EQ(got.second, expected.second);
+    EXPECT_TRUE(sameDouble(got.weight, expected.weight)) << got.weight << " vs " << expected.weight;
+    EXPECT_EQ(got.firstStatus, expected.firstStatus);
+    EXPECT_EQ(got.secondStatus, expected.secondStatus);
+    EXPECT_EQ(got.weightIsNumber, expected.weightIsNumber);
+    EXPECT_EQ(got.complete, expected.complete);
+}
+
+// The common line's own reading takes the shapes it can and gives what the
+// general one gives; it leaves every other shape to the general one.
+TEST(EdgeLine, CommonLinesReadAsTheGeneralReadingHasThem) {
+    const struct {
+        const char* label;
+        std::string line;
+        bool common;
+    } cases[] = {
+        {"plain", "1\t2\t0.5\n", true},
+        {"last line without line feed", "1\t2\t0.5", true},
+        {"two ids", "17\t-4\n", true},
+        {"blanks between", "1  \t 2 \t0.125\n", true},
+        {"nine digits", "999999999\t-999999999\t1\n", true},
+        {"integer weight", "1\t2\t3\n", true},
+        {"negative zero weight", "1\t2\t-0.0\n", true},
+        {"exponent", "1\t2\t1e-3\n", true},
+        {"fifteen digits", "1\t2\t0.12345678901234\n", true},
+        {"sixteen digits", "1\t2\t0.123456789012345\n", true},
+        {"long weight", "1\t2\t3.14159265358979323846264338327950288\n", true},
+        {"ten digits", "1000000000\t2\t1\n", false},
+        {"plus sign", "+1\t2\t1\n", false},
+        {"plus weight", "1\t2\t+1\n", false},
+        {"leading blank", " 1\t2\t1\n", false},
+        {"carriage return", "1\t2\t0.5\r\n", false},
+        {"blank at the end", "1\t2\t0.5 \n", false},
+        {"fourth field", "1\t2\t0.5\t9\n", false},
+        {"hexadecimal", "1\t2\t0x1p-2\n", false},
+        {"suffix", "1\t2\t2.5kg\n", false},
+        {"point first", "1\t2\t.5\n", false},
+        {"inf", "1\t2\tinf\n", false},
+        {"one id", "1\n", false},
+        {"word", "a\tb\tc\n", false},
+        {"out of range", "1\t2\t1e400\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EdgeLineFields common;
+        const char* const end = c.line.data() + c.line.size();
+        const char* const next = parseCommonEdgeLine(c.line.data(), end, &common);
+        EXPECT_EQ(next != nullptr, c.common);
+        if (next != nullptr) {
+            EXPECT_EQ(next, end);
+            const std::string_view line(c.line.data(), c.line.size() - (c.line.back() == '\n' ? 1 : 0));
+            expectSameFields(common, parseEdgeLine(line));
+        }
+    }
+}
+
+// Random decimal weights of up to twenty digits, and ids of up to ten.
+TEST(EdgeLine, CommonLinesReadAsTheGeneralReadingOnRandomLines) {
+    std::mt19937_64 random(1712);
+    const auto digits = [&random](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        return text;
+    };
+    int common = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string line = (random() % 4 == 0 ? "-" : "") + digits(1 + static_cast<int>(random() % 10));
+        line += random() % 3 == 0 ? " " : "\t";
+        line += (random() % 4 == 0 ? "-" : "") + digits(1 + static_cast<int>(random() % 10));
+        line += "\t";
+        line += (random() % 4 == 0 ? "-" : "") + digits(1 + static_cast<int>(random() % 8));
+        if (random() % 2 == 0) {
+            line += "." + digits(static_cast<int>(random() % 13));
+        }
+        if (random() % 8 == 0) {
+            line += "e" + std::to_string(static_cast<int>(random() % 700) - 350);
+        }
+        // Half of the lines end the text, the others have a line after them,
+        // so that the reading may look past a field's last digit.
+        const bool last = random() % 2 == 0;
+        const std::string text = last ? line : line + "\n1234567890 9\t9";
+        EdgeLineFields fields;
+        const char* const next = parseCommonEdgeLine(text.data(), text.data() + text.size(), &fields);
+        if (next != nullptr) {
+            ++common;
+            SCOPED_TRACE(line);
+            EXPECT_EQ(next, text.data() + std::min(text.size(), line.size() + 1));
+            expectSameFields(fields, parseEdgeLine(line));
+            if (HasFailure()) {
+                break;
+            }
+        }
+    }
+    EXPECT_GT(common, 50000);
+}
+
 TEST(EdgeLine, CommentsAndBlankLinesAreSkipped) {
     const struct {
         const char* label;
@@ -219,20 +321,33 @@ TEST(EdgeLine, CommentsAndBlankLinesAreSkipped) {
     }
 }
 
-std::vector<std::string> readAllLines(const std::string& path, std::size_t* count = nullptr) {
+// The lines of a file as the chunks of chunkBytes hand them out; the counts
+// of every chunk are checked against the lines it holds.
+std::vector<std::string> linesByChunks(const std::string& path, std::size_t chunkBytes) {
     std::vector<std::string> lines;
-    EdgeLineReader reader(path);
-    std::string_view line;
-    while (reader.nextLine(&line)) {
-        lines.emplace_back(line);
-    }
-    if (count != nullptr) {
-        *count = lines.size();
+    const InputText input(path);
+    long long linesBefore = 0;
+    for (const TextChunk& chunk : splitIntoChunks(input.text(), chunkBytes)) {
+        EXPECT_EQ(chunk.linesBefore, linesBefore);
+        const std::size_t before = lines.size();
+        forEachLine(input.text(), chunk, [&lines](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(static_cast<long long>(lines.size() - before), chunk.lines);
+        linesBefore += chunk.lines;
     }
     return lines;
 }
 
-TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
+// The same lines whatever the chunk size, down to one byte a chunk.
+std::vector<std::string> readAllLines(const std::string& path) {
+    std::vector<std::string> lines = linesByChunks(path, kDefaultChunkBytes);
+    for (const std::size_t chunkBytes : {1, 2, 3, 5, 64}) {
+        SCOPED_TRACE(chunkBytes);
+        EXPECT_EQ(linesByChunks(path, chunkBytes), lines);
+    }
+    return lines;
+}
+
+TEST(InputText, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
     TempDir dir;
     const struct {
         const char* label;
@@ -253,7 +368,7 @@ TEST(EdgeLineReader, OnlyLineFeedEndsALineAndTheLastNeedsNone) {
     }
 }
 
-TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
+TEST(InputText, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     TempDir dir;
     const std::string& mark = kByteOrderMark;
     const struct {
@@ -276,7 +391,7 @@ TEST(EdgeLineReader, SkipsAByteOrderMarkOnlyAtTheStartOfTheFile) {
     }
 }
 
-TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
+TEST(InputText, LinesLongerThanOneChunkAndManyChunksSurvive) {
     TempDir dir;
     const std::string longLine(3 * 1024 * 1024 + 17, '7');
     std::string content = "1\t2\t0.5\n" + longLine + "\n";
@@ -284,7 +399,9 @@ TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
         content += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t0.25\n";
     }
     content += "tail";
-    const std::vector<std::string> lines = readAllLines(dir.write("f", content));
+    const std::string path = dir.write("f", content);
+    const std::vector<std::string> lines = linesByChunks(path, kDefaultChunkBytes);
+    EXPECT_EQ(linesByChunks(path, 1000), lines);
     ASSERT_EQ(lines.size(), 200003u);
     EXPECT_EQ(lines[1], longLine);
     EXPECT_EQ(lines[2], "0\t1\t0.25");
@@ -292,16 +409,15 @@ TEST(EdgeLineReader, LinesLongerThanOneBlockAndManyBlocksSurvive) {
     EXPECT_EQ(lines.back(), "tail");
 }
 
-TEST(EdgeLineReader, ReportsOpenAndReadErrors) {
+TEST(InputText, ReportsOpenAndReadErrors) {
     TempDir dir;
-    EdgeLineReader missing(dir.path("missing.txt"));
+    const InputText missing(dir.path("missing.txt"));
     EXPECT_FALSE(missing.isOpen());
     EXPECT_EQ(missing.openError(), ENOENT);
 
-    EdgeLineReader directory(dir.path(""));
+    const InputText directory(dir.path(""));
     ASSERT_TRUE(directory.isOpen());
-    std::string_view line;
-    EXPECT_FALSE(directory.nextLine(&line));
+    EXPECT_EQ(directory.text(), "");
     EXPECT_EQ(directory.readError(), EISDIR);
 }
 
@@ -488,17 +604,148 @@ TEST(EdgeFile, CallbackSeesPerLineWhetherAnIdFits) {
     EXPECT_EQ(edges[1], std::make_tuple(2, 3, 1.0));
     EXPECT_EQ(edges[2], std::make_tuple(5, INT_MAX, 1.0));
 
-    // A callback that returns false stops the reading after its line.
-    int calls = 0;
-    const EdgeFileReport stopped =
-        readEdgeFile(path, EdgeFileKind::graph, [&calls](const EdgeLineFields& fields) {
-            ++calls;
-            return !fields.idOutOfRange();
-        });
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(stopped.lines, 2);
-    EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
-    EXPECT_EQ(stopped.firstIdOutOfRangeText, "4294967298");
+    // Stopping at an id beyond int keeps the lines before it, and the
+    // report ends at that line, however the file is chunked.
+    for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{7}, kDefaultChunkBytes}) {
+        SCOPED_TRACE(chunkBytes);
+        EdgeReadOptions options;
+        options.stopAtIdOutOfRange = true;
+        options.chunkBytes = chunkBytes;
+        std::vector<int> firstIds(5, -1);
+        std::size_t kept = 0;
+        const EdgeFileReport stopped = readEdgeLines(
+            path, EdgeFileKind::graph, [](std::size_t count) { EXPECT_EQ(count, 5u); },
+            [&firstIds](std::size_t record, const EdgeLineFields& fields) {
+                firstIds[record] = fields.first;
+            },
+            options, &kept);
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(firstIds[0], 1);
+        EXPECT_EQ(stopped.lines, 2);
+        EXPECT_EQ(stopped.malformedLines, 0);
+        EXPECT_EQ(stopped.idOutOfRangeLines, 1);
+        EXPECT_EQ(stopped.firstIdOutOfRangeLine, 2);
+        EXPECT_EQ(stopped.firstIdOutOfRangeText, "4294967298");
+    }
+}
+
+// A file of every line shape, read line by line without chunks: the fields
+// of its edge lines and the report one reading thread gives.
+struct LineByLine {
+    std::vector<EdgeLineFields> fields;
+    EdgeFileReport report;
+};
+
+LineByLine readLineByLine(const std::string& content, EdgeFileKind kind, bool stopAtIdOutOfRange) {
+    LineByLine result;
+    result.report.opened = true;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        const std::size_t lineFeed = content.find('\n', start);
+        const std::size_t end = lineFeed == std::string::npos ? content.size() : lineFeed;
+        const std::string_view line(content.data() + start, end - start);
+        start = end + 1;
+        const long long number = ++result.report.lines;
+        if (isSkippedLine(line)) {
+            continue;
+        }
+        const EdgeLineFields fields = parseEdgeLine(line);
+        const bool needsWeight = kind == EdgeFileKind::graph;
+        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
+            result.report.malformedLines++ == 0) {
+            result.report.firstMalformedLine = number;
+        }
+        if (fields.idOutOfRange()) {
+            if (result.report.idOutOfRangeLines++ == 0) {
+                result.report.firstIdOutOfRangeLine = number;
+                result.report.firstIdOutOfRangeText =
+                    edgeLineField(line, fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
+            }
+            if (stopAtIdOutOfRange) {
+                break;
+            }
+        }
+        result.fields.push_back(fields);
+    }
+    return result;
+}
+
+std::string randomEdgeFile(std::mt19937_64& random, int lines) {
+    static const char* const odd[] = {
+        "",   "# comment\t1\t2", "%%MatrixMarket", " \t ",      "u\tv\tw",     "7",       "1\t\t2", "3 4 5 6",
+        "\r", "1\t2\t0.5\r",     "+1\t2\t1",       "1\t2\tinf", "1\t2\t0x1p3", "9\t8\tkg"};
+    std::string content;
+    for (int i = 0; i < lines; ++i) {
+        const auto shape = random() % 100;
+        if (shape < 10) {
+            content += odd[random() % std::size(odd)];
+        } else if (shape < 11) {
+            content +=
+                std::to_string(random() % 50) + "\t" + std::to_string(3000000000ULL + random() % 9) + "\t1";
+        } else if (shape < 12) {
+            content += std::string(300 + random() % 300, '5') + "\t1\t1";
+        } else {
+            content += std::to_string(random() % 1000) + (random() % 5 == 0 ? " " : "\t") +
+                       std::to_string(random() % 1000) + "\t0." + std::to_string(random() % 1000000);
+        }
+        if (i + 1 < lines || random() % 2 == 0) {
+            content += '\n';
+        }
+    }
+    return content;
+}
+
+// Files of many chunks: every field and the whole report are those of one
+// thread reading line by line, for any chunk size and number of threads.
+TEST(EdgeFile, ChunksAndThreadsChangeNothingThatIsRead) {
+    TempDir dir;
+    std::mt19937_64 random(2112);
+    for (int round = 0; round < 6; ++round) {
+        const std::string content = randomEdgeFile(random, 3000);
+        const std::string path = dir.write("f", (round % 3 == 0 ? kByteOrderMark : "") + content);
+        for (const EdgeFileKind kind : {EdgeFileKind::graph, EdgeFileKind::mergeList}) {
+            for (const bool stop : {false, true}) {
+                const LineByLine expected = readLineByLine(content, kind, stop);
+                for (const int threads : {1, 4}) {
+                    for (const std::size_t chunkBytes :
+                         {std::size_t{64}, std::size_t{1000}, kDefaultChunkBytes}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "round " << round << ", stop " << stop << ", threads " << threads
+                                     << ", chunk " << chunkBytes);
+                        const ThreadLimit limit(threads);
+                        EdgeReadOptions options;
+                        options.stopAtIdOutOfRange = stop;
+                        options.chunkBytes = chunkBytes;
+                        std::vector<EdgeLineFields> fields;
+                        std::size_t kept = 0;
+                        const EdgeFileReport report = readEdgeLines(
+                            path, kind, [&fields](std::size_t count) { fields.resize(count); },
+                            [&fields](std::size_t record, const EdgeLineFields& line) {
+                                fields[record] = line;
+                            },
+                            options, &kept);
+                        fields.resize(kept);
+                        ASSERT_EQ(fields.size(), expected.fields.size());
+                        for (std::size_t i = 0; i < fields.size(); ++i) {
+                            SCOPED_TRACE(i);
+                            expectSameFields(fields[i], expected.fields[i]);
+                        }
+                        EXPECT_TRUE(report.opened);
+                        EXPECT_EQ(report.readError, 0);
+                        EXPECT_EQ(report.lines, expected.report.lines);
+                        EXPECT_EQ(report.malformedLines, expected.report.malformedLines);
+                        EXPECT_EQ(report.firstMalformedLine, expected.report.firstMalformedLine);
+                        EXPECT_EQ(report.idOutOfRangeLines, expected.report.idOutOfRangeLines);
+                        EXPECT_EQ(report.firstIdOutOfRangeLine, expected.report.firstIdOutOfRangeLine);
+                        EXPECT_EQ(report.firstIdOutOfRangeText, expected.report.firstIdOutOfRangeText);
+                        if (HasFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Random fields built from the pieces the C conversions care about.
@@ -630,25 +877,13 @@ std::string printfG(double value) {
 
 TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
     std::mt19937_64 random(1221);
-    std::vector<double> values = {0.0,
-                                  -0.0,
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
-                                  std::nan(""),
-                                  -std::nan(""),
-                                  std::numeric_limits<double>::denorm_min(),
-                                  std::numeric_limits<double>::min(),
-                                  std::numeric_limits<double>::max(),
-                                  0.5,
-                                  2.0,
-                                  1e5,
-                                  1e6,
-                                  1e-4,
-                                  1e-5,
-                                  0.1234567,
-                                  999999.5,
-                                  9999995.0,
-                                  0.000099999995};
+    std::vector<double> values = {
+        0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::nan(""), -std::nan(""), std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), 0.5, 2.0, 1e5, 1e6, 1e-4,
+        1e-5, 0.1234567, 999999.5, 9999995.0, 0.000099999995,
+        // Exact ties at the sixth digit round to even.
+        100000.5, 100001.5, 1234565.0, 0.0001, 0.0000999999, 123456789012.0, -0.00012345649999999999};
     for (int exponent = -310; exponent <= 310; ++exponent) {
         const double power = std::pow(10.0, exponent);
         for (const double v : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e308), -power,
@@ -687,7 +922,7 @@ TEST(EdgeLine, WeightWritingMatchesADefaultStream) {
     }
 }
 
-TEST(EdgeLine, LineWriterWritesWholeFlushedLines) {
+TEST(EdgeLine, LineWriterHandsTheStreamWholeLines) {
     std::ostringstream out;
     LineWriter line(out);
     line.id(-12).tab().id(7).tab().weight(0.5).endLine();

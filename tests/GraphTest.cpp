@@ -1,4 +1,5 @@
 #include <coarsen/Graph.h>
+#include <coarsen/Threads.h>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,45 @@ TEST_F(GraphTest, FileLevelLoadingRules) {
     std::ostringstream out;
     graph.writeToFile(out);
     EXPECT_EQ(linesOf(out.str()), (std::multiset<std::string>{"1\t2\t0.5", "2\t1\t0.5"}));
+}
+
+// Loading splits its work by the data: one thread and several build the same
+// store, down to the order in which it writes its lines. Hubs (vertex 0 and a
+// sparse id), repeated pairs in both orders, self-loops, and ids dense or
+// spread out, so that both ways of numbering ids run.
+TEST_F(GraphTest, LoadingBuildsTheSameStoreOnAnyNumberOfThreads) {
+    std::mt19937_64 random(4242);
+    for (const int spread : {1, 100000}) {
+        SCOPED_TRACE(spread);
+        std::string content;
+        for (int i = 0; i < 120000; ++i) {
+            const auto pick = random() % 10;
+            const int u =
+                pick < 6 ? 0 : (pick < 7 ? 7777 * spread : static_cast<int>(random() % 5000) * spread);
+            const int v = random() % 50 == 0 ? u : static_cast<int>(random() % 5000) * spread;
+            const int weight = static_cast<int>(random() % 4);
+            content += std::to_string(u) + "\t" + std::to_string(v) + "\t" + std::to_string(weight) + "\n";
+        }
+        const std::string path = dir.write("big.tsv", content);
+        std::string written[2];
+        long long edges[2] = {};
+        Entries entries[2];
+        const int threads[2] = {1, 4};
+        for (int k = 0; k < 2; ++k) {
+            const ThreadLimit limit(threads[k]);
+            const Graph graph(path);
+            edges[k] = graph.getNumOfEdges();
+            entries[k] = entriesOf(graph);
+            std::ostringstream out;
+            Graph copy = graph;
+            copy.writeToFile(out);
+            written[k] = out.str();
+        }
+        EXPECT_EQ(edges[0], edges[1]);
+        EXPECT_EQ(entries[0], entries[1]);
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_FALSE(written[0].empty());
+    }
 }
 
 // Ids are any int: a negative one, and one beyond the number of vertices,

@@ -248,11 +248,12 @@ TEST_F(ProgressTest, SummaryReplacesTheLine) {
     tickUntil(progress, 2.0, 0.001, &done, 999999999);
     ASSERT_FALSE(written.empty());
     now = 42.1;
-    progress.finish(ProgressSummary{3, 10, 7, 20, 12});
+    progress.finish(ProgressSummary{3, 10, 7, 20, 12, 2});
     take();
     EXPECT_EQ(written.back(), '\n');
     EXPECT_EQ(screenOf(written),
-              std::vector<std::string>{"coarsen: 3 contractions, 10 -> 7 vertices, 20 -> 12 edges, 42.1 s"});
+              std::vector<std::string>{
+                  "coarsen: 3 contractions, 10 -> 7 vertices (2 without an edge), 20 -> 12 edges, 42.1 s"});
     // Nothing after the summary.
     progress.tick(done + 1000000, 0);
     progress.clear();
@@ -265,8 +266,8 @@ TEST_F(ProgressTest, ShortRunShowsOnlyTheSummary) {
     long long done = 0;
     progress.beginContracting(100);
     tickUntil(progress, 0.2, 0.01, &done, 1);
-    progress.finish(ProgressSummary{1, 3, 2, 4, 2});
-    EXPECT_EQ(take(), "coarsen: 1 contractions, 3 -> 2 vertices, 4 -> 2 edges, 0.2 s\n");
+    progress.finish(ProgressSummary{1, 3, 2, 4, 2, 0});
+    EXPECT_EQ(take(), "coarsen: 1 contractions, 3 -> 2 vertices (0 without an edge), 4 -> 2 edges, 0.2 s\n");
 }
 
 TEST_F(ProgressTest, ClearLetsOtherTextStartTheLineAndTheNextRefreshComesBack) {

@@ -8,6 +8,8 @@
 // nowhere else.
 
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -89,42 +91,86 @@ std::string_view edgeLineField(std::string_view line, int index);
 // The path that names standard input for the input files.
 inline constexpr std::string_view kStandardInputPath = "-";
 
-// Reads a file in large blocks and hands out its lines; the path "-" reads
-// standard input, which stays open afterwards. Only a line feed ends
-// a line; a last line without one still counts; a final line feed adds no
-// empty line. A UTF-8 byte-order mark at the very start of the file is skipped:
-// editors put it there, and it would otherwise turn the first id into no number.
-class EdgeLineReader {
+// The whole text of one input file, for reading in parallel: a regular file
+// is mapped, anything else (standard input, named "-", a pipe, a device) is
+// read into memory first. A UTF-8 byte-order mark at the very start is left
+// out of the text: editors put it there, and it would otherwise turn the
+// first id into no number.
+class InputText {
 public:
-    explicit EdgeLineReader(const std::string& path);
-    ~EdgeLineReader();
-    EdgeLineReader(const EdgeLineReader&) = delete;
-    EdgeLineReader& operator=(const EdgeLineReader&) = delete;
+    explicit InputText(const std::string& path);
+    ~InputText();
+    InputText(const InputText&) = delete;
+    InputText& operator=(const InputText&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_opened; }
     // errno of the failed open, 0 when the file is open.
     int openError() const { return m_openError; }
-    // errno of a failed read, 0 while the file reads cleanly.
+    // errno of a failed read, 0 when the file read whole. The text then ends
+    // at the last line feed read: the unfinished line was never read whole.
     int readError() const { return m_readError; }
-
-    // The next line, valid until the following call; false at the end of the
-    // file or after a read error.
-    bool nextLine(std::string_view* line);
+    std::string_view text() const { return {m_data + m_skipped, m_size - m_skipped}; }
+    // The size of a mapped file, known before reading; 0 for other inputs.
+    long long mappedSize() const { return m_mapped ? static_cast<long long>(m_size) : 0; }
+    // Gives the mapped pages inside [begin, end) of text back to the system,
+    // which reads them again from the file when they are touched: a file of
+    // gigabytes then never stands in memory whole. Does nothing for text
+    // read into memory.
+    void release(std::size_t begin, std::size_t end) const;
 
 private:
-    bool refill();
-    void skipByteOrderMark();
+    void readWhole(int fd);
 
-    int m_fd = -1;
-    bool m_ownsFd = true;
+    bool m_opened = false;
     int m_openError = 0;
     int m_readError = 0;
-    bool m_endOfFile = false;
-    bool m_atFileStart = true;
+    bool m_mapped = false;
+    const char* m_data = "";
+    std::size_t m_size = 0;
+    std::size_t m_skipped = 0;
     std::vector<char> m_buffer;
-    std::size_t m_begin = 0;  // first unread byte
-    std::size_t m_end = 0;    // one past the last byte read
 };
+
+// A run of whole lines of a text. Chunks are cut at multiples of a fixed size
+// moved on to the next line start, so that the same text gives the same
+// chunks whatever the number of threads; a line longer than the chunk size
+// leaves the chunks it spans empty.
+struct TextChunk {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    long long linesBefore = 0;    // lines of the text before the chunk
+    long long lines = 0;          // lines that start in the chunk
+    long long recordsBefore = 0;  // edge lines (lines not skipped) before it
+    long long records = 0;
+};
+
+// A few MiB: large against the cost of a task, small enough that every
+// thread gets several.
+inline constexpr std::size_t kDefaultChunkBytes = std::size_t{4} << 20;
+
+// Cuts text into chunks and counts their lines and edge lines in parallel.
+// Only a line feed ends a line; a last line without one still counts; a final
+// line feed adds no empty line.
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes);
+
+// The line that starts at start, without its line feed; next receives the
+// start of the line after it.
+inline std::string_view lineAt(const char* start, const char* end, const char** next) {
+    const auto* lineFeed =
+        static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+    *next = lineFeed != nullptr ? lineFeed + 1 : end;
+    return {start, static_cast<std::size_t>((lineFeed != nullptr ? lineFeed : end) - start)};
+}
+
+// Calls onLine(line) for each line of chunk in order, without its line feed.
+template <class OnLine>
+void forEachLine(std::string_view text, const TextChunk& chunk, OnLine&& onLine) {
+    const char* position = text.data() + chunk.begin;
+    const char* const end = text.data() + chunk.end;
+    while (position < end) {
+        onLine(lineAt(position, end, &position));
+    }
+}
 
 // Which fields a file's lines need: a graph line two ids and a weight, a
 // merge-list line only the two ids (its third field is never used).
@@ -151,61 +197,131 @@ struct EdgeFileReport {
     std::string firstIdOutOfRangeText;
 };
 
-// Reads every edge line of the file at path in file order and calls onEdge for
-// each, in one of two forms:
-//   onEdge(const EdgeLineFields&)  -> void, or bool where false stops reading
-//                                     after this line;
+// What the lines of one chunk came to: the report of those lines, and whether
+// reading stopped at an id beyond int within it.
+struct ChunkOutcome {
+    EdgeFileReport report;
+    bool stopped = false;
+    long long recordsKept = 0;
+};
+
+// Reads the common edge line without splitting it first: two ids of at most
+// nine digits (so they fit in an int), blanks between the fields, a plain
+// decimal weight or none, and the line feed or the end of the text right
+// after. Gives the same fields as parseEdgeLine and returns the start of the
+// next line; returns nullptr for a line of any other shape, which then goes
+// through parseEdgeLine.
+const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields);
+
+// Reads the lines of one chunk: every edge line updates the chunk's report,
+// then goes to store(record, fields) under its index among the file's edge
+// lines. With stopAtIdOutOfRange the first line with an id beyond int is
+// reported but not stored, and the chunk ends there.
+template <class Store>
+void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind, bool stopAtIdOutOfRange,
+               ChunkOutcome* outcome, Store& store) {
+    EdgeFileReport& report = outcome->report;
+    const bool needsWeight = kind == EdgeFileKind::graph;
+    long long line = chunk.linesBefore;
+    auto record = static_cast<std::size_t>(chunk.recordsBefore);
+    const char* position = text.data() + chunk.begin;
+    const char* const end = text.data() + chunk.end;
+    while (position < end) {
+        const char* const lineStart = position;
+        ++line;
+        EdgeLineFields fields;
+        position = parseCommonEdgeLine(lineStart, end, &fields);
+        if (position == nullptr) {
+            const std::string_view lineText = lineAt(lineStart, end, &position);
+            if (isSkippedLine(lineText)) {
+                continue;
+            }
+            fields = parseEdgeLine(lineText);
+        }
+        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
+            report.malformedLines++ == 0) {
+            report.firstMalformedLine = line;
+        }
+        if (fields.idOutOfRange()) {
+            if (report.idOutOfRangeLines++ == 0) {
+                const char* next = nullptr;
+                report.firstIdOutOfRangeLine = line;
+                report.firstIdOutOfRangeText = edgeLineField(
+                    lineAt(lineStart, end, &next), fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
+            }
+            if (stopAtIdOutOfRange) {
+                outcome->stopped = true;
+                break;
+            }
+        }
+        store(record++, fields);
+    }
+    report.lines = line - chunk.linesBefore;
+    outcome->recordsKept = static_cast<long long>(record) - chunk.recordsBefore;
+}
+
+struct EdgeReadOptions {
+    // Stop at the first line with an id beyond int: the run refuses such a
+    // graph file, and nothing after it could be used.
+    bool stopAtIdOutOfRange = false;
+    std::size_t chunkBytes = kDefaultChunkBytes;
+    Progress* progress = nullptr;
+};
+
+// The parallel reading behind readEdgeLines: opens and splits the file, calls
+// reserve(edge lines) once, then readOne(text, chunk, outcome) for every chunk
+// on any thread, and joins the chunks' reports in file order. kept receives
+// the number of edge lines stored.
+EdgeFileReport readChunks(
+    const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
+    const std::function<void(std::size_t)>& reserve,
+    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne, std::size_t* kept);
+
+// Reads every edge line of the file at path in parallel chunks:
+// reserve(count) is called once with the number of edge lines, then
+// store(record, fields) once for each edge line, with record its index among
+// the edge lines in file order, concurrently for distinct records. Returns the
+// report, the same whatever the number of threads; kept receives the number
+// of records stored, fewer than reserved when reading stopped at an id beyond
+// int.
+template <class Reserve, class Store>
+EdgeFileReport readEdgeLines(const std::string& path, EdgeFileKind kind, Reserve&& reserve, Store&& store,
+                             const EdgeReadOptions& options = {}, std::size_t* kept = nullptr) {
+    std::size_t stored = 0;
+    EdgeFileReport report = readChunks(
+        path, kind, options, [&reserve](std::size_t count) { reserve(count); },
+        [&store, kind, &options](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
+            readChunk(text, chunk, kind, options.stopAtIdOutOfRange, outcome, store);
+        },
+        &stored);
+    if (kept != nullptr) {
+        *kept = stored;
+    }
+    return report;
+}
+
+// Reads every edge line of the file at path and calls onEdge for each, in
+// file order on the calling thread, in one of two forms:
+//   onEdge(const EdgeLineFields&), or
 //   onEdge(int first, int second, double weight), the atoi/atof reading.
 // Every line but skipped ones (isSkippedLine) reaches onEdge, malformed and
 // out-of-range ones included; the fields tell them apart.
 template <class OnEdge>
 EdgeFileReport readEdgeFile(const std::string& path, EdgeFileKind kind, OnEdge&& onEdge,
                             Progress* progress = nullptr) {
-    EdgeFileReport report;
-    EdgeLineReader reader(path);
-    report.opened = reader.isOpen();
-    report.openError = reader.openError();
-    if (!report.opened) {
-        return report;
-    }
-    // A silent reporter when none is given keeps the test out of the loop.
-    Progress quiet{ProgressTerminal{}};
-    Progress& shown = progress != nullptr ? *progress : quiet;
-    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list",
-                       path == kStandardInputPath ? 0 : progressFileSize(path));
-    long long bytes = 0;
-    const bool needsWeight = kind == EdgeFileKind::graph;
-    std::string_view line;
-    while (reader.nextLine(&line)) {
-        ++report.lines;
-        bytes += static_cast<long long>(line.size()) + 1;
-        shown.tick(bytes, report.lines);
-        if (isSkippedLine(line)) {
-            continue;
-        }
-        const EdgeLineFields fields = parseEdgeLine(line);
-        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
-            report.malformedLines++ == 0) {
-            report.firstMalformedLine = report.lines;
-        }
-        if (fields.idOutOfRange() && report.idOutOfRangeLines++ == 0) {
-            report.firstIdOutOfRangeLine = report.lines;
-            report.firstIdOutOfRangeText =
-                edgeLineField(line, fields.firstStatus == IdStatus::outOfRange ? 0 : 1);
-        }
+    std::vector<EdgeLineFields> lines;
+    EdgeReadOptions options;
+    options.progress = progress;
+    EdgeFileReport report = readEdgeLines(
+        path, kind, [&lines](std::size_t count) { lines.resize(count); },
+        [&lines](std::size_t record, const EdgeLineFields& fields) { lines[record] = fields; }, options);
+    for (const EdgeLineFields& fields : lines) {
         if constexpr (std::is_invocable_v<OnEdge&, const EdgeLineFields&>) {
-            if constexpr (std::is_same_v<std::invoke_result_t<OnEdge&, const EdgeLineFields&>, bool>) {
-                if (!onEdge(fields)) {
-                    break;
-                }
-            } else {
-                onEdge(fields);
-            }
+            onEdge(fields);
         } else {
             onEdge(fields.first, fields.second, fields.weight);
         }
     }
-    report.readError = reader.readError();
     return report;
 }
 
@@ -216,8 +332,16 @@ void appendVertexId(std::string* out, long long id);
 void appendWeight(std::string* out, double weight);
 std::string formatWeight(double weight);
 
-// Builds one output line and writes it with its line feed, then flushes:
-// every written line reaches the file before the next one is built.
+// The same writing into memory that has room for the longest text of each
+// kind; both return the end of what they wrote.
+inline constexpr std::size_t kMaxVertexIdLength = 20;  // "-9223372036854775808"
+inline constexpr std::size_t kMaxWeightLength = 16;    // "-1.79769e+308" and room to spare
+char* writeVertexId(char* out, long long id);
+char* writeWeight(char* out, double weight);
+
+// Builds one output line and hands it, with its line feed, to the stream in
+// one piece. It never flushes: when the bytes reach the file is the stream's
+// business (see DescriptorStreamBuf).
 class LineWriter {
 public:
     explicit LineWriter(std::ostream& out) : m_out(out) {}

@@ -92,6 +92,16 @@ public:
     // Writes into entries that held zero, less removed non-zero entries: the
     // number of directed edges as long as no zero weight is written.
     long long getNumOfEdges() const { return m_numOfEdges; }
+    // What writeToFile writes: its lines (the directed entries of non-zero
+    // weight, NaN included; zero weights are no edge), and the vertices that
+    // are on none of them. One pass over every list.
+    struct WrittenCounts {
+        long long lines = 0;
+        long long verticesWithoutEdge = 0;
+    };
+    WrittenCounts countWritten() const;
+    // Whether writeToFile writes any line; stops at the first.
+    bool hasWrittenLine() const;
 
     // Writes every entry of non-zero weight as an edge line.
     void writeToFile(std::ostream& out);
@@ -269,6 +279,9 @@ private:
     // to indices in place, or a caller's arrays, read as they are.
     template <class Lines>
     void buildFromLines(Lines& lines);
+    // The two ways of pairing the slots of freshly sorted lists (GraphLoad.cpp).
+    void pairSlotsInOrder();
+    void pairSlotsBySearch();
 
     std::optional<Index> indexInMap(int id) const;
     Index addIndex(int id);

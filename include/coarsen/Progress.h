@@ -17,13 +17,17 @@ struct ProgressTerminal {
     std::function<double()> now;  // seconds on a clock that never goes back
 };
 
-// The figures of the summary line that ends a run.
+// The figures of the summary line that ends a run. Edges count the lines a
+// coarse graph file of the graph holds: directed entries of non-zero weight.
 struct ProgressSummary {
     long long contractions = 0;
     long long verticesBefore = 0;
     long long verticesAfter = 0;
     long long edgesBefore = 0;
     long long edgesAfter = 0;
+    // Vertices after that are on no line of the coarse graph file: they are
+    // only in the map file.
+    long long verticesWithoutEdge = 0;
 };
 
 // One status line on a terminal that rewrites itself while the graph loads,
@@ -54,9 +58,10 @@ public:
     // Starts a stage whose tick(done, count) reports merge-list entries done
     // out of totalEntries and the contractions made.
     void beginContracting(long long totalEntries);
-    // Not used by the run, which shows nothing while writing. Starts a stage
-    // whose tick(done, count) reports lines written of the output file role
-    // names out of totalLines (<= 0 when unknown); count is not shown.
+    // Starts a stage whose tick(done, count) reports lines written of the
+    // output file role names out of totalLines (<= 0 when unknown); count is
+    // not shown. The run's output streams tick it after each write(), which
+    // for a regular file is a block of 1 MiB.
     void beginWriting(const char* role, long long totalLines);
 
     // Called once per item of the current stage: done is the bytes read,

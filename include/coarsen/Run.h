@@ -99,8 +99,10 @@ enum class RunStep {
 // Called with done == false when a step starts and done == true when it ends.
 using StepObserver = std::function<void(RunStep step, bool done)>;
 
-// Refuses, with a diagnostic for each, output paths that name the same
-// regular file. Runs before anything is read or written.
+// Refuses, with a diagnostic for each, output paths that cannot be written
+// (empty, in a directory that is missing or not writable, a file that is not
+// writable) or that lead to the same regular file. Runs before anything is
+// read or written.
 bool checkOutputPaths(const RunArguments& arguments);
 
 // Loads the graph file and the merge list, reports what reading them came to
@@ -126,8 +128,9 @@ Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList,
 
 // Writes the coarse graph file, the map file and the time file as one change
 // (see writeOutputFiles): false after any failure, each one reported, with no
-// existing regular file changed.
-bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe = {});
+// existing regular file changed. progress, when given, shows the writing.
+bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe = {},
+                   Progress* progress = nullptr);
 
 // Everything a run builds; its owner decides when, or whether, it is released.
 struct RunState {
@@ -137,7 +140,9 @@ struct RunState {
 
 // Runs the three steps for parsed arguments. Returns 0 after a clean run and 2
 // after a failure, each fault reported on standard error; running out of
-// memory is reported with the step it stopped. Never ends the process.
+// memory is reported with the step it stopped. Ends the process only by a
+// signal that arrives while the outputs are written, after removing their
+// temporary files (see writeOutputFiles).
 int runCoarsen(const RunArguments& arguments, RunState* state);
 
 // Vertex count times percent over 100, truncated toward zero; NaN gives 0 and

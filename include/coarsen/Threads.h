@@ -4,9 +4,13 @@
 // splits its work by the data, never by the number of threads, so the outputs
 // are the same bytes for any count.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace coarsen {
 
@@ -39,5 +43,24 @@ private:
 
 // The threads the current limit allows.
 int currentThreadCount();
+
+// Calls body(begin, end) for blocks that cover [0, count), each of at least
+// grain items but the last, on the threads the current limit allows. Under a
+// limit of one thread, or when the count is one block, it is a plain call on
+// the calling thread: the thread library would still start a thread of its
+// own, which a process under an address-space limit may not be able to.
+template <class Body>
+void parallelFor(std::size_t count, std::size_t grain, Body&& body) {
+    if (count == 0) {
+        return;
+    }
+    if (count <= grain || currentThreadCount() == 1) {
+        body(std::size_t{0}, count);
+        return;
+    }
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, grain),
+        [&body](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+}
 
 }  // namespace coarsen

@@ -1,6 +1,7 @@
 // Failures are reported on standard error, one "coarsen:" line each, with exit
 // status 2, while standard output keeps exactly its documented lines. A failed
-// run changes no existing file and leaves no temporary file behind.
+// run changes no existing file and leaves no temporary file behind: the inputs
+// in the first table, the outputs in OutputFaults below.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "TestSupport.h"
 
@@ -119,6 +133,16 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
                     noSuchFile("cannot open", "merge list", p.merge);
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
+        {"both inputs standard input",
+         [](const TempDir&, Paths& p) {
+             p.graph = "-";
+             p.merge = "-";
+         },
+         "50", 2, [](const Paths&) { return std::string(); },
+         [](const Paths&) {
+             return std::string("coarsen: the graph file and the merge list cannot both be standard input\n");
+         },
+         Written::Untouched, Written::Untouched, Written::Untouched},
         {"graph file is a directory", [](const TempDir& d, Paths& p) { p.graph = d.path(""); }, "50", 2,
          [](const Paths&) { return countLine(1); },
          [](const Paths& p) { return "coarsen: cannot read graph file '" + p.graph + "': Is a directory\n"; },
@@ -133,68 +157,6 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
              return noSuchFile("cannot open", "graph file", directoryOf(p.merge) + "new\\nline.tsv");
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
-        {"coarse graph file in a missing directory",
-         [](const TempDir& d, Paths& p) { p.coarse = d.path("no/such/dir/coarse.tsv"); }, "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths& p) { return noSuchFile("cannot open", "coarse graph file", p.coarse); }, Written::No,
-         Written::Untouched, Written::Untouched},
-        {"control bytes and a backslash in an output path",
-         [](const TempDir& d, Paths& p) { p.map = d.path("no\tdir\\\x1b/map\r"); }, "50", 2,
-         [](const Paths&) { return countLine(1); },
-         [](const Paths& p) {
-             return noSuchFile("cannot open", "map file", directoryOf(p.merge) + "no\\tdir\\\\\\x1b/map\\r");
-         },
-         Written::Untouched, Written::No, Written::Untouched},
-        {"coarse graph file on a full disk", [](const TempDir&, Paths& p) { p.coarse = "/dev/full"; }, "50",
-         2, [](const Paths&) { return countLine(1); },
-         [](const Paths&) { return fullDisk("coarse graph file"); }, Written::No, Written::Untouched,
-         Written::Untouched},
-        {"map file on a full disk", [](const TempDir&, Paths& p) { p.map = "/dev/full"; }, "50", 2,
-         [](const Paths&) { return countLine(1); }, [](const Paths&) { return fullDisk("map file"); },
-         Written::Untouched, Written::No, Written::Untouched},
-        {"time file on a full disk", [](const TempDir&, Paths& p) { p.time = "/dev/full"; }, "50", 2,
-         [](const Paths&) { return countLine(1); }, [](const Paths&) { return fullDisk("time file"); },
-         Written::Untouched, Written::Untouched, Written::No},
-        {"two faults of two outputs are both named",
-         [](const TempDir& d, Paths& p) {
-             p.coarse = d.path("missing/coarse.tsv");
-             p.time = "/dev/full";
-         },
-         "50", 2, [](const Paths&) { return countLine(1); },
-         [](const Paths& p) {
-             return noSuchFile("cannot open", "coarse graph file", p.coarse) + fullDisk("time file");
-         },
-         Written::No, Written::Untouched, Written::No},
-        {"map file is the coarse graph file spelled with ./",
-         [](const TempDir& d, Paths& p) { p.map = d.path("./coarse.tsv"); }, "50", 2,
-         [](const Paths&) { return std::string(); },
-         [](const Paths& p) { return sameFile("map file", p.map, "coarse graph file", p.coarse); },
-         Written::Untouched, Written::Untouched, Written::Untouched},
-        {"time file is a hard link to the map file",
-         [](const TempDir& d, Paths& p) {
-             p.time = d.path("link.txt");
-             ::link(p.map.c_str(), p.time.c_str());
-         },
-         "50", 2, [](const Paths&) { return std::string(); },
-         [](const Paths& p) { return sameFile("time file", p.time, "map file", p.map); }, Written::Untouched,
-         Written::Untouched, Written::Untouched},
-        {"time file is a symbolic link to the coarse graph file",
-         [](const TempDir& d, Paths& p) {
-             p.time = d.path("link.txt");
-             ::symlink(p.coarse.c_str(), p.time.c_str());
-         },
-         "50", 2, [](const Paths&) { return std::string(); },
-         [](const Paths& p) { return sameFile("time file", p.time, "coarse graph file", p.coarse); },
-         Written::Untouched, Written::Untouched, Written::Untouched},
-        {"one new file spelled twice",
-         [](const TempDir& d, Paths& p) {
-             std::filesystem::create_directory(d.path("sub"));
-             p.coarse = d.path("new.tsv");
-             p.map = d.path("sub/../new.tsv");
-         },
-         "50", 2, [](const Paths&) { return std::string(); },
-         [](const Paths& p) { return sameFile("map file", p.map, "coarse graph file", p.coarse); },
-         Written::No, Written::No, Written::Untouched},
         {"id text beyond int in the graph file",
          [](const TempDir& d, Paths& p) { p.graph = d.write("beyond.tsv", "1\t2\t1\n4294967298\t3\t1\n"); },
          "50", 2, [](const Paths&) { return countLine(1); },
@@ -217,8 +179,12 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
          Written::Yes, Written::Yes},
         {"merge list with a comment line; two ids are enough",
          [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "1\t2\n# pairs\n2\t3\n"); }, "50", 0,
-         [](const Paths&) { return countLine(2); }, [](const Paths&) { return std::string(); }, Written::Yes,
-         Written::Yes, Written::Yes},
+         [](const Paths&) { return countLine(2); },
+         [](const Paths& p) {
+             return "coarsen: warning: the coarse graph file '" + p.coarse +
+                    "' is empty: no edge is left, and its one vertex is in the map file only\n";
+         },
+         Written::Yes, Written::Yes, Written::Yes},
         {"short merge-list line counted by its physical line number",
          [](const TempDir& d, Paths& p) { p.merge = d.write("short.tsv", "# pairs\n\n1\t2\n2\t\t\n"); }, "50",
          0, [](const Paths&) { return countLine(2); },
@@ -227,6 +193,16 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
                     "' lack two ids (first: line 4); such a field reads as 0\n";
          },
          Written::Yes, Written::Yes, Written::Yes},
+        {"a malformed line before an id beyond int: only the id, which stops the run, is reported",
+         [](const TempDir& d, Paths& p) {
+             p.graph = d.write("beyond.tsv", "1\t2\t1\nweight\n4294967298\t3\t1\n");
+         },
+         "50", 2, [](const Paths&) { return countLine(1); },
+         [](const Paths& p) {
+             return "coarsen: id '4294967298' on line 3 of the graph file '" + p.graph +
+                    "' does not fit in an int\n";
+         },
+         Written::Untouched, Written::Untouched, Written::Untouched},
         {"infinite combined weights are counted in a warning",
          [](const TempDir& d, Paths& p) { p.graph = d.write("inf.tsv", "1\t2\tinf\n2\t3\t1\n"); }, "50", 0,
          [](const Paths&) { return countLine(1); },
@@ -237,6 +213,21 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
                  "with every contraction of their cluster\n");
          },
          Written::Yes, Written::Yes, Written::Yes},
+        {"every edge contracted: the coarse graph file is empty, and a warning says where the vertices are",
+         [](const TempDir& d, Paths& p) {
+             p.graph = d.write("pairs.tsv", "1\t2\t1\n3\t4\t1\n");
+             p.merge = d.write("pairs-merge.tsv", "1\t2\n3\t4\n");
+         },
+         "100", 0, [](const Paths&) { return countLine(2); },
+         [](const Paths& p) {
+             return "coarsen: warning: the coarse graph file '" + p.coarse +
+                    "' is empty: no edge is left, and its 2 vertices are in the map file only\n";
+         },
+         Written::Yes, Written::Yes, Written::Yes},
+        {"a graph without edges gives an empty coarse graph file without a warning",
+         [](const TempDir& d, Paths& p) { p.graph = d.write("zero.tsv", "1\t2\t0\n"); }, "50", 0,
+         [](const Paths&) { return countLine(1); }, [](const Paths&) { return std::string(); }, Written::Yes,
+         Written::Yes, Written::Yes},
         {"percent that holds no number", [](const TempDir&, Paths&) {}, "half", 0,
          [](const Paths&) { return countLine(1); },
          [](const Paths&) {
@@ -393,9 +384,10 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
     const std::multiset<std::string> coarseLines = linesOf(readFile(inputs.path("coarse")));
     const std::multiset<std::string> mapLines = linesOf(readFile(inputs.path("map")));
 
-    const std::set<std::string> reports = {"coarsen: out of memory while loading\n",
-                                           "coarsen: out of memory while contracting\n",
-                                           "coarsen: out of memory while writing\n"};
+    // "out of memory" alone: the limit was met before the run's steps began.
+    const std::set<std::string> reports = {
+        "coarsen: out of memory\n", "coarsen: out of memory while loading\n",
+        "coarsen: out of memory while contracting\n", "coarsen: out of memory while writing\n"};
     std::set<std::string> seen;
     bool largestSucceeded = false;
     for (int kilobytes = 8000; kilobytes <= 40000; kilobytes += 2000) {
@@ -570,5 +562,813 @@ TEST(Failures, FifoOutputWhoseReaderLeavesEarlyIsReportedAsABrokenPipe) {
     expectWritten(time, Written::Untouched, {});
     EXPECT_EQ(directoryEntries(dir.path("")), before);
 }
+
+// ---------------------------------------------------------------------------
+// Output faults. Every row runs the binary on a folder of its own and checks
+// the status, the whole of standard error, and the bytes (and permission
+// bits) of every file in the folder before and after: a failed run leaves
+// each one as it was and no .NAME.coarsen-XXXXXX behind, unless the row says
+// which temporary files the run names as left. Rows that need what this
+// machine may not allow (another user, a mount, file attributes) skip with
+// the reason.
+
+namespace fs = std::filesystem;
+
+// Every entry of a folder, recursively: relative path -> what it is.
+using Snapshot = std::map<std::string, std::string>;
+
+void snapshotInto(const std::string& root, const std::string& relative, Snapshot* snapshot) {
+    for (const auto& entry : fs::directory_iterator(root + relative)) {
+        const std::string name = relative + entry.path().filename().string();
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        if (S_ISLNK(status.st_mode)) {
+            (*snapshot)[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (S_ISDIR(status.st_mode)) {
+            (*snapshot)[name] = std::string("folder ") + mode;
+            snapshotInto(root, name + "/", snapshot);
+        } else if (S_ISFIFO(status.st_mode)) {
+            (*snapshot)[name] = "fifo";
+        } else if (S_ISREG(status.st_mode)) {
+            (*snapshot)[name] = std::string("file ") + mode + ": " + readFile(entry.path().string());
+        } else {
+            (*snapshot)[name] = "other";
+        }
+    }
+}
+
+Snapshot snapshotOf(const std::string& root) {
+    Snapshot snapshot;
+    snapshotInto(root, "", &snapshot);
+    return snapshot;
+}
+
+constexpr std::string_view kTemporaryMark = ".coarsen-";
+constexpr std::size_t kSuffixLength = 6;
+
+bool isSuffixCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// .NAME.coarsen-XXXXXX, the name of a temporary file, as the last part of path.
+bool isTemporaryName(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::size_t mark = name.size() >= kTemporaryMark.size() + kSuffixLength
+                                 ? name.size() - kTemporaryMark.size() - kSuffixLength
+                                 : std::string::npos;
+    return name.size() > 1 && name.front() == '.' && mark != std::string::npos &&
+           name.compare(mark, kTemporaryMark.size(), kTemporaryMark) == 0 &&
+           std::all_of(name.end() - kSuffixLength, name.end(), isSuffixCharacter);
+}
+
+// The random part of temporary names, as the rows spell it.
+std::string withTemporaryNamesMasked(std::string text) {
+    for (std::size_t at = text.find(kTemporaryMark); at != std::string::npos;
+         at = text.find(kTemporaryMark, at + 1)) {
+        const std::size_t suffix = at + kTemporaryMark.size();
+        if (suffix + kSuffixLength <= text.size() &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(suffix),
+                        text.begin() + static_cast<std::ptrdiff_t>(suffix + kSuffixLength),
+                        isSuffixCharacter)) {
+            text.replace(suffix, kSuffixLength, "XXXXXX");
+        }
+    }
+    return text;
+}
+
+Snapshot withoutTemporaries(Snapshot snapshot) {
+    std::erase_if(snapshot, [](const auto& entry) { return isTemporaryName(entry.first); });
+    return snapshot;
+}
+
+int countTemporaries(const std::string& root) {
+    int count = 0;
+    for (const auto& [name, what] : snapshotOf(root)) {
+        count += isTemporaryName(name) ? 1 : 0;
+    }
+    return count;
+}
+
+// How a row starts the binary, beyond its arguments.
+struct Launch {
+    std::vector<std::string> wrapper;      // words before the binary, looked up on PATH
+    std::vector<std::string> environment;  // NAME=VALUE, replacing an inherited NAME
+    std::function<void(pid_t)> during;     // runs beside the child, given its pid
+    int timeoutSeconds = 60;               // then the child is killed
+};
+
+CommandResult launchCoarsen(const std::vector<std::string>& args, const Launch& launch) {
+    TempDir capture;
+    const std::string outPath = capture.path("stdout");
+    const std::string errPath = capture.path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGTERM}) {
+        sigaddset(&defaults, signal);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> words = launch.wrapper;
+    words.emplace_back(COARSEN_BINARY);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        const bool replaced = std::any_of(
+            launch.environment.begin(), launch.environment.end(), [&text](const std::string& added) {
+                return text.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+            });
+        if (!replaced) {
+            variables.push_back(text);
+        }
+    }
+    variables.insert(variables.end(), launch.environment.begin(), launch.environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw std::runtime_error(std::string("cannot start ") + argv[0]);
+    }
+    std::thread beside;
+    if (launch.during) {
+        beside = std::thread(launch.during, child);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(launch.timeoutSeconds);
+    bool killed = false;
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (!killed && std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run took longer than " << launch.timeoutSeconds << " s and is killed";
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (beside.joinable()) {
+        beside.join();
+    }
+    CommandResult result;
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+// One row's folder: the inputs, three outputs holding old bytes, and how the binary is started.
+struct Folder {
+    TempDir dir;
+    Paths paths;
+    Launch launch;
+    // Set when the row itself changes the folder while the binary runs.
+    std::optional<Snapshot> expected;
+    std::vector<std::string> undo;  // shell commands run after the binary ended
+    std::string root() const { return dir.path(""); }
+    std::string temporaryOf(const std::string& name) const { return root() + "." + name + ".coarsen-XXXXXX"; }
+};
+
+struct OutputFaultCase {
+    std::string label;
+    // Arranges the folder; returns why the row cannot run on this machine, or "".
+    std::function<std::string(Folder&)> arrange;
+    int exitStatus;
+    bool inputsRead;  // standard output holds the count line
+    std::function<std::string(const Folder&)> err;
+    int leftovers = 0;  // temporary files the run names as left behind
+    // For rows whose outputs change on purpose: checks them in place of the
+    // equality of every file (leftovers already taken out of after).
+    std::function<void(const Folder&, const Snapshot& before, const Snapshot& after)> check = nullptr;
+};
+
+bool shellSucceeds(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string shellWord(const std::string& text) {
+    return "'" + text + "'";
+}
+
+const std::string kOldCoarse = "old coarse graph\n";
+const std::string kOldMap = "old map\n";
+const std::string kOldTime = "old time\n";
+
+std::string line(const std::string& message) {
+    return "coarsen: " + message + "\n";
+}
+
+std::string fileFault(const std::string& action, const std::string& role, const std::string& path,
+                      const std::string& reason) {
+    return line(action + " " + role + " '" + path + "': " + reason);
+}
+
+// The fault injection library with these faults (see FaultInjection.cpp).
+std::string injecting(Folder& folder, const std::string& faults) {
+    if (kAddressSanitizer && faults.find("out-of-memory") != std::string::npos) {
+        return "the address sanitizer replaces malloc, which the injected fault takes over";
+    }
+    const bool memory = faults.find("out-of-memory") != std::string::npos;
+    folder.launch.environment = {
+        std::string("LD_PRELOAD=") + (memory ? MEMORY_FAULT_INJECTION_LIBRARY : FAULT_INJECTION_LIBRARY),
+        "COARSEN_FAULTS=" + faults, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    return "";
+}
+
+std::string asNobody(Folder& folder) {
+    if (::geteuid() != 0) {
+        return "running coarsen as another user needs root";
+    }
+    if (!shellSucceeds("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " COARSEN_BINARY)) {
+        return "setpriv cannot run coarsen as user 65534 here";
+    }
+    ::chmod(folder.root().c_str(), 0755);
+    folder.launch.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    return "";
+}
+
+// Why chattr +a cannot be set on path here, or "" (and path as it was).
+std::string appendOnlyRefused(const std::string& path) {
+    if (!shellSucceeds("chattr +a " + shellWord(path))) {
+        return "chattr +a is refused here (no CAP_LINUX_IMMUTABLE, or a file system without it)";
+    }
+    shellSucceeds("chattr -a " + shellWord(path));
+    return "";
+}
+
+// chattr +a on path, undone after the run; a reason when it cannot be set.
+std::string appendOnly(Folder& folder, const std::string& path) {
+    if (!shellSucceeds("chattr +a " + shellWord(path))) {
+        return "chattr +a is refused here (no CAP_LINUX_IMMUTABLE, or a file system without it)";
+    }
+    folder.undo.push_back("chattr -a " + shellWord(path));
+    return "";
+}
+
+void makeFifo(const std::string& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// Waits until the run has created count temporary files in root.
+bool awaitTemporaries(const std::string& root, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (countTemporaries(root) < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run made no " << count << " temporary files";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Reads a FIFO output to its end, as its reader would.
+void drainFifo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            seen = true;
+        } else if (n == 0 && seen) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+// Feeds a FIFO input once the run opens it, after calling changeFolder.
+void feedFifo(const std::string& path, const std::string& content,
+              const std::function<void()>& changeFolder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run never opened its input " << path;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    changeFolder();
+    ::fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+void replaceByLink(const std::string& path, const std::string& target) {
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+}
+
+// A signal while the outputs are written: the time file is a FIFO, opened
+// last, so the run waits on it with the other two temporary files made.
+OutputFaultCase signalDuringTheWrite(int signal, const char* name) {
+    return {std::string(name) + " while the outputs are written removes every temporary file",
+            [signal](Folder& f) {
+                f.paths.time = f.dir.path("time.fifo");
+                makeFifo(f.paths.time);
+                const std::string root = f.root();
+                f.launch.during = [root, signal](pid_t child) {
+                    if (awaitTemporaries(root, 2)) {
+                        ::kill(child, signal);
+                    }
+                };
+                return std::string();
+            },
+            128 + signal, true, [](const Folder&) { return std::string(); }};
+}
+
+// The outputs of a clean run are new; every other file kept its bytes.
+void expectNewOutputs(const Folder& f, const Snapshot& before, const Snapshot& after) {
+    EXPECT_EQ(linesOf(readFile(f.paths.coarse)), kCoarseLines);
+    EXPECT_EQ(parseMapFile(readFile(f.paths.map)).members, kClusters);
+    EXPECT_NE(readFile(f.paths.time), kOldTime);
+    Snapshot unchangedBefore = before;
+    Snapshot unchangedAfter = after;
+    for (const char* const name : {"coarse.tsv", "map.txt", "time.txt"}) {
+        unchangedBefore.erase(name);
+        unchangedAfter.erase(name);
+    }
+    EXPECT_EQ(unchangedAfter, unchangedBefore);
+}
+
+std::vector<OutputFaultCase> outputFaultCases() {
+    const auto none = [](const Folder&) { return std::string(); };
+    std::vector<OutputFaultCase> cases = {
+        // 1. Two outputs that lead to one file, a link to a file not created yet included.
+        {"an output that is a link to another output not created yet",
+         [](Folder& f) {
+             ::unlink(f.paths.map.c_str());
+             f.paths.coarse = f.dir.path("link");
+             ::symlink("map.txt", f.paths.coarse.c_str());
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return sameFile("map file", f.paths.map, "coarse graph file", f.paths.coarse);
+         }},
+        {"a chain of links from another folder to an output not created yet",
+         [](Folder& f) {
+             ::unlink(f.paths.time.c_str());
+             fs::create_directory(f.dir.path("sub"));
+             ::symlink("../time.txt", f.dir.path("sub/second").c_str());
+             ::symlink("sub/second", f.dir.path("first").c_str());
+             f.paths.map = f.dir.path("first");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) { return sameFile("time file", f.paths.time, "map file", f.paths.map); }},
+        {"map file is the coarse graph file spelled with ./",
+         [](Folder& f) {
+             f.paths.map = f.dir.path("./coarse.tsv");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return sameFile("map file", f.paths.map, "coarse graph file", f.paths.coarse);
+         }},
+        {"time file is a hard link to the map file",
+         [](Folder& f) {
+             f.paths.time = f.dir.path("link.txt");
+             ::link(f.paths.map.c_str(), f.paths.time.c_str());
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) { return sameFile("time file", f.paths.time, "map file", f.paths.map); }},
+        {"one new file spelled twice",
+         [](Folder& f) {
+             fs::create_directory(f.dir.path("sub"));
+             f.paths.coarse = f.dir.path("new.tsv");
+             f.paths.map = f.dir.path("sub/../new.tsv");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return sameFile("map file", f.paths.map, "coarse graph file", f.paths.coarse);
+         }},
+
+        // 2. The same, by a race.
+        {"an output replaced by a link to another output while the graph loads",
+         [](Folder& f) {
+             f.paths.graph = f.dir.path("graph.fifo");
+             makeFifo(f.paths.graph);
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 feedFifo(folder->paths.graph, kGraph, [folder] {
+                     replaceByLink(folder->paths.map, "coarse.tsv");
+                     folder->expected = snapshotOf(folder->root());
+                 });
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return sameFile("map file", f.paths.map, "coarse graph file", f.paths.coarse);
+         }},
+        {"an output replaced by a link to another output while the outputs are written",
+         [](Folder& f) {
+             f.paths.time = f.dir.path("time.fifo");
+             makeFifo(f.paths.time);
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 if (awaitTemporaries(folder->root(), 2)) {
+                     replaceByLink(folder->paths.map, "coarse.tsv");
+                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
+                 }
+                 drainFifo(folder->paths.time);
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return sameFile("map file", f.paths.map, "coarse graph file", f.paths.coarse);
+         }},
+        {"an output that leads to another file by the time of the commit",
+         [](Folder& f) {
+             f.paths.time = f.dir.path("time.fifo");
+             makeFifo(f.paths.time);
+             f.dir.write("other.txt", "other\n");
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 if (awaitTemporaries(folder->root(), 2)) {
+                     replaceByLink(folder->paths.map, "other.txt");
+                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
+                 }
+                 drainFifo(folder->paths.time);
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return line("cannot replace map file '" + f.paths.map +
+                         "': it leads to another file than when the run started");
+         }},
+
+        // 3. Every output path is checked before any input is read.
+        {"an empty output path",
+         [](Folder& f) {
+             f.paths.time = "";
+             return std::string();
+         },
+         2, false, [](const Folder&) { return noSuchFile("cannot open", "time file", ""); }},
+        {"three empty output paths",
+         [](Folder& f) {
+             f.paths.coarse = f.paths.map = f.paths.time = "";
+             return std::string();
+         },
+         2, false,
+         [](const Folder&) {
+             return noSuchFile("cannot open", "coarse graph file", "") +
+                    noSuchFile("cannot open", "map file", "") + noSuchFile("cannot open", "time file", "");
+         }},
+        {"coarse graph file in a missing directory",
+         [](Folder& f) {
+             f.paths.coarse = f.dir.path("no/such/dir/coarse.tsv");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) { return noSuchFile("cannot open", "coarse graph file", f.paths.coarse); }},
+        {"control bytes and a backslash in an output path",
+         [](Folder& f) {
+             f.paths.map = f.dir.path("no\tdir\\\x1b/map\r");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return noSuchFile("cannot open", "map file", f.root() + "no\\tdir\\\\\\x1b/map\\r");
+         }},
+        {"an output that is a folder, or a new name ending in a slash",
+         [](Folder& f) {
+             fs::create_directory(f.dir.path("sub"));
+             f.paths.coarse = f.dir.path("sub");
+             f.paths.map = f.dir.path("new/");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return fileFault("cannot open", "coarse graph file", f.paths.coarse, "Is a directory") +
+                    fileFault("cannot open", "map file", f.paths.map, "Is a directory");
+         }},
+        {"outputs that another user may not write: a file, a folder, a new name in that folder",
+         [](Folder& f) {
+             if (std::string reason = asNobody(f); !reason.empty()) {
+                 return reason;
+             }
+             f.paths.coarse = f.dir.write("readonly.tsv", kOldCoarse);
+             ::chmod(f.paths.coarse.c_str(), 0444);
+             fs::create_directory(f.dir.path("ro"));
+             f.paths.map = f.dir.write("ro/map.txt", kOldMap);
+             ::chown(f.paths.map.c_str(), 65534, 65534);
+             ::chmod(f.dir.path("ro").c_str(), 0555);
+             f.paths.time = f.dir.path("ro/new.txt");
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return fileFault("cannot open", "coarse graph file", f.paths.coarse, "Permission denied") +
+                    fileFault("cannot create a temporary file beside", "map file", f.paths.map,
+                              "Permission denied") +
+                    fileFault("cannot open", "time file", f.paths.time, "Permission denied");
+         }},
+
+        // 4. Faults that a rename would meet: seen before anything is read when
+        // they are there from the start, undone at the commit when they come later.
+        {"an append-only target (chattr +a) is refused before anything is read",
+         [](Folder& f) { return appendOnly(f, f.paths.time); }, 2, false,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
+         }},
+        {"outputs in an append-only folder are refused before anything is read",
+         [](Folder& f) {
+             fs::create_directory(f.dir.path("log"));
+             f.paths.coarse = f.dir.write("log/coarse.tsv", kOldCoarse);
+             f.paths.map = f.dir.path("log/map.txt");
+             f.paths.time = f.dir.write("log/time.txt", kOldTime);
+             return appendOnly(f, f.dir.path("log"));
+         },
+         2, false,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "coarse graph file", f.paths.coarse,
+                              "Operation not permitted") +
+                    fileFault("cannot open", "map file", f.paths.map, "Operation not permitted") +
+                    fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
+         }},
+        {"a bind-mounted target is refused before anything is read",
+         [](Folder& f) {
+             if (::geteuid() != 0) {
+                 return std::string("mounting needs root");
+             }
+             const std::string source = f.dir.write("mounted.txt", "mounted\n");
+             if (!shellSucceeds("unshare -m --propagation private mount --bind " + shellWord(source) + " " +
+                                shellWord(f.paths.time))) {
+                 return std::string("mount --bind in a new mount namespace is refused here");
+             }
+             const std::string script =
+                 f.dir.write("wrap.sh", "mount --bind " + shellWord(source) + " " + shellWord(f.paths.time) +
+                                            " || exit 99\nexec \"$@\"\n");
+             f.launch.wrapper = {"unshare", "-m", "--propagation", "private", "/bin/sh", script};
+             return std::string();
+         },
+         2, false,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+         }},
+        {"the last target turned append-only during the run: the outputs replaced before it are put back",
+         [](Folder& f) {
+             if (std::string reason = appendOnlyRefused(f.paths.coarse); !reason.empty()) {
+                 return reason;
+             }
+             f.paths.map = f.dir.path("map.fifo");
+             makeFifo(f.paths.map);
+             f.undo.push_back("chattr -a " + shellWord(f.paths.time));
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 if (awaitTemporaries(folder->root(), 2)) {
+                     EXPECT_TRUE(shellSucceeds("chattr +a " + shellWord(folder->paths.time)));
+                 }
+                 drainFifo(folder->paths.map);
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
+         }},
+        {"a target of another user in a sticky folder: the outputs replaced before it are put back",
+         [](Folder& f) {
+             if (std::string reason = asNobody(f); !reason.empty()) {
+                 return reason;
+             }
+             const std::string sticky = f.dir.path("sticky");
+             fs::create_directory(sticky);
+             ::chmod(sticky.c_str(), 01777);
+             f.paths.coarse = f.dir.write("sticky/coarse.tsv", kOldCoarse);
+             f.paths.map = f.dir.write("sticky/map.txt", kOldMap);
+             ::chown(f.paths.coarse.c_str(), 65534, 65534);
+             ::chown(f.paths.map.c_str(), 65534, 65534);
+             f.paths.time = f.dir.write("sticky/time.txt", kOldTime);
+             ::chmod(f.paths.time.c_str(), 0666);
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
+         }},
+        {"a late failure to replace the last output puts the others back",
+         [](Folder& f) { return injecting(f, "exchange@3=EBUSY"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+         }},
+        {"a late failure removes an output that did not exist before",
+         [](Folder& f) {
+             ::unlink(f.paths.map.c_str());
+             return injecting(f, "exchange@2=EBUSY");
+         },
+         2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+         }},
+        {"without an exchange of names, each old target is kept under a second link until the end",
+         [](Folder& f) { return injecting(f, "exchange=EINVAL;renameat@2=EBUSY"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "map file", f.paths.map, "Device or resource busy");
+         }},
+        {"without an exchange of names or second links, each old target is moved aside until the end",
+         [](Folder& f) { return injecting(f, "exchange=EINVAL;linkat=EPERM;renameat@2=EBUSY"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "map file", f.paths.map, "Device or resource busy");
+         }},
+        {"without an exchange of names a clean run replaces every output",
+         [](Folder& f) { return injecting(f, "exchange=EINVAL"); }, 0, true, none, 0, expectNewOutputs},
+        {"an old content that cannot be put back is named",
+         [](Folder& f) { return injecting(f, "exchange@3=EBUSY;exchange@4=EIO"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy") +
+                    line("cannot restore map file '" + f.paths.map +
+                         "': Input/output error; its old content is in '" + f.temporaryOf("map.txt") + "'");
+         },
+         1,
+         [](const Folder& f, const Snapshot&, const Snapshot&) {
+             EXPECT_EQ(readFile(f.paths.coarse), kOldCoarse);
+             EXPECT_EQ(parseMapFile(readFile(f.paths.map)).members, kClusters);
+             EXPECT_EQ(readFile(f.paths.time), kOldTime);
+             for (const auto& [name, what] : snapshotOf(f.root())) {
+                 if (isTemporaryName(name)) {
+                     EXPECT_EQ(readFile(f.root() + name), kOldMap);
+                 }
+             }
+         }},
+
+        // 5. Durable once committed: the syncs, and their failures.
+        {"a failed sync of a temporary file", [](Folder& f) { return injecting(f, "fsync@1=EIO"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot write", "coarse graph file", f.paths.coarse, "Input/output error");
+         }},
+        {"a failed sync of the folder after the renames puts every output back",
+         [](Folder& f) { return injecting(f, "fsync@4=EIO"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "coarse graph file", f.paths.coarse, "Input/output error");
+         }},
+
+        // 6. Leftovers.
+        signalDuringTheWrite(SIGINT, "SIGINT"),
+        signalDuringTheWrite(SIGTERM, "SIGTERM"),
+        signalDuringTheWrite(SIGHUP, "SIGHUP"),
+        {"out of memory right after a temporary file is created",
+         [](Folder& f) { return injecting(f, "out-of-memory-after-create"); }, 2, true,
+         [](const Folder&) { return line("out of memory while writing"); }},
+        {"temporary files that cannot be removed are named",
+         [](Folder& f) {
+             f.paths.time = "/dev/full";
+             return injecting(f, "unlink=EPERM");
+         },
+         2, true,
+         [](const Folder& f) {
+             return fullDisk("time file") +
+                    line("cannot remove temporary file '" + f.temporaryOf("coarse.tsv") +
+                         "': Operation not permitted") +
+                    line("cannot remove temporary file '" + f.temporaryOf("map.txt") +
+                         "': Operation not permitted");
+         },
+         2},
+        {"old contents that cannot be removed after a clean commit are named",
+         [](Folder& f) { return injecting(f, "unlink=EPERM"); }, 0, true,
+         [](const Folder& f) {
+             std::string text;
+             for (const auto& [name, role, path] :
+                  {std::tuple{"coarse.tsv", "coarse graph file", f.paths.coarse},
+                   std::tuple{"map.txt", "map file", f.paths.map},
+                   std::tuple{"time.txt", "time file", f.paths.time}}) {
+                 text += line(std::string("warning: cannot remove '") + f.temporaryOf(name) +
+                              "', the old content of " + role + " '" + path + "': Operation not permitted");
+             }
+             return text;
+         },
+         3, expectNewOutputs},
+
+        // 7. A FIFO output is opened last, and not at all after a failure.
+        {"a FIFO output without a reader after another output failed",
+         [](Folder& f) {
+             f.paths.coarse = "/dev/full";
+             f.paths.map = f.dir.path("map.fifo");
+             makeFifo(f.paths.map);
+             f.launch.timeoutSeconds = 20;
+             return std::string();
+         },
+         2, true, [](const Folder&) { return fullDisk("coarse graph file"); }},
+
+        // 8. One fault, one line.
+        {"a failed fchmod of a temporary file", [](Folder& f) { return injecting(f, "fchmod@1=EPERM"); }, 2,
+         true,
+         [](const Folder& f) {
+             return fileFault("cannot set the permissions of", "coarse graph file", f.paths.coarse,
+                              "Operation not permitted");
+         }},
+        {"coarse graph file on a full disk",
+         [](Folder& f) {
+             f.paths.coarse = "/dev/full";
+             return std::string();
+         },
+         2, true, [](const Folder&) { return fullDisk("coarse graph file"); }},
+        {"map file on a full disk",
+         [](Folder& f) {
+             f.paths.map = "/dev/full";
+             return std::string();
+         },
+         2, true, [](const Folder&) { return fullDisk("map file"); }},
+        {"two outputs on a full disk are both named",
+         [](Folder& f) {
+             f.paths.coarse = f.paths.time = "/dev/full";
+             return std::string();
+         },
+         2, true, [](const Folder&) { return fullDisk("coarse graph file") + fullDisk("time file"); }},
+    };
+    return cases;
+}
+
+void PrintTo(const OutputFaultCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class OutputFaults : public ::testing::TestWithParam<OutputFaultCase> {};
+
+TEST_P(OutputFaults, EveryFileKeepsItsBytesAndNoTemporaryFileStays) {
+    const OutputFaultCase& c = GetParam();
+    Folder f;
+    f.paths = {f.dir.write("graph.tsv", kGraph), f.dir.write("merge.tsv", kMerge),
+               f.dir.write("coarse.tsv", kOldCoarse), f.dir.write("map.txt", kOldMap),
+               f.dir.write("time.txt", kOldTime)};
+    const std::string skipped = c.arrange(f);
+    if (!skipped.empty()) {
+        for (const std::string& command : f.undo) {
+            shellSucceeds(command);
+        }
+        GTEST_SKIP() << skipped;
+    }
+    const Snapshot before = snapshotOf(f.root());
+    const CommandResult result = launchCoarsen(
+        {f.paths.graph, f.paths.merge, "50", "0", f.paths.coarse, f.paths.map, f.paths.time}, f.launch);
+    for (const std::string& command : f.undo) {
+        EXPECT_TRUE(shellSucceeds(command)) << command;
+    }
+    Snapshot after = snapshotOf(f.root());
+
+    EXPECT_EQ(result.exitStatus, c.exitStatus);
+    EXPECT_EQ(result.out, c.inputsRead ? countLine(1) : "");
+    EXPECT_EQ(withTemporaryNamesMasked(result.err), c.err(f));
+    const Snapshot kept = withoutTemporaries(after);
+    EXPECT_EQ(static_cast<int>(after.size() - kept.size()), c.leftovers);
+    after = kept;
+    if (c.check) {
+        c.check(f, before, after);
+    } else {
+        EXPECT_EQ(after, f.expected.value_or(before));
+    }
+}
+
+std::string rowName(const ::testing::TestParamInfo<OutputFaultCase>& info) {
+    std::string name;
+    bool upper = true;
+    for (const char c : info.param.label) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutputFaults, ::testing::ValuesIn(outputFaultCases()), rowName);
 
 }  // namespace

@@ -149,8 +149,10 @@ std::string shapeOf(const std::string& line) {
     return shape;
 }
 
-const char* const kSummaryShape = "coarsen: # contractions, # -> # vertices, # -> # edges, #.# s";
-const char* const kDemoSummary = "coarsen: 40 contractions, 100 -> 60 vertices, 140 -> 90 edges, ";
+const char* const kSummaryShape =
+    "coarsen: # contractions, # -> # vertices (# without an edge), # -> # edges, #.# s";
+const char* const kDemoSummary =
+    "coarsen: 40 contractions, 100 -> 60 vertices (5 without an edge), 140 -> 90 edges, ";
 
 TEST(TerminalTest, DemoRewritesOneLineOnATerminalAndEndsWithTheSummary) {
     const TerminalRun run = runOnTerminal({PROGRESS_DEMO_BINARY}, true);
@@ -231,6 +233,30 @@ TEST(TerminalTest, CoarsenShowsProgressAndTheSummaryOnATerminal) {
     EXPECT_EQ(shapeOf(screen[1]), kSummaryShape);
     EXPECT_EQ(screen[1].find(", " + std::to_string(kVertices) + " -> "), screen[1].find(", ")) << screen[1];
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - 2), "\r\n");
+}
+
+// The summary's edges are the lines of the coarse graph file before and after,
+// zero weights not counted; its vertices without an edge are those on no line.
+//   1 --0.5-- 2    3 --0-- 4    5 (a loop of weight 2)
+TEST(TerminalTest, SummaryCountsTheLinesOfTheCoarseGraphFile) {
+    TempDir dir;
+    const std::string graph = dir.write("g.tsv", "1\t2\t0.5\n3\t4\t0\n5\t5\t2\n");
+    const auto summaryOf = [&](const std::string& merge, const std::string& coarse) {
+        const TerminalRun run = runOnTerminal({COARSEN_BINARY, graph, dir.write("m.tsv", merge), "100", "0",
+                                               coarse, dir.path("map.txt"), dir.path("time.txt")},
+                                              true);
+        EXPECT_EQ(run.exitStatus, 0);
+        const std::vector<std::string> screen = screenOf(run.terminal);
+        return screen.empty() ? std::string() : screen.back().substr(0, screen.back().rfind(", "));
+    };
+    // Nothing contracted: the coarse graph file is the graph, three lines.
+    EXPECT_EQ(summaryOf("", dir.path("same.tsv")),
+              "coarsen: 0 contractions, 5 -> 5 vertices (2 without an edge), 3 -> 3 edges");
+    EXPECT_EQ(linesOf(readFile(dir.path("same.tsv"))).size(), 3u);
+    // 1 absorbs 2 and their edge goes: only the loop is left.
+    EXPECT_EQ(summaryOf("1\t2\n", dir.path("coarse.tsv")),
+              "coarsen: 1 contractions, 5 -> 4 vertices (3 without an edge), 3 -> 1 edges");
+    EXPECT_EQ(linesOf(readFile(dir.path("coarse.tsv"))), (std::multiset<std::string>{"5\t5\t2"}));
 }
 
 }  // namespace

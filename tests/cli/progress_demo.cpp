@@ -42,6 +42,6 @@ int main() {
         progress.tick(entry, contractions);
     }
 
-    progress.finish(ProgressSummary{contractions, 100, 100 - contractions, 140, 90});
+    progress.finish(ProgressSummary{contractions, 100, 100 - contractions, 140, 90, 5});
     return 0;
 }

@@ -89,7 +89,12 @@ def test_lines_lacking_fields_warn_in_the_tools_words(tool, tmp_path):
     path = data_file("too_few_fields.tsv")
     with pytest.warns(RuntimeWarning) as caught:
         graph = coarsen.Graph.read(path)
-    assert [str(w.message) for w in caught] == [m for m in tool.messages(path, merge) if m.startswith("warning")]
+    # Reading warns about the file's lines; the tool's warning about its own
+    # empty coarse graph file has no counterpart in memory.
+    read_warnings = [
+        m for m in tool.messages(path, merge) if m.startswith("warning") and "coarse graph file" not in m
+    ]
+    assert [str(w.message) for w in caught] == read_warnings
     assert graph.num_vertices > 0
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -1,0 +1,178 @@
+// Loaded with LD_PRELOAD into the coarsen binary by the failure tests, it
+// makes chosen system calls fail, so that faults the machine cannot be made
+// to give on demand get a row of their own. COARSEN_FAULTS lists them,
+// separated by ';':
+//   CALL=ERROR       every call of CALL fails with errno ERROR;
+//   CALL@N=ERROR     only its N-th call (from 1);
+// CALL is fchmod, fsync, unlink, linkat, renameat, renameat2, or exchange
+// (renameat2 with RENAME_EXCHANGE, counted apart). ERROR is EPERM, EIO,
+// EBUSY, EINVAL, ENOSPC or EXDEV. Built with FAULT_INJECTION_MEMORY, the
+// entry out-of-memory-after-create makes every malloc fail once a file was
+// created with O_CREAT | O_EXCL; that build replaces malloc, so it cannot go
+// into a binary whose sanitizer has an allocator of its own.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
+
+namespace {
+
+enum Call { kFchmod, kFsync, kUnlink, kLinkat, kRenameat, kRenameat2, kExchange, kCalls };
+constexpr const char* kCallNames[kCalls] = {"fchmod",   "fsync",     "unlink",  "linkat",
+                                            "renameat", "renameat2", "exchange"};
+
+struct Fault {
+    int call = -1;
+    long nth = 0;  // 0: every call
+    int error = 0;
+};
+
+constexpr int kMaxFaults = 16;
+Fault g_faults[kMaxFaults];
+int g_numFaults = 0;
+long g_calls[kCalls] = {};
+bool g_outOfMemoryAfterCreate = false;
+bool g_created = false;
+
+int errorNamed(const char* name, std::size_t length) {
+    struct Named {
+        const char* name;
+        int error;
+    };
+    static constexpr Named kErrors[] = {{"EPERM", EPERM},   {"EIO", EIO},       {"EBUSY", EBUSY},
+                                        {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV}};
+    for (const Named& known : kErrors) {
+        if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
+            return known.error;
+        }
+    }
+    std::fprintf(stderr, "fault injection: unknown error '%.*s'\n", static_cast<int>(length), name);
+    std::abort();
+}
+
+__attribute__((constructor)) void readFaults() {
+    const char* spec = std::getenv("COARSEN_FAULTS");
+    while (spec != nullptr && *spec != '\0') {
+        const char* end = std::strchr(spec, ';');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+        if (length == std::strlen("out-of-memory-after-create") &&
+            std::strncmp(spec, "out-of-memory-after-create", length) == 0) {
+            g_outOfMemoryAfterCreate = true;
+        } else if (g_numFaults < kMaxFaults) {
+            const char* equals = static_cast<const char*>(std::memchr(spec, '=', length));
+            const char* at = static_cast<const char*>(std::memchr(spec, '@', length));
+            if (equals == nullptr) {
+                std::fprintf(stderr, "fault injection: no '=' in '%.*s'\n", static_cast<int>(length), spec);
+                std::abort();
+            }
+            const char* nameEnd = at != nullptr && at < equals ? at : equals;
+            Fault& fault = g_faults[g_numFaults++];
+            for (int call = 0; call < kCalls; ++call) {
+                if (std::strlen(kCallNames[call]) == static_cast<std::size_t>(nameEnd - spec) &&
+                    std::strncmp(kCallNames[call], spec, static_cast<std::size_t>(nameEnd - spec)) == 0) {
+                    fault.call = call;
+                }
+            }
+            if (fault.call < 0) {
+                std::fprintf(stderr, "fault injection: unknown call in '%.*s'\n", static_cast<int>(length),
+                             spec);
+                std::abort();
+            }
+            fault.nth = nameEnd == at ? std::strtol(at + 1, nullptr, 10) : 0;
+            fault.error = errorNamed(equals + 1, length - static_cast<std::size_t>(equals + 1 - spec));
+        }
+        spec = end != nullptr ? end + 1 : nullptr;
+    }
+}
+
+// Counts the call; true, with errno set, when it is to fail.
+bool fails(Call call) {
+    const long number = ++g_calls[call];
+    for (int i = 0; i < g_numFaults; ++i) {
+        if (g_faults[i].call == call && (g_faults[i].nth == 0 || g_faults[i].nth == number)) {
+            errno = g_faults[i].error;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fchmod(int fd, mode_t mode) {
+    static const auto real = next<int (*)(int, mode_t)>("fchmod");
+    return fails(kFchmod) ? -1 : real(fd, mode);
+}
+
+int fsync(int fd) {
+    static const auto real = next<int (*)(int)>("fsync");
+    return fails(kFsync) ? -1 : real(fd);
+}
+
+int unlink(const char* path) {
+    static const auto real = next<int (*)(const char*)>("unlink");
+    return fails(kUnlink) ? -1 : real(path);
+}
+
+int linkat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath, int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return fails(kLinkat) ? -1 : real(oldDirectory, oldPath, newDirectory, newPath, flags);
+}
+
+int renameat(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return fails(kRenameat) ? -1 : real(oldDirectory, oldPath, newDirectory, newPath);
+}
+
+int renameat2(int oldDirectory, const char* oldPath, int newDirectory, const char* newPath, unsigned flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (fails(kRenameat2) || ((flags & RENAME_EXCHANGE) != 0 && fails(kExchange))) {
+        return -1;
+    }
+    return real(oldDirectory, oldPath, newDirectory, newPath, flags);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        std::va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    const int fd = real(directory, path, flags, mode);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        g_created = true;
+    }
+    return fd;
+}
+
+#ifdef FAULT_INJECTION_MEMORY
+void* malloc(std::size_t size) {
+    if (g_outOfMemoryAfterCreate && g_created) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+#endif
+
+}  // extern "C"
