@@ -1,15 +1,16 @@
 #include <coarsen/LevelsRun.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -23,6 +24,9 @@
 #include "OutputFiles.h"
 
 namespace coarsen {
+
+// Three files a level and the partition, all temporary files until the commit.
+static_assert(3 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun);
 
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
@@ -175,7 +179,7 @@ struct LevelFile {
     const char* suffix;
     const char* role;
 };
-// The files of one level, in the order a level's texts are kept.
+// The files of one level, in the order they are written.
 constexpr LevelFile kLevelFiles[] = {
     {".merge", "merge list"}, {".tsv", "coarse graph file"}, {".map", "map file"}};
 
@@ -201,6 +205,11 @@ bool prepareOutputDirectory(const std::string& path, bool* created) {
             reportFileError("cannot write into", "output folder", path, ENOTDIR);
             return false;
         }
+        // One line for the folder, not one for each file in it.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            reportFileError("cannot write into", "output folder", path, errno);
+            return false;
+        }
         return true;
     }
     if (errno != ENOENT || ::mkdir(path.c_str(), 0777) != 0) {
@@ -211,20 +220,28 @@ bool prepareOutputDirectory(const std::string& path, bool* created) {
     return true;
 }
 
+OutputTarget levelTarget(const LevelsArguments& arguments, int number, const LevelFile& file) {
+    return {levelFileRole(number, file), joinPath(arguments.outputDirectory, levelFileName(number, file))};
+}
+
+OutputTarget partitionTarget(const LevelsArguments& arguments) {
+    return {"partition file", joinPath(arguments.outputDirectory, "partition.tsv")};
+}
+
+// Every file the run may write, checked as coarsen checks its outputs.
+bool checkLevelsOutputs(const LevelsArguments& arguments) {
+    std::vector<OutputTarget> targets;
+    for (int number = 1; number <= arguments.levels; ++number) {
+        for (const LevelFile& file : kLevelFiles) {
+            targets.push_back(levelTarget(arguments, number, file));
+        }
+    }
+    targets.push_back(partitionTarget(arguments));
+    return checkOutputTargets(targets);
+}
+
 void printCountLine(int number, std::size_t entries) {
     printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
-}
-
-std::string mapText(const Coarsening& result) {
-    std::ostringstream out;
-    writeMapFile(out, *result.graph, result.clusters);
-    return std::move(out).str();
-}
-
-std::string partitionText(const Partition& partition) {
-    std::ostringstream out;
-    writePartitionFile(out, partition);
-    return std::move(out).str();
 }
 
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
@@ -237,6 +254,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         reportError("warning: threshold '" + printable(arguments.thresholdText) +
                     "' holds no number; it reads as 0");
     }
+    if (!checkLevelsOutputs(arguments)) {
+        return 2;
+    }
 
     EdgeFileReport report;
     auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress);
@@ -248,9 +268,19 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     // Lines of a coarse graph file, as coarsen's summary counts them.
     const long long edgesBefore = input->countWritten().lines;
 
+    // Each file goes to its temporary as soon as it is made; all are
+    // committed at the end, or none.
+    OutputSet outputs;
+    const auto addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
+        *outOfMemory = "out of memory while writing";
+        const OutputJob job{std::move(target), std::move(write)};
+        const bool added = outputs.add(std::span(&job, 1), true);
+        *outOfMemory = "out of memory while contracting";
+        return added;
+    };
     *outOfMemory = "out of memory while contracting";
     const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
-    std::string mergeText;
+    int mergeListsWritten = 0;
     const MergeListSource source = [&](int number,
                                        const Graph& graph) -> std::optional<std::vector<MergeEntry>> {
         std::optional<std::vector<MergeEntry>> list;
@@ -269,34 +299,45 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         progress.clear();
         printCountLine(number, list->size());
         // Written now, with the weights the level's graph has before it contracts.
-        mergeText = mergeListText(graph, *list);
+        if (!addOutput(levelTarget(arguments, number, kLevelFiles[0]),
+                       [&](std::ostream& out) { writeMergeList(out, graph, *list); })) {
+            return std::nullopt;
+        }
+        ++mergeListsWritten;
         return list;
+    };
+    const CoarseGraphOutput coarseGraphOutput = [&](int number,
+                                                    const std::function<void(std::ostream&)>& write) {
+        return addOutput(levelTarget(arguments, number, kLevelFiles[1]), write);
     };
     long long verticesAfter = verticesBefore;
     long long edgesAfter = edgesBefore;
     long long verticesWithoutEdge = 0;
+    bool mapsWritten = true;
     const LevelSink sink = [&](Level& level) {
         const Graph& graph = *level.result.graph;
         verticesAfter = graph.getNumOfVertices();
         const Graph::WrittenCounts written = graph.countWritten();
         edgesAfter = written.lines;
         verticesWithoutEdge = written.verticesWithoutEdge;
-        std::string texts[] = {std::move(mergeText), std::move(level.coarseGraphText), mapText(level.result)};
-        for (std::size_t k = 0; k < std::size(kLevelFiles); ++k) {
-            state->files.push_back(LevelsState::File{levelFileName(level.number, kLevelFiles[k]),
-                                                     levelFileRole(level.number, kLevelFiles[k]),
-                                                     std::move(texts[k])});
-        }
-        // The level's store is no longer needed once its files are text.
+        mapsWritten = mapsWritten &&
+                      addOutput(levelTarget(arguments, level.number, kLevelFiles[2]), [&](std::ostream& out) {
+                          writeMapFile(out, *level.result.graph, level.result.clusters);
+                      });
+        // The level's store is no longer needed once its files are written.
         level.result.graph.reset();
         level.mergeList = {};
     };
     Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
-                                         arguments.threshold, source, sink, &progress);
+                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput);
     input.reset();
     progress.clear();
-    if (hierarchy.failed) {
+    if (hierarchy.failed || !mapsWritten) {
         return 2;
+    }
+    if (mergeListsWritten > hierarchy.levels) {
+        // The list of the level that contracted nothing: no file of it is kept.
+        outputs.removeLast();
     }
     if (hierarchy.stoppedEarly) {
         printLine("Level " + std::to_string(hierarchy.levels + 1) + " contracts nothing: stopped after " +
@@ -305,27 +346,14 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
         reportError(nonFiniteWeightsWarning(count));
     }
-    state->files.push_back({"partition.tsv", "partition file", partitionText(hierarchy.partition)});
-
-    *outOfMemory = "out of memory while writing";
-    // The names differ, but links in the folder may still join two of them.
-    std::vector<OutputTarget> targets;
-    for (const LevelsState::File& file : state->files) {
-        targets.push_back(OutputTarget{file.role, joinPath(arguments.outputDirectory, file.name)});
-    }
-    if (!checkDistinctOutputs(targets)) {
+    state->partition = std::move(hierarchy.partition);
+    const Partition& partition = state->partition;
+    if (!addOutput(partitionTarget(arguments),
+                   [&partition](std::ostream& out) { writePartitionFile(out, partition); })) {
         return 2;
     }
-    std::vector<OutputJob> jobs;
-    jobs.reserve(state->files.size());
-    for (const LevelsState::File& file : state->files) {
-        jobs.push_back(OutputJob{
-            {file.role, joinPath(arguments.outputDirectory, file.name)}, [&file](std::ostream& out) {
-                out.write(file.text.data(), static_cast<std::streamsize>(file.text.size()));
-                out.flush();
-            }});
-    }
-    if (!writeOutputFiles(jobs)) {
+    *outOfMemory = "out of memory while writing";
+    if (!outputs.commit()) {
         return 2;
     }
     progress.finish(ProgressSummary{hierarchy.stats.contractions, verticesBefore, verticesAfter, edgesBefore,

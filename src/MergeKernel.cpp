@@ -100,8 +100,14 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofSurvivor = listOf(survivor);
     m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
     std::size_t lookUpCost = 0;
+    Slot* const arena = m_arena.data();
     for (const Slot& slot : ofAbsorbed) {
-        lookUpCost += std::min<std::size_t>(m_heads[slot.neighbor].size, ofSurvivor.size());
+        const ListHead& head = m_heads[slot.neighbor];
+        lookUpCost += std::min<std::size_t>(head.size, ofSurvivor.size());
+        // Phases 2 and 4 read and write every neighbour's slot for the
+        // absorbed vertex, a cache miss each on a large graph: asked for all
+        // at once here, the misses overlap instead of coming one by one.
+        __builtin_prefetch(arena + head.offset + slot.reverse, 1);
     }
     if (lookUpCost <= 4 * ofSurvivor.size()) {
         for (const Slot& slot : ofAbsorbed) {

@@ -6,11 +6,10 @@
 #include <random>
 #include <tuple>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
 #include <coarsen/ClusterMap.h>
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
@@ -51,6 +50,17 @@ bool byIds(const Candidate& a, const Candidate& b) {
     return std::tie(a.firstId, a.secondId) < std::tie(b.firstId, b.secondId);
 }
 
+// Sorts on the calling thread under a limit of one thread, as parallelFor
+// does. Every order sorted by here is total, so both give the same result.
+template <class Iterator, class Less>
+void sortAll(Iterator begin, Iterator end, const Less& less) {
+    if (currentThreadCount() == 1) {
+        std::sort(begin, end, less);
+    } else {
+        tbb::parallel_sort(begin, end, less);
+    }
+}
+
 // The pair u, n as an entry the contraction accepts: from the smaller id when
 // that direction has a weight. Nothing when neither direction has one.
 std::optional<Candidate> orient(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
@@ -86,39 +96,37 @@ std::vector<Candidate> collectEdges(const Graph& graph) {
     const auto owned = [&graph](Graph::Index u, const Graph::Neighbor& entry) {
         return isCandidate(graph, u, entry) && graph.idOf(u) < graph.idOf(entry.neighbor);
     };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto u = static_cast<Graph::Index>(i);
-                              if (!graph.isVertex(u)) {
-                                  continue;
-                              }
-                              std::size_t count = 0;
-                              for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                                  count += owned(u, entry) ? 1 : 0;
-                              }
-                              offset[i + 1] = count;
-                          }
-                      });
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            if (!graph.isVertex(u)) {
+                continue;
+            }
+            std::size_t count = 0;
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                count += owned(u, entry) ? 1 : 0;
+            }
+            offset[i + 1] = count;
+        }
+    });
     for (std::size_t i = 0; i < numIndices; ++i) {
         offset[i + 1] += offset[i];
     }
     std::vector<Candidate> edges(offset[numIndices]);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto u = static_cast<Graph::Index>(i);
-                              if (!graph.isVertex(u)) {
-                                  continue;
-                              }
-                              std::size_t at = offset[i];
-                              for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                                  if (owned(u, entry)) {
-                                      edges[at++] = *orient(graph, u, entry);
-                                  }
-                              }
-                          }
-                      });
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            if (!graph.isVertex(u)) {
+                continue;
+            }
+            std::size_t at = offset[i];
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                if (owned(u, entry)) {
+                    edges[at++] = *orient(graph, u, entry);
+                }
+            }
+        }
+    });
     return edges;
 }
 
@@ -132,12 +140,11 @@ struct Choice {
 
 std::vector<MergeEntry> entriesOf(const std::vector<Candidate>& edges) {
     std::vector<MergeEntry> entries(edges.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), kVertexGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              entries[i] = MergeEntry{edges[i].first, edges[i].second};
-                          }
-                      });
+    parallelFor(edges.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            entries[i] = MergeEntry{edges[i].first, edges[i].second};
+        }
+    });
     return entries;
 }
 
@@ -188,21 +195,21 @@ const char* mergeOrderName(MergeOrder order) {
 
 std::vector<MergeEntry> heavyFirstList(const Graph& graph) {
     std::vector<Candidate> edges = collectEdges(graph);
-    tbb::parallel_sort(edges.begin(), edges.end(), heavierFirst);
+    sortAll(edges.begin(), edges.end(), heavierFirst);
     return entriesOf(edges);
 }
 
 std::vector<MergeEntry> randomList(const Graph& graph, std::uint64_t seed) {
     std::vector<Candidate> edges = collectEdges(graph);
-    tbb::parallel_sort(edges.begin(), edges.end(), byIds);
+    sortAll(edges.begin(), edges.end(), byIds);
     shuffleBySeed(edges, seed);
     return entriesOf(edges);
 }
 
 std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed) {
     std::vector<Graph::Index> order = vertexIndices(graph);
-    tbb::parallel_sort(order.begin(), order.end(),
-                       [&graph](Graph::Index a, Graph::Index b) { return graph.idOf(a) < graph.idOf(b); });
+    sortAll(order.begin(), order.end(),
+            [&graph](Graph::Index a, Graph::Index b) { return graph.idOf(a) < graph.idOf(b); });
     shuffleBySeed(order, seed);
 
     // Each vertex's candidates, best first, made in parallel: the greedy pass
@@ -210,49 +217,46 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
     // the store's lists and the counterparts behind them.
     const std::size_t numIndices = graph.getNumOfIndices();
     std::vector<std::size_t> offset(numIndices + 1, 0);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const auto u = static_cast<Graph::Index>(i);
-                              std::size_t count = 0;
-                              if (graph.isVertex(u)) {
-                                  for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                                      count += isCandidate(graph, u, entry) ? 1 : 0;
-                                  }
-                              }
-                              offset[i + 1] = count;
-                          }
-                      });
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            std::size_t count = 0;
+            if (graph.isVertex(u)) {
+                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                    count += isCandidate(graph, u, entry) ? 1 : 0;
+                }
+            }
+            offset[i + 1] = count;
+        }
+    });
     for (std::size_t i = 0; i < numIndices; ++i) {
         offset[i + 1] += offset[i];
     }
     std::vector<Choice> rows(offset[numIndices]);
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, numIndices, kVertexGrain),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                const auto u = static_cast<Graph::Index>(i);
-                if (!graph.isVertex(u)) {
-                    continue;
-                }
-                std::size_t at = offset[i];
-                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                    if (isCandidate(graph, u, entry)) {
-                        const Candidate candidate = *orient(graph, u, entry);
-                        rows[at++] = Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
-                    }
-                }
-                // The heavier pair first, the smaller neighbour id among equals.
-                std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
-                          rows.begin() + static_cast<std::ptrdiff_t>(at),
-                          [&graph](const Choice& a, const Choice& b) {
-                              if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
-                                  return heavier(a.weight, b.weight);
-                              }
-                              return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
-                          });
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            if (!graph.isVertex(u)) {
+                continue;
             }
-        });
+            std::size_t at = offset[i];
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                if (isCandidate(graph, u, entry)) {
+                    const Candidate candidate = *orient(graph, u, entry);
+                    rows[at++] = Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
+                }
+            }
+            // The heavier pair first, the smaller neighbour id among equals.
+            std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                      rows.begin() + static_cast<std::ptrdiff_t>(at),
+                      [&graph](const Choice& a, const Choice& b) {
+                          if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
+                              return heavier(a.weight, b.weight);
+                          }
+                          return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+                      });
+        }
+    });
 
     std::vector<std::uint8_t> matched(numIndices, 0);
     std::vector<MergeEntry> entries;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include <coarsen/Progress.h>
@@ -130,7 +132,7 @@ namespace {
 // a temporary file that already holds a target's old content.
 
 constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
-constexpr std::size_t kTableSize = 256;
+constexpr std::size_t kTableSize = kMaxOutputsOfARun;
 
 std::atomic<const char*> g_temporaries[kTableSize];
 // 0: nobody changes the table; 1: the writer does; 2: a handler removes the
@@ -567,8 +569,8 @@ mode_t currentUmask() {
 
 class OutputFile {
 public:
-    OutputFile(const OutputJob& job, Plan plan, Progress* progress)
-        : m_job(job),
+    OutputFile(OutputJob job, Plan plan, Progress* progress)
+        : m_job(std::move(job)),
           m_plan(std::move(plan)),
           m_progress(progress),
           m_buffer(-1, m_plan.placement == Placement::Temporary ? kOutputBlockBytes : 0),
@@ -642,7 +644,7 @@ private:
         }
     }
 
-    const OutputJob& m_job;
+    OutputJob m_job;
     Plan m_plan;
     Progress* m_progress;
     // The temporary file's path, listed for the signal handler while the
@@ -1035,8 +1037,25 @@ bool checkDistinctOutputs(std::span<const OutputTarget> targets) {
     return reportSharedIdentities(targets, identities);
 }
 
-bool writeOutputFiles(std::span<const OutputJob> jobs, const OutputOptions& options) {
-    Progress* const progress = options.progress;
+struct OutputSet::State {
+    explicit State(const OutputOptions& given) : options(given), cleanup(given.removeTemporariesOnSignal) {}
+    OutputOptions options;
+    // Declared before the files, so that the handler outlives every temporary file.
+    SignalCleanup cleanup;
+    std::vector<std::unique_ptr<OutputFile>> files;
+    bool ok = true;
+};
+
+OutputSet::OutputSet(const OutputOptions& options) : m_state(std::make_unique<State>(options)) {}
+
+OutputSet::~OutputSet() = default;
+
+bool OutputSet::add(std::span<const OutputJob> jobs, bool holdFifoContent) {
+    State& state = *m_state;
+    if (!state.ok) {
+        return false;
+    }
+    Progress* const progress = state.options.progress;
     const auto clearProgress = [progress] {
         if (progress != nullptr) {
             progress->clear();
@@ -1044,8 +1063,13 @@ bool writeOutputFiles(std::span<const OutputJob> jobs, const OutputOptions& opti
     };
     // The paths again: one may have changed while the inputs were read.
     std::vector<OutputTarget> targets;
-    std::vector<std::optional<Plan>> plans;
     std::vector<std::optional<FileIdentity>> identities;
+    for (const auto& file : state.files) {
+        targets.push_back(file->target());
+        identities.push_back(file->plan().identity);
+    }
+    const std::size_t earlier = state.files.size();
+    std::vector<std::optional<Plan>> plans;
     bool ok = true;
     for (const OutputJob& job : jobs) {
         targets.push_back(job.target);
@@ -1057,41 +1081,75 @@ bool writeOutputFiles(std::span<const OutputJob> jobs, const OutputOptions& opti
         identities.push_back(plans.back() ? plans.back()->identity : std::nullopt);
     }
     clearProgress();
-    if (!reportSharedIdentities(targets, identities) || !ok) {
-        return false;
-    }
-
-    // Destroyed after the files, so that the handler outlives every temporary file.
-    const SignalCleanup cleanup(options.removeTemporariesOnSignal);
-    std::vector<std::unique_ptr<OutputFile>> files;
-    files.reserve(jobs.size());
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        files.push_back(std::make_unique<OutputFile>(jobs[i], std::move(*plans[i]), progress));
-    }
-    // Every output but the FIFOs is opened, then each that opened is written,
-    // even after a failure, so that one run names every fault.
-    for (const auto& file : files) {
-        if (file->placement() != Placement::Fifo) {
-            ok = file->open() && ok;
-        }
-    }
-    for (const auto& file : files) {
-        if (file->isOpen()) {
-            file->write();
-            ok = file->close() && ok;
-        }
-    }
-    // Opening a FIFO waits for its reader: only once everything else succeeded.
-    for (const auto& file : files) {
-        if (ok && file->placement() == Placement::Fifo) {
-            ok = file->open();
-            if (ok) {
-                file->write();
-                ok = file->close();
+    // Pairs among the earlier outputs were reported when they were added.
+    for (std::size_t later = earlier; later < targets.size(); ++later) {
+        for (std::size_t other = 0; other < later; ++other) {
+            if (identities[later] && identities[other] && *identities[later] == *identities[other]) {
+                reportSameFile(targets[later], targets[other]);
+                ok = false;
+                break;
             }
         }
     }
-    return ok && commit(files);
+    if (!ok) {
+        state.ok = false;
+        return false;
+    }
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        OutputJob job = jobs[i];
+        if (holdFifoContent && plans[i]->placement == Placement::Fifo) {
+            std::ostringstream content;
+            job.write(content);
+            job.write = [text = std::move(content).str()](std::ostream& out) {
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                out.flush();
+            };
+        }
+        state.files.push_back(std::make_unique<OutputFile>(std::move(job), std::move(*plans[i]), progress));
+    }
+    // Every new output but the FIFOs is opened, then each that opened is
+    // written, even after a failure, so that one run names every fault.
+    for (std::size_t i = earlier; i < state.files.size(); ++i) {
+        if (state.files[i]->placement() != Placement::Fifo) {
+            ok = state.files[i]->open() && ok;
+        }
+    }
+    for (std::size_t i = earlier; i < state.files.size(); ++i) {
+        if (state.files[i]->isOpen()) {
+            state.files[i]->write();
+            ok = state.files[i]->close() && ok;
+        }
+    }
+    state.ok = ok;
+    return ok;
+}
+
+void OutputSet::removeLast() {
+    if (!m_state->files.empty()) {
+        m_state->files.pop_back();
+    }
+}
+
+bool OutputSet::commit() {
+    State& state = *m_state;
+    // Opening a FIFO waits for its reader: only once everything else succeeded.
+    for (const auto& file : state.files) {
+        if (state.ok && file->placement() == Placement::Fifo) {
+            state.ok = file->open();
+            if (state.ok) {
+                file->write();
+                state.ok = file->close();
+            }
+        }
+    }
+    state.ok = state.ok && coarsen::commit(state.files);
+    return state.ok;
+}
+
+bool writeOutputFiles(std::span<const OutputJob> jobs, const OutputOptions& options) {
+    OutputSet outputs(options);
+    return outputs.add(jobs) && outputs.commit();
 }
 
 }  // namespace coarsen

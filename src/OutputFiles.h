@@ -16,6 +16,10 @@
 
 namespace coarsen {
 
+// The most outputs one run may write at once: a signal removes the temporary
+// files of all of them, from a table of this size made in advance.
+inline constexpr std::size_t kMaxOutputsOfARun = 1024;
+
 class Progress;
 
 // A stream buffer over a descriptor, in one of two modes.
@@ -116,5 +120,32 @@ struct OutputOptions {
 // target keeps its bytes; a temporary file that cannot be removed is named.
 // True when every output was written and committed.
 bool writeOutputFiles(std::span<const OutputJob> jobs, const OutputOptions& options = {});
+
+// The outputs of writeOutputFiles given a few at a time, so that each can be
+// written as soon as its content is made: add() checks the new targets (as
+// writeOutputFiles does, against the earlier ones too), then writes each to
+// its temporary file at once; commit() writes the FIFOs, when nothing failed,
+// and commits every output as one change. Whatever is not committed is
+// removed when the set goes; the signal cleanup holds for its whole life.
+class OutputSet {
+public:
+    explicit OutputSet(const OutputOptions& options = {});
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    // The jobs are copied. A FIFO's job runs at the commit, unless
+    // holdFifoContent, when it runs now into memory (for jobs whose data is
+    // gone by the commit). False once anything failed, each fault reported.
+    bool add(std::span<const OutputJob> jobs, bool holdFifoContent = false);
+    // Takes back the output added last: its temporary file goes, and the
+    // commit leaves its target as it is.
+    void removeLast();
+    bool commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }  // namespace coarsen

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <coarsen/EdgeLine.h>
+#include <coarsen/Threads.h>
 
 namespace coarsen {
 
@@ -71,15 +69,14 @@ void Partition::compose(const Coarsening& level) {
     const Graph& graph = *level.graph;
     const std::vector<Graph::Index> representative = representativeIndices(level);
     // Each vertex is followed on its own, so the split changes nothing.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m_representatives.size(), kParallelGrain),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              const std::optional<Graph::Index> index = graph.indexOf(m_representatives[i]);
-                              if (index && representative[*index] != Graph::kNoIndex) {
-                                  m_representatives[i] = graph.idOf(representative[*index]);
-                              }
-                          }
-                      });
+    parallelFor(m_representatives.size(), kParallelGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const std::optional<Graph::Index> index = graph.indexOf(m_representatives[i]);
+            if (index && representative[*index] != Graph::kNoIndex) {
+                m_representatives[i] = graph.idOf(representative[*index]);
+            }
+        }
+    });
 }
 
 std::optional<int> Partition::representativeOf(int id) const {

@@ -238,6 +238,11 @@ bool commitOutputs(const RunArguments& arguments, Coarsening& result, const Step
 }
 
 int runCoarsen(const RunArguments& arguments, RunState* state) {
+    // One stream cannot be read as both: the graph would take all of it.
+    if (arguments.graphPath == kStandardInputPath && arguments.mergeListPath == kStandardInputPath) {
+        reportError("the graph file and the merge list cannot both be standard input");
+        return 2;
+    }
     // Every output path, before any input is read.
     if (!checkOutputPaths(arguments)) {
         return 2;

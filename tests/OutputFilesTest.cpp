@@ -279,4 +279,97 @@ TEST(OutputFiles, DistinctOutputsAreThoseThatNameDifferentRegularFiles) {
     }
 }
 
+// Outputs given a few at a time: nothing reaches a target before the one
+// commit, a fault in any batch keeps every target, and an output taken back
+// or a set never committed leaves no file behind.
+TEST(OutputSet, BatchesAreCommittedAsOneChangeOrNotAtAll) {
+    struct Case {
+        const char* label;
+        std::vector<std::vector<std::string>> batches;  // names in the folder, or absolute paths
+        bool removeLast;
+        bool commit;
+        bool ok;
+        std::vector<std::string> changed;  // the names whose content is new
+        std::string err;                   // with DIR for the folder
+    };
+    const Case cases[] = {
+        {"two batches", {{"a", "new"}, {"b"}}, false, true, true, {"a", "b", "new"}, ""},
+        {"a fault in a later batch",
+         {{"a"}, {"/dev/full"}},
+         false,
+         true,
+         false,
+         {},
+         "coarsen: cannot write file '/dev/full': No space left on device\n"},
+        {"a later batch leads to an earlier output",
+         {{"a"}, {"toA"}},
+         false,
+         true,
+         false,
+         {},
+         "coarsen: cannot write file 'DIR/toA': it names the same file as the file 'DIR/a'\n"},
+        {"a later batch names a folder",
+         {{"a"}, {"sub"}},
+         false,
+         true,
+         false,
+         {},
+         "coarsen: cannot open file 'DIR/sub': Is a directory\n"},
+        {"the last output taken back", {{"a"}, {"b", "new"}}, true, true, true, {"a", "b"}, ""},
+        {"never committed", {{"a", "new"}}, false, false, false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        dir.write("a", "old a\n");
+        dir.write("b", "old b\n");
+        ASSERT_EQ(::symlink("a", dir.path("toA").c_str()), 0);
+        fs::create_directory(dir.path("sub"));
+        const std::vector<std::string> before = directoryEntries(dir.path(""));
+        const auto pathOf = [&dir](const std::string& name) {
+            return name.front() == '/' ? name : dir.path(name);
+        };
+        const CapturedStandardError err;
+        bool ok = true;
+        {
+            OutputSet outputs;
+            for (const std::vector<std::string>& batch : c.batches) {
+                std::vector<OutputJob> jobs;
+                jobs.reserve(batch.size());
+                for (const std::string& name : batch) {
+                    jobs.push_back({{"file", pathOf(name)},
+                                    [name](std::ostream& out) { writeLine(out, "new " + name); }});
+                }
+                ok = outputs.add(jobs) && ok;
+                // Written, not committed.
+                EXPECT_EQ(readFile(dir.path("a")), "old a\n");
+                EXPECT_FALSE(fileExists(dir.path("new")));
+            }
+            if (c.removeLast) {
+                outputs.removeLast();
+            }
+            ok = c.commit && outputs.commit() && ok;
+        }
+        EXPECT_EQ(ok, c.ok);
+        std::string expectedErr = c.err;
+        for (std::size_t at = expectedErr.find("DIR"); at != std::string::npos;
+             at = expectedErr.find("DIR")) {
+            expectedErr.replace(at, 3, dir.path("").substr(0, dir.path("").size() - 1));
+        }
+        EXPECT_EQ(err.text(), expectedErr);
+        const auto changed = [&c](const std::string& name) {
+            return std::find(c.changed.begin(), c.changed.end(), name) != c.changed.end();
+        };
+        EXPECT_EQ(readFile(dir.path("a")), changed("a") ? "new a\n" : "old a\n");
+        EXPECT_EQ(readFile(dir.path("b")), changed("b") ? "new b\n" : "old b\n");
+        EXPECT_EQ(fileExists(dir.path("new")), changed("new"));
+        if (changed("new")) {
+            EXPECT_EQ(readFile(dir.path("new")), "new new\n");
+        }
+        std::vector<std::string> known = before;
+        known.emplace_back("new");
+        EXPECT_EQ(strangers(dir, known), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

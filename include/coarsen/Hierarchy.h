@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct Level {
     std::vector<MergeEntry> mergeList;  // by the indices of result.graph
     Coarsening result;
     // The coarse graph file: the next level's graph is what loading it gives.
+    // Empty when the hierarchy was given a CoarseGraphOutput.
     std::string coarseGraphText;
 };
 
@@ -40,6 +42,15 @@ MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed);
 
 // Receives each level once it is complete; it may move anything out of it.
 using LevelSink = std::function<void(Level& level)>;
+
+// Where a level's coarse graph file goes instead of Level::coarseGraphText:
+// called once a level, before the sink, it calls write with the stream the
+// file goes to (the lines are parsed as they are written, and the next level
+// is built from them once the sink has run, so that the sink can release the
+// level's store first), or returns false, having reported why, to stop the
+// hierarchy.
+using CoarseGraphOutput =
+    std::function<bool(int number, const std::function<void(std::ostream& out)>& write)>;
 
 struct Hierarchy {
     // Every vertex of the input graph with its cluster at the last level.
@@ -56,7 +67,8 @@ struct Hierarchy {
 // (stats.stopped).
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink = {},
-                         Progress* progress = nullptr, const StopRequest& stop = {});
+                         Progress* progress = nullptr, const StopRequest& stop = {},
+                         const CoarseGraphOutput& coarseGraphOutput = {});
 
 // The graph that loading a graph file of exactly this text gives, for text
 // made of complete edge lines as the writers write them.
@@ -65,10 +77,17 @@ Graph graphOfEdgeText(std::string_view text);
 // The coarse graph file of a level's graph, as writeToFile writes it.
 std::string coarseGraphText(Graph& graph);
 
+// Writes graph's coarse graph file to out and returns graphOfEdgeText of the
+// same bytes, made piece by piece as they are written, so that the whole text
+// is never held.
+Graph writeCoarseGraphAndLoad(Graph& graph, std::ostream& out);
+
 // One line "FIRST<TAB>SECOND<TAB>W(FIRST, SECOND)" per entry, ids and weight
 // of graph: a merge list that is also a file of edge lines. An entry that
 // names no vertex is left out: it is rejected wherever it stands and changes
 // nothing.
 std::string mergeListText(const Graph& graph, const std::vector<MergeEntry>& mergeList);
+// The same text, written to out.
+void writeMergeList(std::ostream& out, const Graph& graph, const std::vector<MergeEntry>& mergeList);
 
 }  // namespace coarsen

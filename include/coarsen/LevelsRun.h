@@ -8,11 +8,12 @@
 #include <vector>
 
 #include <coarsen/MergeOrder.h>
+#include <coarsen/Partition.h>
 
 namespace coarsen {
 
-// Every file of a run is committed at once, each open on its own descriptor,
-// so the levels stay well below the usual limit of 1024 open files.
+// Every file of a run is committed at once, so the levels stay well below
+// the usual limit of 1024 open files.
 constexpr int kMaxLevels = 256;
 
 // What the command line asks for; the defaults are those of a run without
@@ -52,15 +53,10 @@ extern const char* const kLevelsUsageLine;
 void printLevelsUsage();
 void printLevelsHelp();
 
-// What a run keeps until its files are committed; its owner decides when, or
-// whether, it is released.
+// What a run keeps to its end; its owner decides when, or whether, it is
+// released.
 struct LevelsState {
-    struct File {
-        std::string name;  // within the output folder
-        std::string role;  // in diagnostics
-        std::string text;
-    };
-    std::vector<File> files;
+    Partition partition;
 };
 
 // Loads the graph, builds the levels, commits the files. 0 after a clean run,

@@ -133,6 +133,16 @@ TEST(Failures, EveryFailureIsReportedAndNoExistingFileChanges) {
                     noSuchFile("cannot open", "merge list", p.merge);
          },
          Written::Untouched, Written::Untouched, Written::Untouched},
+        {"both inputs standard input",
+         [](const TempDir&, Paths& p) {
+             p.graph = "-";
+             p.merge = "-";
+         },
+         "50", 2, [](const Paths&) { return std::string(); },
+         [](const Paths&) {
+             return std::string("coarsen: the graph file and the merge list cannot both be standard input\n");
+         },
+         Written::Untouched, Written::Untouched, Written::Untouched},
         {"graph file is a directory", [](const TempDir& d, Paths& p) { p.graph = d.path(""); }, "50", 2,
          [](const Paths&) { return countLine(1); },
          [](const Paths& p) { return "coarsen: cannot read graph file '" + p.graph + "': Is a directory\n"; },

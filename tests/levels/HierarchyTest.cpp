@@ -44,6 +44,38 @@ TEST(Hierarchy, GraphOfEdgeTextEqualsLoadingTheFile) {
     }
 }
 
+// The coarse graph file written and loaded piece by piece against the whole
+// text and graphOfEdgeText, for files of none, one and several buffers.
+TEST(Hierarchy, WritingTheCoarseGraphLoadsWhatItsTextLoads) {
+    std::mt19937 random(31);
+    struct Case {
+        const char* label;
+        int lines;
+    };
+    const Case cases[] = {{"empty", 0}, {"one line", 1}, {"several buffers", 900000}};
+    for (const Case& c : cases) {
+        Lines lines;
+        for (int i = 0; i < c.lines; ++i) {
+            // Weights of many digits make long lines.
+            lines.emplace_back(static_cast<int>(random() % 400000) - 100000,
+                               static_cast<int>(random() % 400000),
+                               static_cast<double>(1 + random() % 1000000) / 7.0);
+        }
+        Graph graph = graphOf(lines);
+        Graph copy = graph;
+        const std::string text = coarseGraphText(copy);
+        std::ostringstream out;
+        const Graph loaded = writeCoarseGraphAndLoad(graph, out);
+        EXPECT_TRUE(out.str() == text) << c.label;
+        const Graph expected = graphOfEdgeText(text);
+        ASSERT_EQ(loaded.getNumOfIndices(), expected.getNumOfIndices()) << c.label;
+        EXPECT_EQ(entriesOf(loaded), entriesOf(expected)) << c.label;
+        if (c.lines > 100000) {
+            EXPECT_GT(text.size(), std::size_t{16} << 20) << c.label << ": fewer bytes than two buffers";
+        }
+    }
+}
+
 std::map<int, int> headOfMember(const std::string& mapText) {
     std::map<int, int> head;
     for (const auto& [representative, members] : parseMapFile(mapText).members) {

@@ -355,4 +355,84 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     EXPECT_EQ(readFile(existing + "/level-1.map"), "old map\n");
 }
 
+// Every file the run may write is checked before the graph is read (the
+// graph here does not exist), with coarsen's messages, every fault named.
+TEST(LevelsCli, EveryOutputIsCheckedBeforeTheGraphIsRead) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> folders;                        // made in OUTDIR
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        std::string err;                                         // with D for OUTDIR
+    };
+    const Case cases[] = {
+        {"a coarse graph file that is a folder",
+         {},
+         {"level-1.tsv"},
+         {},
+         "coarsen: cannot open level 1 coarse graph file 'D/level-1.tsv': Is a directory\n"},
+        {"the partition file a folder",
+         {},
+         {"partition.tsv"},
+         {},
+         "coarsen: cannot open partition file 'D/partition.tsv': Is a directory\n"},
+        {"the last level's map",
+         {"--levels", "5"},
+         {"level-5.map"},
+         {},
+         "coarsen: cannot open level 5 map file 'D/level-5.map': Is a directory\n"},
+        {"a level beyond --levels is no output",
+         {"--levels", "2"},
+         {"level-3.map"},
+         {},
+         "coarsen: cannot open graph file 'G': No such file or directory\n"},
+        {"two outputs made one by a link",
+         {},
+         {},
+         {{"level-1.map", "level-1.tsv"}},
+         "coarsen: cannot write level 1 map file 'D/level-1.map': it names the same file as the level 1 "
+         "coarse graph file 'D/level-1.tsv'\n"},
+        {"a link into a missing folder",
+         {},
+         {},
+         {{"level-2.merge", "missing/list"}},
+         "coarsen: cannot open level 2 merge list 'D/level-2.merge': No such file or directory\n"},
+        {"every fault named",
+         {},
+         {"level-1.tsv", "level-3.merge"},
+         {},
+         "coarsen: cannot open level 1 coarse graph file 'D/level-1.tsv': Is a directory\n"
+         "coarsen: cannot open level 3 merge list 'D/level-3.merge': Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string out = dir.path("out");
+        const std::string graph = dir.path("graph.tsv");
+        ASSERT_EQ(runBinary("/bin/mkdir", {out}).exitStatus, 0);
+        for (const std::string& folder : c.folders) {
+            ASSERT_EQ(runBinary("/bin/mkdir", {dir.path("out/" + folder)}).exitStatus, 0);
+        }
+        for (const auto& [name, target] : c.links) {
+            ASSERT_EQ(runBinary("/bin/ln", {"-s", target, dir.path("out/" + name)}).exitStatus, 0);
+        }
+        const std::vector<std::string> before = directoryEntries(out);
+        std::vector<std::string> args{graph, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = runLevels(args);
+        std::string expected = c.err;
+        for (std::size_t at = expected.find("'D/"); at != std::string::npos; at = expected.find("'D/")) {
+            expected.replace(at + 1, 1, out);
+        }
+        if (const std::size_t at = expected.find("'G'"); at != std::string::npos) {
+            expected.replace(at + 1, 1, graph);
+        }
+        EXPECT_EQ(result.exitStatus, 2) << c.label;
+        EXPECT_EQ(result.err, expected) << c.label;
+        if (c.err.find("'G'") == std::string::npos) {
+            EXPECT_EQ(result.out, "") << c.label;
+        }
+        EXPECT_EQ(directoryEntries(out), before) << c.label;
+    }
+}
+
 }  // namespace
