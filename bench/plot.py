@@ -20,7 +20,7 @@ exclusive lock on the data folder's big.lock, so that two such runs of the
 bench scripts never share the machine's memory.
 
 draw plots the median of each case, for new the figures of the commit measured
-last; a run that hit the timeout is drawn as a triangle at its bound. It needs
+last on that case; a run that hit the timeout is drawn as a triangle at its bound. It needs
 matplotlib (Debian: python3-matplotlib).
 """
 
@@ -172,8 +172,9 @@ def draw(args):
     latest = {}
     for r in records:
         if r["series"] == "new" and r["status"] == "ok":
-            latest[r["series"]] = r["commit"]  # the file is in time order
-    names = {"new": f"coarsen ({latest.get('new', '?')})", "old": "coarsen, the release before",
+            latest[(r["kind"], r["edges"])] = r["commit"]  # the file is in time order
+    commits = sorted(set(latest.values()))
+    names = {"new": f"coarsen ({', '.join(commits) or '?'})", "old": "coarsen, the release before",
              "igraph": "igraph, one pass by coarsen's partition (in process)"}
     colours = {"new": "tab:blue", "old": "tab:red", "igraph": "tab:green"}
     titles = {"uniform": "uniform random graphs", "rmat": "R-MAT graphs (0.57, 0.19, 0.19, 0.05)"}
@@ -181,7 +182,7 @@ def draw(args):
     for axis, kind in zip(axes, KINDS):
         for series in SERIES:
             chosen = [r for r in records if r["series"] == series and r["kind"] == kind
-                      and (series != "new" or r["commit"] == latest.get(series))]
+                      and (series != "new" or r["commit"] == latest.get((kind, r["edges"])))]
             done, bounds = {}, {}
             for r in chosen:
                 if r["status"] == "ok":
