@@ -20,7 +20,7 @@ is reported on standard error and makes the exit status 1.
 
 The build at REF is cached per commit in DIR/builds, the working tree is built
 into build/compare, and the data and scratch outputs live in DIR, which
-defaults to $COARSEN_BENCH_DATA or /tmp/coarsen-bench. Exit status: 0 when all
+defaults to $COARSEN_BENCH_DATA or coarsen-bench in the system's temporary folder. Exit status: 0 when all
 outputs agree, 1 when some differ, 2 on an error.
 """
 
@@ -592,7 +592,7 @@ def parse_arguments():
     parser.add_argument("--timeout", type=float, default=1800.0, help="seconds allowed per run")
     parser.add_argument("--old-max-edges", type=float, default=None,
                         help="run the old build only on cases with at most this many edges")
-    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA") or "/tmp/coarsen-bench")
+    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA") or os.path.join(tempfile.gettempdir(), "coarsen-bench"))
     parser.add_argument("--out", help="also write the table to this file")
     args = parser.parse_args()
 

@@ -191,7 +191,7 @@ def main():
     parser.add_argument("--kinds", default="uniform,rmat")
     parser.add_argument("--order", default="random")
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA", "/tmp/coarsen-bench"))
+    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA") or os.path.join(tempfile.gettempdir(), "coarsen-bench"))
     parser.add_argument("--networkx-max", type=float, default=1e5, help="largest size NetworkX is run on")
     parser.add_argument("--networkx-repeats", type=int, default=None,
                         help="runs of NetworkX per case, in the first turns (default: --repeats)")

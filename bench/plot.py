@@ -8,8 +8,8 @@ igraph's one pass by a known partition, on both graph kinds.
     bench/plot.py draw [--figures FILE] [--out bench/scaling.png]
 
 measure runs each case --repeats times, the series in turns, and appends one
-JSON line per run to the figures file (default $COARSEN_BENCH_DATA, or
-/tmp/coarsen-bench, /scaling-figures.jsonl), so that slow series can be
+JSON line per run to the figures file (default scaling-figures.jsonl in
+$COARSEN_BENCH_DATA, or coarsen-bench in the system's temporary folder), so that slow series can be
 measured in several calls. new is the bench build of the working tree, old
 coarsen at --ref built as compare.py builds it, igraph a separate Python
 process that reads the graph and coarsen's map file, contracts, simplifies
@@ -40,7 +40,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compare  # noqa: E402
 import run as suite  # noqa: E402
 
-DEFAULT_DATA = os.environ.get("COARSEN_BENCH_DATA") or "/tmp/coarsen-bench"
+DEFAULT_DATA = os.environ.get("COARSEN_BENCH_DATA") or os.path.join(tempfile.gettempdir(), "coarsen-bench")
 SERIES = ("new", "old", "igraph")
 KINDS = ("uniform", "rmat")
 BIG = 10 ** 7

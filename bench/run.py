@@ -14,7 +14,7 @@ spreads, with the floors measured in the same run beside them.
 more run per case and setting. --containers adds the container floor (nested
 unordered_maps; several times the run's memory). --figures appends the whole
 runs with every thread (not pinned) to FILE as bench/plot.py records them. The
-data folder defaults to $COARSEN_BENCH_DATA or /tmp/coarsen-bench.
+data folder defaults to $COARSEN_BENCH_DATA or coarsen-bench in the system's temporary folder.
 """
 
 import argparse
@@ -243,7 +243,7 @@ def main():
     parser.add_argument("--threads", default="1,2,all", help="COARSEN_THREADS settings; all leaves it unset")
     parser.add_argument("--pin", help="add a setting with every thread under taskset -c PIN, e.g. 0,1")
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA", "/tmp/coarsen-bench"))
+    parser.add_argument("--data", default=os.environ.get("COARSEN_BENCH_DATA") or os.path.join(tempfile.gettempdir(), "coarsen-bench"))
     parser.add_argument("--timeout", type=float, default=900.0, help="seconds allowed per run")
     parser.add_argument("--huge", action="store_true", help="add 10^8 edges")
     parser.add_argument("--strace", action="store_true", help="count the write() calls of one more run")
