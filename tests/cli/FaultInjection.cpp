@@ -61,37 +61,40 @@ int errorNamed(const char* name, std::size_t length) {
 }
 
 __attribute__((constructor)) void readFaults() {
-    const char* spec = std::getenv("COARSEN_FAULTS");
-    while (spec != nullptr && *spec != '\0') {
-        const char* end = std::strchr(spec, ';');
-        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - spec) : std::strlen(spec);
+    const char* request = std::getenv("COARSEN_FAULTS");
+    while (request != nullptr && *request != '\0') {
+        const char* end = std::strchr(request, ';');
+        const std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - request) : std::strlen(request);
         if (length == std::strlen("out-of-memory-after-create") &&
-            std::strncmp(spec, "out-of-memory-after-create", length) == 0) {
+            std::strncmp(request, "out-of-memory-after-create", length) == 0) {
             g_outOfMemoryAfterCreate = true;
         } else if (g_numFaults < kMaxFaults) {
-            const char* equals = static_cast<const char*>(std::memchr(spec, '=', length));
-            const char* at = static_cast<const char*>(std::memchr(spec, '@', length));
+            const char* equals = static_cast<const char*>(std::memchr(request, '=', length));
+            const char* at = static_cast<const char*>(std::memchr(request, '@', length));
             if (equals == nullptr) {
-                std::fprintf(stderr, "fault injection: no '=' in '%.*s'\n", static_cast<int>(length), spec);
+                std::fprintf(stderr, "fault injection: no '=' in '%.*s'\n", static_cast<int>(length),
+                             request);
                 std::abort();
             }
             const char* nameEnd = at != nullptr && at < equals ? at : equals;
             Fault& fault = g_faults[g_numFaults++];
             for (int call = 0; call < kCalls; ++call) {
-                if (std::strlen(kCallNames[call]) == static_cast<std::size_t>(nameEnd - spec) &&
-                    std::strncmp(kCallNames[call], spec, static_cast<std::size_t>(nameEnd - spec)) == 0) {
+                if (std::strlen(kCallNames[call]) == static_cast<std::size_t>(nameEnd - request) &&
+                    std::strncmp(kCallNames[call], request, static_cast<std::size_t>(nameEnd - request)) ==
+                        0) {
                     fault.call = call;
                 }
             }
             if (fault.call < 0) {
                 std::fprintf(stderr, "fault injection: unknown call in '%.*s'\n", static_cast<int>(length),
-                             spec);
+                             request);
                 std::abort();
             }
             fault.nth = nameEnd == at ? std::strtol(at + 1, nullptr, 10) : 0;
-            fault.error = errorNamed(equals + 1, length - static_cast<std::size_t>(equals + 1 - spec));
+            fault.error = errorNamed(equals + 1, length - static_cast<std::size_t>(equals + 1 - request));
         }
-        spec = end != nullptr ? end + 1 : nullptr;
+        request = end != nullptr ? end + 1 : nullptr;
     }
 }
 
