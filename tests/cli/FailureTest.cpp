@@ -794,6 +794,11 @@ std::string injecting(Folder& folder, const std::string& faults) {
     folder.launch.environment = {
         std::string("LD_PRELOAD=") + (memory ? MEMORY_FAULT_INJECTION_LIBRARY : FAULT_INJECTION_LIBRARY),
         "COARSEN_FAULTS=" + faults, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    if (memory) {
+        // Every allocation fails from then on: a worker thread could not even
+        // hand its exception over, so the writers run on the calling thread.
+        folder.launch.environment.push_back("COARSEN_THREADS=1");
+    }
     return "";
 }
 
