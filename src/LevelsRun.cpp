@@ -246,14 +246,8 @@ void printCountLine(int number, std::size_t entries) {
 
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
                    const char** outOfMemory) {
-    if (!arguments.percentIsNumber) {
-        reportError("warning: percent '" + printable(arguments.percentText) +
-                    "' holds no number; it reads as 0");
-    }
-    if (!arguments.thresholdIsNumber) {
-        reportError("warning: threshold '" + printable(arguments.thresholdText) +
-                    "' holds no number; it reads as 0");
-    }
+    warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
+    warnIfNoNumber("threshold", arguments.thresholdText, arguments.thresholdIsNumber);
     if (!checkLevelsOutputs(arguments)) {
         return 2;
     }

@@ -92,6 +92,13 @@ bool checkInputFile(const char* role, const std::string& path, const EdgeFileRep
     return true;
 }
 
+void warnIfNoNumber(const char* name, const std::string& text, bool isNumber) {
+    if (!isNumber) {
+        reportError(std::string("warning: ") + name + " '" + printable(text) +
+                    "' holds no number; it reads as 0");
+    }
+}
+
 std::string nonFiniteWeightsWarning(long long count) {
     return "warning: " + std::to_string(count) +
            " combined weights came out infinite or not a number; weights above 1 grow with every "
@@ -247,14 +254,8 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
     if (!checkOutputPaths(arguments)) {
         return 2;
     }
-    if (!arguments.percentIsNumber) {
-        reportError("warning: percent '" + printable(arguments.percentText) +
-                    "' holds no number; it reads as 0");
-    }
-    if (!arguments.thresholdIsNumber) {
-        reportError("warning: threshold '" + printable(arguments.thresholdText) +
-                    "' holds no number; it reads as 0");
-    }
+    warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
+    warnIfNoNumber("threshold", arguments.thresholdText, arguments.thresholdIsNumber);
     // The status line on a terminal; silent otherwise.
     Progress progress;
     enum class Step { Loading, Contracting, Writing };

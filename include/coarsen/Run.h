@@ -61,6 +61,10 @@ struct InputCheck {
 InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
                              bool isGraph);
 
+// Warns that a numeric argument (percent, threshold) holds no number and
+// reads as 0; silent when it is one.
+void warnIfNoNumber(const char* name, const std::string& text, bool isNumber);
+
 // The warning of a run whose contractions made count weights infinite or NaN.
 std::string nonFiniteWeightsWarning(long long count);
 
