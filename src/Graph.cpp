@@ -4,12 +4,29 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include <coarsen/Threads.h>
+
 namespace coarsen {
+
+namespace {
+
+// A compaction window holds at most so many moving lists, which bounds its
+// scratch (1.5 MiB) whatever the arena's size.
+constexpr std::size_t kCompactionWindowLists = 65536;
+// Heads are read in arena order, which is random in index order.
+constexpr std::size_t kCompactionHeadsAhead = 16;
+// A window moves on several threads from so many slots (1.5 MiB) on, in
+// blocks of so many lists.
+constexpr std::size_t kParallelCompactionSlots = 65536;
+constexpr std::size_t kCompactionGrainLists = 256;
+
+}  // namespace
 
 std::optional<Graph::Index> Graph::indexInMap(int id) const {
     if (const auto found = m_indexMap.find(id); found != m_indexMap.end()) {
@@ -97,6 +114,10 @@ void Graph::reserveSlots(Index u, std::size_t needed) {
             m_arena.reserve(std::max(m_arena.size() + capacity, m_arena.capacity() + m_arena.capacity() / 4));
         }
     }
+    // The entry's room first: once the list has moved, nothing may fail.
+    if (m_arenaOrder.size() == m_arenaOrder.capacity()) {
+        m_arenaOrder.reserve(m_arenaOrder.size() * 2 + 16);
+    }
     ListHead& head = m_heads[u];
     const std::size_t offset = m_arena.size();
     m_arena.resize(offset + capacity);
@@ -106,6 +127,7 @@ void Graph::reserveSlots(Index u, std::size_t needed) {
     m_garbage += head.capacity;
     head.offset = offset;
     head.capacity = static_cast<std::uint32_t>(capacity);
+    m_arenaOrder.push_back(u);
 }
 
 void Graph::releaseList(Index u) {
@@ -116,34 +138,80 @@ void Graph::releaseList(Index u) {
 // Slides every list down over the regions that no list owns any more, in
 // arena order. Positions within a list do not change, so no slot's
 // counterpart needs telling.
+//
+// The lists go in windows: a window's lists all land below the lowest slot
+// that any of them reads, so they move at the same time, while the
+// windows follow one another. Every list lands where a pass one by one
+// would put it, whatever the number of threads.
 void Graph::compactArena() {
-    std::vector<Index> byOffset;
-    byOffset.reserve(m_heads.size());
-    for (std::size_t u = 0; u < m_heads.size(); ++u) {
-        if (m_heads[u].capacity != 0) {
-            byOffset.push_back(static_cast<Index>(u));
+    // Each list's last entry in the order is where it lies: walking back,
+    // the first entry seen of a list is kept.
+    std::vector<std::uint64_t> seen(m_heads.size() / 64 + 1, 0);
+    std::vector<ListMove> window;
+    window.reserve(kCompactionWindowLists);
+    std::size_t first = m_arenaOrder.size();
+    for (std::size_t k = m_arenaOrder.size(); k-- > 0;) {
+        const Index u = m_arenaOrder[k];
+        std::uint64_t& word = seen[u / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (u % 64);
+        if ((word & bit) == 0) {
+            word |= bit;
+            m_arenaOrder[--first] = u;
         }
     }
-    std::sort(byOffset.begin(), byOffset.end(),
-              [this](Index x, Index y) { return m_heads[x].offset < m_heads[y].offset; });
+    m_arenaOrder.erase(m_arenaOrder.begin(), m_arenaOrder.begin() + static_cast<std::ptrdiff_t>(first));
+
+    Slot* const arena = m_arena.data();
+    const auto moveAll = [arena](const ListMove* moves, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memmove(arena + moves[i].to, arena + moves[i].from, moves[i].size * sizeof(Slot));
+        }
+    };
     std::size_t end = 0;
-    for (const Index u : byOffset) {
-        ListHead& head = m_heads[u];
-        // A list that stays where it is is not copied onto itself, which
-        // std::copy does not allow; one that moves goes down, never into its
-        // own source range.
-        if (head.offset != end) {
-            std::copy(m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset),
-                      m_arena.begin() + static_cast<std::ptrdiff_t>(head.offset + head.size),
-                      m_arena.begin() + static_cast<std::ptrdiff_t>(end));
+    std::size_t kept = 0;
+    std::size_t k = 0;
+    while (k < m_arenaOrder.size()) {
+        window.clear();
+        std::size_t windowSlots = 0;
+        std::size_t lowestRead = 0;  // set by the window's first move
+        for (; k < m_arenaOrder.size() && window.size() < kCompactionWindowLists; ++k) {
+            if (k + kCompactionHeadsAhead < m_arenaOrder.size()) {
+                __builtin_prefetch(&m_heads[m_arenaOrder[k + kCompactionHeadsAhead]]);
+            }
+            const Index u = m_arenaOrder[k];
+            ListHead& head = m_heads[u];
+            if (head.capacity == 0) {
+                continue;  // released since it was placed
+            }
+            // What the window moves is read at lowestRead and above, and
+            // no list may land there before it has been read.
+            if (!window.empty() && end + head.size > lowestRead) {
+                break;
+            }
+            m_arenaOrder[kept++] = u;
+            if (head.offset != end) {
+                if (window.empty()) {
+                    lowestRead = head.offset;
+                }
+                window.push_back(ListMove{head.offset, end, head.size});
+                windowSlots += head.size;
+            }
+            head.offset = end;
+            // A list keeps a little room to grow, or the next append would
+            // move it again at once: without it a uniform 10^6 run
+            // contracted in 1.16 s against 0.96 s.
+            head.capacity = std::min(head.capacity, head.size + head.size / 4);
+            end += head.capacity;
         }
-        head.offset = end;
-        // A list keeps a little room to grow, or the next append would move
-        // it again at once: without it a uniform 10^6 run contracted in
-        // 1.16 s against 0.96 s.
-        head.capacity = std::min(head.capacity, head.size + head.size / 4);
-        end += head.capacity;
+        if (windowSlots >= kParallelCompactionSlots && currentThreadCount() > 1) {
+            parallelFor(window.size(), kCompactionGrainLists, [&](std::size_t begin, std::size_t stop) {
+                moveAll(window.data() + begin, stop - begin);
+            });
+        } else {
+            moveAll(window.data(), window.size());
+        }
     }
+    m_arenaOrder.resize(kept);
     m_arena.resize(end);
     m_garbage = 0;
 }
@@ -471,6 +539,34 @@ std::string Graph::findBrokenInvariant() const {
     }
     if (capacities > m_arena.size() || m_garbage != m_arena.size() - capacities) {
         return "the arena's free count is not its size less the lists' capacities";
+    }
+    // Compaction takes each list's last entry in the arena order for where
+    // it lies: those entries name every list that owns a region, in the
+    // order of the regions.
+    std::vector<std::size_t> lastEntry(numIndices, kNoSlot);
+    for (std::size_t k = 0; k < m_arenaOrder.size(); ++k) {
+        if (m_arenaOrder[k] >= numIndices) {
+            return "the arena order names no index";
+        }
+        lastEntry[m_arenaOrder[k]] = k;
+    }
+    std::size_t previousOffset = 0;
+    bool anyBefore = false;
+    for (std::size_t k = 0; k < m_arenaOrder.size(); ++k) {
+        const Index u = m_arenaOrder[k];
+        if (lastEntry[u] != k || m_heads[u].capacity == 0) {
+            continue;
+        }
+        if (anyBefore && m_heads[u].offset <= previousOffset) {
+            return "the arena order does not follow the lists' regions";
+        }
+        previousOffset = m_heads[u].offset;
+        anyBefore = true;
+    }
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        if (m_heads[u].capacity != 0 && lastEntry[u] == kNoSlot) {
+            return name(u) + " is missing from the arena order";
+        }
     }
 
     // Each pair has two slots that point at each other, exactly one of them

@@ -297,6 +297,8 @@ void Graph::buildFromLines(Lines& lines) {
         head.offset = total;
         total += head.capacity;
     }
+    m_arenaOrder.resize(numIndices);
+    std::iota(m_arenaOrder.begin(), m_arenaOrder.end(), Index{0});
     // Room for the lists that grow while contracting; the arena is compacted
     // before it grows.
     m_arena.reserve(total + total / 8 + 1024);

@@ -252,6 +252,12 @@ private:
     void reserveSlots(Index u, std::size_t needed);
     void releaseList(Index u);
     void compactArena();
+    // One list's slide in a compaction, in slots.
+    struct ListMove {
+        std::size_t from;
+        std::size_t to;
+        std::size_t size;
+    };
 
     // The walk of the writers: every pair once, at its owning slot, in index
     // order of the owner and list order within it. onPair(u, slot).
@@ -335,6 +341,11 @@ private:
     std::vector<Slot> m_arena;
     std::vector<ListHead> m_heads;
     std::size_t m_garbage = 0;  // slots in regions that no list owns
+    // The lists in the arena's order as the last compaction or the load left
+    // them, then each list moved to the arena's end since, in the order moved:
+    // a list's last entry is where it is. Compaction walks it instead of
+    // sorting the heads by offset.
+    std::vector<Index> m_arenaOrder;
     std::vector<int> m_idOfIndex;
     std::vector<std::uint8_t> m_isVertex;
     std::size_t m_numVertices = 0;
