@@ -1,5 +1,7 @@
 #include <coarsen/Contraction.h>
 
+#include <cstddef>
+
 namespace coarsen {
 
 namespace {
@@ -7,6 +9,37 @@ namespace {
 // The stop request is asked once per so many units of work, an entry or a
 // visited neighbour each: a contraction into a hub visits its whole list.
 constexpr long long kStopCheckWork = 1 << 16;
+
+// The entries ahead of the current one are fetched in steps, one entry
+// nearer each: the union-find nodes of their ids, then the list heads of
+// their representatives, then the lists, then the neighbours' heads.
+constexpr std::size_t kNodesAhead = 4;
+constexpr std::size_t kHeadsAhead = 3;
+constexpr std::size_t kListsAhead = 2;
+constexpr std::size_t kNeighborsAhead = 1;
+
+// The hints for the entry at distance steps ahead. Representatives may change
+// before the entry's turn: a stale hint costs a fetch, never a result.
+void prefetchEntry(const Graph& graph, const DisjointSets& forest, const MergeEntry& entry, std::size_t steps) {
+    if (entry.first >= forest.NumElements() || entry.second >= forest.NumElements()) {
+        return;
+    }
+    if (steps == kNodesAhead) {
+        forest.prefetch(entry.first);
+        forest.prefetch(entry.second);
+        return;
+    }
+    const Graph::Index r1 = forest.peekSet(entry.first);
+    const Graph::Index r2 = forest.peekSet(entry.second);
+    if (steps == kHeadsAhead) {
+        graph.prefetchHeads(r1, r2);
+    } else if (steps == kListsAhead) {
+        graph.prefetchLists(r1, r2);
+    } else {
+        graph.prefetchNeighborHeads(r1);
+        graph.prefetchNeighborHeads(r2);
+    }
+}
 
 }  // namespace
 
@@ -21,7 +54,13 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     long long entriesDone = 0;
     long long nextStopCheck = 0;
     const long long nonFiniteBefore = graph.getNumOfNonFiniteWeights();
-    for (const MergeEntry& entry : mergeList) {
+    for (std::size_t at = 0; at < mergeList.size(); ++at) {
+        const MergeEntry& entry = mergeList[at];
+        for (std::size_t steps = kNeighborsAhead; steps <= kNodesAhead; ++steps) {
+            if (at + steps < mergeList.size()) {
+                prefetchEntry(graph, forest, mergeList[at + steps], steps);
+            }
+        }
         if (entriesDone + local.visitedNeighbors >= nextStopCheck && stop) [[unlikely]] {
             if (stop()) {
                 local.stopped = true;

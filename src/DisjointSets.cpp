@@ -54,6 +54,15 @@ DisjointSets::Element DisjointSets::FindSet(Element elementId) const {
     return root;
 }
 
+DisjointSets::Element DisjointSets::peekSet(Element elementId) const {
+    DISJOINT_SETS_REQUIRE(elementId < m_numElements);
+    Element root = elementId;
+    while (m_nodes[root].parent != kRoot) {
+        root = m_nodes[root].parent;
+    }
+    return root;
+}
+
 DisjointSets::Element DisjointSets::Union(Element setId1, Element setId2) {
     DISJOINT_SETS_REQUIRE(setId1 < m_numElements);
     DISJOINT_SETS_REQUIRE(setId2 < m_numElements);

@@ -25,6 +25,10 @@ constexpr std::size_t kCompactionHeadsAhead = 16;
 // blocks of so many lists.
 constexpr std::size_t kParallelCompactionSlots = 65536;
 constexpr std::size_t kCompactionGrainLists = 256;
+// A hint for a contraction to come covers so much of a list: a hub's list
+// would only push out what the contraction before needs.
+constexpr std::size_t kPrefetchListSlots = 256;
+constexpr std::size_t kCacheLine = 64;
 
 }  // namespace
 
@@ -341,6 +345,30 @@ Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
 Graph::NeighborRange Graph::neighborsOf(Index u) const {
     const Slot* const first = slotsOf(u);
     return {this, first, first + m_heads[u].size};
+}
+
+void Graph::prefetchLists(Index u, Index v) const {
+    for (const Index x : {u, v}) {
+        if (x >= m_heads.size()) {
+            continue;
+        }
+        const ListHead& head = m_heads[x];
+        const auto* const first = reinterpret_cast<const char*>(m_arena.data() + head.offset);
+        const std::size_t bytes = std::min<std::size_t>(head.size, kPrefetchListSlots) * sizeof(Slot);
+        for (std::size_t at = 0; at < bytes; at += kCacheLine) {
+            __builtin_prefetch(first + at);
+        }
+    }
+}
+
+void Graph::prefetchNeighborHeads(Index u) const {
+    if (u >= m_heads.size()) {
+        return;
+    }
+    const std::span<const Slot> list = listOf(u);
+    for (std::size_t i = 0; i < std::min<std::size_t>(list.size(), kPrefetchListSlots); ++i) {
+        __builtin_prefetch(&m_heads[list[i].neighbor]);
+    }
 }
 
 double Graph::getEdgeWeight(int u, int v) {

@@ -36,6 +36,11 @@ public:
     // Both arguments must be representatives. Returns the new root: the one of
     // higher rank, setId1 on a tie.
     Element Union(Element setId1, Element setId2);
+    // A hint for a FindSet to come: fetches the element's node.
+    void prefetch(Element elementId) const { __builtin_prefetch(&m_nodes[elementId]); }
+    // The representative without compressing the path, for hints: the
+    // partition is the same, only the walk may be longer.
+    Element peekSet(Element elementId) const;
     Element NumElements() const { return m_numElements; }
     Element NumSets() const { return m_numSets; }
     // Read-only view of one node, for checks of the tree shapes.

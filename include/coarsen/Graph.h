@@ -207,6 +207,18 @@ public:
     // none), and last deleteVertex(absorbed).
     // Returns the number of neighbours visited. Defined in MergeKernel.cpp.
     long long mergeInto(Index absorbed, Index survivor, const CombinationRule& rule);
+    // Hints for a contraction of u and v to come, each a step later than the
+    // one before: fetching their list heads, then their lists, then the
+    // heads of their neighbours, so that the cache misses of a contraction
+    // overlap the one before it. They change nothing.
+    void prefetchHeads(Index u, Index v) const {
+        if (u < m_heads.size() && v < m_heads.size()) {
+            __builtin_prefetch(&m_heads[u]);
+            __builtin_prefetch(&m_heads[v]);
+        }
+    }
+    void prefetchLists(Index u, Index v) const;
+    void prefetchNeighborHeads(Index u) const;
     // Combined weights that came out infinite or NaN, over all merges so far.
     long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
 
