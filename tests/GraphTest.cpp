@@ -1,4 +1,7 @@
+#include <coarsen/Contraction.h>
+#include <coarsen/DisjointSets.h>
 #include <coarsen/Graph.h>
+#include <coarsen/MergeList.h>
 #include <coarsen/Threads.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,14 @@ namespace coarsen {
 class GraphInternals {
 public:
     static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
+    static void compactArena(Graph& graph) { graph.compactArena(); }
+    static std::vector<std::size_t> listOffsets(const Graph& graph) {
+        std::vector<std::size_t> offsets;
+        for (const auto& head : graph.m_heads) {
+            offsets.push_back(head.offset);
+        }
+        return offsets;
+    }
 };
 
 }  // namespace coarsen
@@ -855,6 +866,83 @@ TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
         EXPECT_TRUE(parallel.written == sequential.written) << "the written lines differ";
         EXPECT_EQ(parallel.edges, sequential.edges);
         EXPECT_EQ(parallel.nonFinite, sequential.nonFinite);
+    }
+}
+
+// A compaction slides lists over the regions freed between them, in windows
+// that move on several threads once they are large: enough freed room that
+// the later windows hold far more than one thread's share. Every list keeps
+// its slots in their positions, and lands at the same offset on any number
+// of threads.
+TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
+    constexpr int kVertices = 20000;
+    constexpr int kEdges = 200000;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> vertex(0, kVertices - 1);
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<double> weight;
+    for (int e = 0; e < kEdges; ++e) {
+        first.push_back(vertex(random));
+        second.push_back(vertex(random));
+        weight.push_back(static_cast<double>(e % 97 + 1) / 97.0);
+    }
+    std::vector<std::pair<int, int>> merges;
+    for (int e = 0; e < 3000; ++e) {
+        merges.emplace_back(first[(e * 7919) % kEdges], second[(e * 7919) % kEdges]);
+    }
+    // Contractions move the growing lists to the arena's end, out of index
+    // order; removed vertices free regions all over it.
+    const auto prepare = [&] {
+        Graph graph = Graph::fromEdges(first, second, weight);
+        DisjointSets forest(static_cast<DisjointSets::Element>(graph.getNumOfIndices()));
+        std::vector<MergeEntry> entries;
+        for (const auto& [u, v] : merges) {
+            entries.push_back(MergeEntry{*graph.indexOf(u), *graph.indexOf(v)});
+        }
+        contractEdges(graph, forest, entries, static_cast<int>(entries.size()), 0.0);
+        for (int id = 0; id < kVertices; id += 3) {
+            graph.deleteVertex(id);
+        }
+        return graph;
+    };
+    using Lists = std::vector<std::vector<std::tuple<Graph::Index, std::uint64_t, std::uint64_t>>>;
+    const auto listsOf = [](const Graph& graph) {
+        Lists lists(graph.getNumOfIndices());
+        for (Graph::Index u = 0; u < graph.getNumOfIndices(); ++u) {
+            for (const Graph::Neighbor n : graph.neighborsOf(u)) {
+                lists[u].emplace_back(n.neighbor, bitsOf(n.toNeighbor), bitsOf(n.fromNeighbor));
+            }
+        }
+        return lists;
+    };
+    std::vector<std::size_t> sequentialOffsets;
+    for (const int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        const ThreadLimit limit(threads);
+        Graph graph = prepare();
+        const Lists before = listsOf(graph);
+        const std::vector<std::size_t> offsetsBefore = GraphInternals::listOffsets(graph);
+        GraphInternals::compactArena(graph);
+        expectInvariants(graph);
+        EXPECT_TRUE(listsOf(graph) == before) << "a list changed in the compaction";
+        const std::vector<std::size_t> offsets = GraphInternals::listOffsets(graph);
+        EXPECT_NE(offsets, offsetsBefore) << "nothing moved: the case tests nothing";
+        if (threads == 1) {
+            sequentialOffsets = offsets;
+        } else {
+            EXPECT_EQ(offsets, sequentialOffsets);
+        }
+        // The compacted store goes on like any other.
+        Graph::Index a = 0;
+        while (!graph.isVertex(a) || graph.neighborsOf(a).empty() ||
+               (*graph.neighborsOf(a).begin()).neighbor == a) {
+            ++a;
+        }
+        const Graph::Index b = (*graph.neighborsOf(a).begin()).neighbor;
+        const Graph::PairWeights pair = graph.weightsBetween(b, a);
+        graph.mergeInto(a, b, CombinationRule{pair.forward, pair.backward, true, 0.0});
+        expectInvariants(graph);
     }
 }
 
