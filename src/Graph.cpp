@@ -106,6 +106,13 @@ void Graph::reserveSlots(Index u, std::size_t needed) {
     // (one run each, 0.82 s against 0.96 s uniform, 3.4 s against 3.5 s
     // R-MAT) and leaves more of the arena unused.
     const auto capacity = std::max<std::size_t>({needed, m_heads[u].capacity * std::size_t{3} / 2, 4});
+    // The list last in the arena grows where it is.
+    if (ListHead& last = m_heads[u]; last.capacity != 0 && last.offset + last.capacity == m_arena.size() &&
+                                     last.offset + capacity <= m_arena.capacity()) {
+        m_arena.resize(last.offset + capacity);
+        last.capacity = static_cast<std::uint32_t>(capacity);
+        return;
+    }
     if (m_arena.size() + capacity > m_arena.capacity()) {
         // Compact while the live lists leave a good part of the arena free;
         // grow it only when they fill it. A slack of 1/8 cost 23% more peak

@@ -733,6 +733,45 @@ TEST_F(GraphTest, MergeIntoEqualsTheOperationSequence) {
     }
 }
 
+// A survivor that absorbs one vertex after another is the last list in the
+// arena from the second merge on, and grows where it lies.
+TEST_F(GraphTest, ASurvivorLastInTheArenaGrowsInPlace) {
+    constexpr int kSurvivor = 0;
+    constexpr int kAbsorbed = 8;
+    constexpr int kLeavesEach = 9;
+    std::string content;
+    for (int a = 1; a <= kAbsorbed; ++a) {
+        content += "0\t" + std::to_string(a) + "\t0.5\n";
+        for (int leaf = 0; leaf < kLeavesEach; ++leaf) {
+            // Each absorbed vertex brings leaves of its own and one it shares
+            // with the one before.
+            const int id = leaf == 0 ? 1000 + a - 1 : 100 * a + leaf;
+            content += std::to_string(a) + "\t" + std::to_string(id) + "\t" + std::to_string(a + leaf) + "\n";
+        }
+    }
+    Graph fast = load(content);
+    Graph reference = load(content);
+    const Graph::Index survivor = *fast.indexOf(kSurvivor);
+    int grewInPlace = 0;
+    for (int a = 1; a <= kAbsorbed; ++a) {
+        const std::size_t offsetBefore = GraphInternals::listOffsets(fast)[survivor];
+        const std::size_t sizeBefore = fast.neighborsOf(survivor).size();
+        const Graph::PairWeights pair = fast.weightsBetween(survivor, *fast.indexOf(a));
+        const CombinationRule rule{pair.forward, pair.backward, true, 0.0};
+        fast.mergeInto(*fast.indexOf(a), survivor, rule);
+        mergeByOperations(reference, a, kSurvivor, rule);
+        SCOPED_TRACE(a);
+        ASSERT_EQ(entriesOf(fast), entriesOf(reference));
+        ASSERT_EQ(fast.getNumOfEdges(), reference.getNumOfEdges());
+        expectInvariants(fast);
+        if (a > 1 && fast.neighborsOf(survivor).size() > sizeBefore &&
+            GraphInternals::listOffsets(fast)[survivor] == offsetBefore) {
+            ++grewInPlace;
+        }
+    }
+    EXPECT_GT(grewInPlace, 0) << "no merge grew the survivor in place: the case tests nothing";
+}
+
 // At most 2^31 - 1 indices, so that every count of them fits an int; one more
 // is the length_error that a run reports as "cannot load graph file".
 TEST(GraphLimits, IndicesBeyondAnIntAreRefusedWithALengthError) {
