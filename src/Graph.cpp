@@ -22,7 +22,10 @@ constexpr std::size_t kCompactionWindowLists = 65536;
 // Heads are read in arena order, which is random in index order.
 constexpr std::size_t kCompactionHeadsAhead = 16;
 // A window moves on several threads from so many slots (1.5 MiB) on, in
-// blocks of so many lists.
+// blocks of so many lists. Uniform 10^7 edges, 22 compactions: 1.3 s on
+// every core, 2.1 s on one; the sort of the heads that the arena order
+// replaces had cost 1.3 s more. Reading the heads on every thread as well
+// was no faster.
 constexpr std::size_t kParallelCompactionSlots = 65536;
 constexpr std::size_t kCompactionGrainLists = 256;
 // A hint for a contraction to come covers so much of a list: a hub's list
