@@ -47,6 +47,11 @@ TEST(DisjointSets, FindSetCompressesTheWholePath) {
     EXPECT_EQ(forest.getNode(0).parent, DisjointSets::kRoot);
     EXPECT_EQ(forest.getNode(0).rank, 3u);
 
+    // The contraction's look-ahead walks the same path and leaves it as it is.
+    EXPECT_EQ(forest.peekSet(7), 0u);
+    EXPECT_EQ(forest.getNode(7).parent, 6u);
+    EXPECT_EQ(forest.getNode(6).parent, 4u);
+
     const DisjointSets& readOnly = forest;
     EXPECT_EQ(readOnly.FindSet(7), 0u);
     for (const DisjointSets::Element onPath : {7u, 6u, 4u}) {

@@ -37,7 +37,11 @@ public:
     // higher rank, setId1 on a tie.
     Element Union(Element setId1, Element setId2);
     // A hint for a FindSet to come: fetches the element's node.
-    void prefetch(Element elementId) const { __builtin_prefetch(&m_nodes[elementId]); }
+    void prefetch(Element elementId) const {
+        if (elementId < m_numElements) {
+            __builtin_prefetch(&m_nodes[elementId]);
+        }
+    }
     // The representative without compressing the path, for hints: the
     // partition is the same, only the walk may be longer.
     Element peekSet(Element elementId) const;
