@@ -174,6 +174,19 @@ void Graph::compactArena() {
         }
     }
     m_arenaOrder.erase(m_arenaOrder.begin(), m_arenaOrder.begin() + static_cast<std::ptrdiff_t>(first));
+    if (m_arenaOrderFromIndices) {
+        // The lists not moved since the load come first, in index order.
+        std::vector<Index> order;
+        order.reserve(m_heads.size());
+        for (std::size_t u = 0; u < m_heads.size(); ++u) {
+            if (((seen[u / 64] >> (u % 64)) & 1U) == 0) {
+                order.push_back(static_cast<Index>(u));
+            }
+        }
+        order.insert(order.end(), m_arenaOrder.begin(), m_arenaOrder.end());
+        m_arenaOrder.swap(order);
+        m_arenaOrderFromIndices = false;
+    }
 
     Slot* const arena = m_arena.data();
     const auto moveAll = [arena](const ListMove* moves, std::size_t count) {
@@ -590,18 +603,28 @@ std::string Graph::findBrokenInvariant() const {
     }
     std::size_t previousOffset = 0;
     bool anyBefore = false;
-    for (std::size_t k = 0; k < m_arenaOrder.size(); ++k) {
-        const Index u = m_arenaOrder[k];
-        if (lastEntry[u] != k || m_heads[u].capacity == 0) {
-            continue;
+    const auto follows = [&](Index u) {
+        if (m_heads[u].capacity == 0) {
+            return true;
         }
         if (anyBefore && m_heads[u].offset <= previousOffset) {
-            return "the arena order does not follow the lists' regions";
+            return false;
         }
         previousOffset = m_heads[u].offset;
         anyBefore = true;
+        return true;
+    };
+    for (std::size_t u = 0; m_arenaOrderFromIndices && u < numIndices; ++u) {
+        if (lastEntry[u] == kNoSlot && !follows(static_cast<Index>(u))) {
+            return "the arena order does not follow the lists' regions";
+        }
     }
-    for (std::size_t u = 0; u < numIndices; ++u) {
+    for (std::size_t k = 0; k < m_arenaOrder.size(); ++k) {
+        if (lastEntry[m_arenaOrder[k]] == k && !follows(m_arenaOrder[k])) {
+            return "the arena order does not follow the lists' regions";
+        }
+    }
+    for (std::size_t u = 0; !m_arenaOrderFromIndices && u < numIndices; ++u) {
         if (m_heads[u].capacity != 0 && lastEntry[u] == kNoSlot) {
             return name(u) + " is missing from the arena order";
         }

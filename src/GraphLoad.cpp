@@ -297,8 +297,7 @@ void Graph::buildFromLines(Lines& lines) {
         head.offset = total;
         total += head.capacity;
     }
-    m_arenaOrder.resize(numIndices);
-    std::iota(m_arenaOrder.begin(), m_arenaOrder.end(), Index{0});
+    m_arenaOrderFromIndices = true;
     // Room for the lists that grow while contracting; the arena is compacted
     // before it grows. Each compaction frees about this room, and costs a
     // slide of the whole arena: uniform 10^7 edges compacted 22 times in

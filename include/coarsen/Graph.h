@@ -358,6 +358,10 @@ private:
     // a list's last entry is where it is. Compaction walks it instead of
     // sorting the heads by offset.
     std::vector<Index> m_arenaOrder;
+    // The order starts with every index in index order, where the loader
+    // puts the lists, without writing it out: that would add to the load's
+    // peak (38 MiB at 10^8 edges).
+    bool m_arenaOrderFromIndices = false;
     std::vector<int> m_idOfIndex;
     std::vector<std::uint8_t> m_isVertex;
     std::size_t m_numVertices = 0;
