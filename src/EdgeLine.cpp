@@ -527,7 +527,8 @@ void appendReport(EdgeFileReport* total, const EdgeFileReport& chunk) {
 
 }  // namespace
 
-std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes) {
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes,
+                                       const InputText* input) {
     chunkBytes = std::max<std::size_t>(chunkBytes, 1);
     const std::size_t count = text.empty() ? 0 : (text.size() + chunkBytes - 1) / chunkBytes;
     std::vector<TextChunk> chunks(count);
@@ -536,6 +537,9 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
             chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
             chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
             countLines(text, &chunks[k]);
+            if (input != nullptr) {
+                input->release(chunks[k].begin, chunks[k].end);
+            }
         }
     });
     long long lines = 0;
@@ -569,7 +573,7 @@ EdgeFileReport readChunks(
     shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
 
     const std::string_view text = input.text();
-    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes);
+    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes, &input);
     const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
     reserve(static_cast<std::size_t>(records));
 

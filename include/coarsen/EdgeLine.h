@@ -150,8 +150,11 @@ inline constexpr std::size_t kDefaultChunkBytes = std::size_t{4} << 20;
 
 // Cuts text into chunks and counts their lines and edge lines in parallel.
 // Only a line feed ends a line; a last line without one still counts; a final
-// line feed adds no empty line.
-std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes);
+// line feed adds no empty line. When text is the text of input, each chunk's
+// pages go back to the system once counted, so that the whole file never
+// stands in memory between the counting and the reading.
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes,
+                                       const InputText* input = nullptr);
 
 // The line that starts at start, without its line feed; next receives the
 // start of the line after it.
