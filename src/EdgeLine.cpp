@@ -402,7 +402,7 @@ inline bool windowId(const char* line, unsigned start, unsigned last, std::uint3
     if ((starts & (starts - 1)) == 0 || (third & (third - 1)) != 0 || (minus & ~starts) != 0) {
         return nullptr;
     }
-    const unsigned firstLast = static_cast<unsigned>(std::countr_zero(lasts));
+    const auto firstLast = static_cast<unsigned>(std::countr_zero(lasts));
     starts &= starts - 1;
     lasts &= lasts - 1;
     const auto secondStart = static_cast<unsigned>(std::countr_zero(starts));
