@@ -345,6 +345,9 @@ inline std::uint64_t wordAt(const char* position) {
 
 // The value of count (1 to kMaxDigitRun) digits at position, eight at a time.
 inline std::uint64_t digitsAt(const char* position, unsigned count) {
+    if (count <= 8) {
+        return digitsValue(wordAt(position), count);
+    }
     std::uint64_t value = 0;
     for (; count > 8; count -= 8, position += 8) {
         value = value * 100000000 + digitsValue(wordAt(position), 8);
@@ -516,6 +519,8 @@ const char* parseCommonLineByBytes(const char* line, const char* end, EdgeLineFi
         }
     }
 #endif
+    // The byte-by-byte reading sets only the fields it reads.
+    *fields = EdgeLineFields{};
     return parseCommonLineByBytes(line, end, fields);
 }
 
@@ -529,7 +534,6 @@ std::size_t parseCommonEdgeLines(const char* line, const char* stop, const char*
                                  std::size_t count, const char** next) {
     std::size_t read = 0;
     while (read < count && line < stop) {
-        lines[read] = EdgeLineFields{};
         const char* const after = parseCommonLine(line, end, &lines[read]);
         if (after == nullptr) {
             break;
