@@ -131,7 +131,9 @@ namespace {
 // section ends. The commit runs in one such section, so a signal never finds
 // a temporary file that already holds a target's old content.
 
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU};
+// SIGABRT too: std::terminate raises it, for one when a worker thread of the
+// writers cannot even allocate the exception it would hand over.
+constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGABRT};
 constexpr std::size_t kTableSize = kMaxOutputsOfARun;
 
 std::atomic<const char*> g_temporaries[kTableSize];

@@ -96,8 +96,8 @@ bool checkDistinctOutputs(std::span<const OutputTarget> targets);
 struct OutputOptions {
     // Shows the writing stage; its status line is cleared before each report.
     Progress* progress = nullptr;
-    // Removes the temporary files when SIGHUP, SIGINT, SIGQUIT, SIGTERM or
-    // SIGXCPU ends the process while they exist (the previous handlers are
+    // Removes the temporary files when SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+    // SIGXCPU or SIGABRT ends the process while they exist (the previous handlers are
     // restored afterwards, and a signal ignored on entry stays ignored).
     bool removeTemporariesOnSignal = true;
 };

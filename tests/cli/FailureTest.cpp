@@ -796,7 +796,8 @@ std::string injecting(Folder& folder, const std::string& faults) {
         "COARSEN_FAULTS=" + faults, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     if (memory) {
         // Every allocation fails from then on: a worker thread could not even
-        // hand its exception over, so the writers run on the calling thread.
+        // hand its exception over (the run then ends by SIGABRT, whose row is
+        // below), so the writers run on the calling thread.
         folder.launch.environment.push_back("COARSEN_THREADS=1");
     }
     return "";
@@ -1248,6 +1249,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
         signalDuringTheWrite(SIGINT, "SIGINT"),
         signalDuringTheWrite(SIGTERM, "SIGTERM"),
         signalDuringTheWrite(SIGHUP, "SIGHUP"),
+        signalDuringTheWrite(SIGABRT, "SIGABRT (std::terminate)"),
         {"out of memory right after a temporary file is created",
          [](Folder& f) { return injecting(f, "out-of-memory-after-create"); }, 2, true,
          [](const Folder&) { return line("out of memory while writing"); }},
