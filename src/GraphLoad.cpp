@@ -221,7 +221,7 @@ void Graph::buildFromLines(Lines& lines) {
             lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
         });
     }
-    const auto indexAt = [this](auto id) {
+    const auto indexAt = [&](auto id) {
         if constexpr (kInPlace) {
             return static_cast<Index>(id);
         } else {
