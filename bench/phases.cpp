@@ -73,28 +73,12 @@ double readFloor(const std::string& path, long long* bytes) {
     return seconds(start);
 }
 
-// The reading step of the load alone: the file parsed into columns as the
-// store's loader parses it, without building the store.
+// The reading step of the load alone: the file parsed into the loader's
+// columns, without building the store.
 double readColumns(const std::string& path) {
-    std::vector<decltype(EdgeLineFields::first)> first;
-    std::vector<decltype(EdgeLineFields::second)> second;
-    std::vector<double> weight;
-    EdgeReadOptions options;
-    options.stopAtIdOutOfRange = true;
+    GraphColumns columns;
     const auto start = std::chrono::steady_clock::now();
-    readEdgeLines(
-        path, EdgeFileKind::graph,
-        [&](std::size_t count) {
-            first.resize(count);
-            second.resize(count);
-            weight.resize(count);
-        },
-        [&](std::size_t record, const EdgeLineFields& fields) {
-            first[record] = fields.first;
-            second[record] = fields.second;
-            weight[record] = fields.weight;
-        },
-        options);
+    readGraphColumns(path, &columns);
     return seconds(start);
 }
 

@@ -149,10 +149,26 @@ double parseWeight(std::string_view field) {
 
 namespace {
 
+// The eight bytes at position, the first in the lowest byte; bytes past end
+// read as zero, which is no digit and no blank, so that a field ends at the
+// end of the text as it ends at any other byte.
+inline std::uint64_t loadWord(const char* position, const char* end) {
+    std::uint64_t word = 0;
+    if (end - position >= 8) {
+        std::memcpy(&word, position, sizeof word);
+    } else {
+        std::memcpy(&word, position, static_cast<std::size_t>(end - position));
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
 // How many of the eight bytes of word (the first in its lowest byte) are
 // digits before the first that is not. Bytes of seven bits are compared with
 // '0' and ':' by adding so that bit 7 tells; no carry crosses a byte.
-unsigned leadingDigits(std::uint64_t word) {
+inline unsigned leadingDigits(std::uint64_t word) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     const std::uint64_t low = word & ~kHighBits;
     const std::uint64_t atLeastZero = low + 0x5050505050505050ULL;
@@ -161,10 +177,10 @@ unsigned leadingDigits(std::uint64_t word) {
     return notDigit == 0 ? 8 : static_cast<unsigned>(std::countr_zero(notDigit)) / 8;
 }
 
-// The value of the first count (1 to 7) bytes of word, all digits: moved to
+// The value of the first count (1 to 8) bytes of word, all digits: moved to
 // the top, the bytes below read as leading zeros, and pairs, quads and
 // halves combine in three multiplications.
-std::uint64_t digitsValue(std::uint64_t word, unsigned count) {
+inline std::uint64_t digitsValue(std::uint64_t word, unsigned count) {
     word = (word << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0FULL;
     word = (word * 2561) >> 8;
     word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
@@ -172,36 +188,67 @@ std::uint64_t digitsValue(std::uint64_t word, unsigned count) {
     return word;
 }
 
-// The run of digits at position: returns its length, and its value when the
-// run is shorter than twenty digits. Runs of under eight digits, the common
-// ones, are read in one word without a branch per digit.
-std::size_t readDigits(const char* position, const char* end, std::uint64_t* value) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (end - position >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, position, sizeof word);
-            const unsigned count = leadingDigits(word);
-            if (count < 8) {
-                *value = count == 0 ? 0 : digitsValue(word, count);
-                return count;
-            }
+constexpr std::uint64_t kPowersOfTenInteger[] = {1,
+                                                 10,
+                                                 100,
+                                                 1000,
+                                                 10000,
+                                                 100000,
+                                                 1000000,
+                                                 10000000,
+                                                 100000000,
+                                                 1000000000,
+                                                 10000000000,
+                                                 100000000000,
+                                                 1000000000000,
+                                                 10000000000000,
+                                                 100000000000000,
+                                                 1000000000000000,
+                                                 10000000000000000,
+                                                 100000000000000000,
+                                                 1000000000000000000,
+                                                 10000000000000000000ULL};
+
+// Runs longer than this are left to the general reading: up to it the value
+// fits in 64 bits.
+constexpr unsigned kMaxDigitRun = 19;
+
+// The run of digits at position, read a word at a time without a branch per
+// digit: returns its length, and its value when the length is at most
+// kMaxDigitRun; a longer run returns kMaxDigitRun + 1 and no value.
+inline unsigned readDigits(const char* position, const char* end, std::uint64_t* value) {
+    std::uint64_t word = loadWord(position, end);
+    unsigned count = leadingDigits(word);
+    if (count < 8) {
+        *value = count == 0 ? 0 : digitsValue(word, count);
+        return count;
+    }
+    std::uint64_t digits = digitsValue(word, 8);
+    for (unsigned done = 8; done < 24; done += 8) {
+        word = loadWord(position + done, end);
+        count = leadingDigits(word);
+        if (count == 0) {
+            *value = digits;
+            return done;
+        }
+        if (done + count > kMaxDigitRun) {
+            return kMaxDigitRun + 1;
+        }
+        digits = digits * kPowersOfTenInteger[count] + digitsValue(word, count);
+        if (count < 8) {
+            *value = digits;
+            return done + count;
         }
     }
-    const char* const start = position;
-    std::uint64_t digits = 0;
-    for (; position < end && isDigit(*position); ++position) {
-        digits = digits * 10 + static_cast<std::uint64_t>(*position - '0');
-    }
-    *value = digits;
-    return static_cast<std::size_t>(position - start);
+    return kMaxDigitRun + 1;
 }
 
 // A minus and at most nine digits, always an int; nullptr for any other id.
-const char* readShortId(const char* position, const char* end, int* value) {
-    const bool negative = position < end && *position == '-';
+inline const char* readShortId(const char* position, const char* end, int* value) {
+    const bool negative = *position == '-';
     position += negative ? 1 : 0;
     std::uint64_t magnitude = 0;
-    const std::size_t count = readDigits(position, end, &magnitude);
+    const unsigned count = readDigits(position, end, &magnitude);
     if (count == 0 || count > 9) {
         return nullptr;
     }
@@ -210,68 +257,218 @@ const char* readShortId(const char* position, const char* end, int* value) {
     return position + count;
 }
 
-// A decimal of at most fifteen digits and no exponent, an optional minus
-// before it: its digits as an integer and the power of ten to divide by are
-// both exact doubles, so their quotient is the correctly rounded value that
-// strtod gives. nullptr for any other weight.
-const char* readShortDecimal(const char* position, const char* end, double* value) {
-    static constexpr std::uint64_t kPowers[] = {1,
-                                                10,
-                                                100,
-                                                1000,
-                                                10000,
-                                                100000,
-                                                1000000,
-                                                10000000,
-                                                100000000,
-                                                1000000000,
-                                                10000000000,
-                                                100000000000,
-                                                1000000000000,
-                                                10000000000000,
-                                                100000000000000,
-                                                1000000000000000};
-    const bool negative = position < end && *position == '-';
-    position += negative ? 1 : 0;
-    std::uint64_t integer = 0;
-    const std::size_t integerDigits = readDigits(position, end, &integer);
-    position += integerDigits;
-    std::uint64_t fraction = 0;
-    std::size_t fractionDigits = 0;
-    if (integerDigits > 0 && position < end && *position == '.') {
-        ++position;
-        fractionDigits = readDigits(position, end, &fraction);
-        position += fractionDigits;
-    }
-    if (integerDigits == 0 || integerDigits + fractionDigits > 15 ||
-        (position < end && (*position == 'e' || *position == 'E'))) {
-        return nullptr;
-    }
-    const std::uint64_t digits = integer * kPowers[fractionDigits] + fraction;
-    const double magnitude = static_cast<double>(digits) / static_cast<double>(kPowers[fractionDigits]);
-    *value = negative ? -magnitude : magnitude;
-    return position;
-}
-
-const char* skipBlanks(const char* position, const char* end) {
+inline const char* skipBlanks(const char* position, const char* end) {
     while (position < end && isBlank(*position)) {
         ++position;
     }
     return position;
 }
 
-}  // namespace
+// Exact doubles: 5^22 still fits in the 53 bits of a significand.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactPower = 22;
 
-const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields) {
+// magnitude * 10^power in one rounding: the power itself is exact.
+inline double scaleByPowerOfTen(double magnitude, int power) {
+    return power >= 0 ? magnitude * kPowersOfTen[power] : magnitude / kPowersOfTen[-power];
+}
+
+// A decimal weight at position (an optional minus, digits, an optional point
+// and digits, an optional exponent) whose digits make an integer of at most
+// 2^53 and whose power of ten is at most 22 either way: both are exact
+// doubles, so one multiplication or division rounds once, to the correctly
+// rounded value that strtod gives. Sets *value and returns the end of the
+// number; nullptr for any other text, which the exact readings take.
+inline const char* readExactDecimal(const char* position, const char* end, double* value) {
+    const bool negative = *position == '-';
+    position += negative ? 1 : 0;
+    std::uint64_t integer = 0;
+    const unsigned integerDigits = readDigits(position, end, &integer);
+    if (integerDigits == 0 || integerDigits > kMaxDigitRun) {
+        return nullptr;
+    }
+    position += integerDigits;
+    std::uint64_t fraction = 0;
+    unsigned fractionDigits = 0;
+    if (position < end && *position == '.') {
+        ++position;
+        fractionDigits = readDigits(position, end, &fraction);
+        position += fractionDigits;
+    }
+    if (integerDigits + fractionDigits > kMaxDigitRun) {
+        return nullptr;
+    }
+    int power = -static_cast<int>(fractionDigits);
+    if (position < end && (*position == 'e' || *position == 'E')) {
+        const char* exponentText = position + 1;
+        const bool negativeExponent = exponentText < end && *exponentText == '-';
+        exponentText += exponentText < end && (*exponentText == '-' || *exponentText == '+') ? 1 : 0;
+        std::uint64_t exponent = 0;
+        const unsigned exponentDigits = readDigits(exponentText, end, &exponent);
+        if (exponentDigits == 0 || exponentDigits > 4) {
+            return nullptr;
+        }
+        power += negativeExponent ? -static_cast<int>(exponent) : static_cast<int>(exponent);
+        position = exponentText + exponentDigits;
+    }
+    const std::uint64_t digits = integer * kPowersOfTenInteger[fractionDigits] + fraction;
+    if (digits > (std::uint64_t{1} << 53) || power > kMaxExactPower || power < -kMaxExactPower) {
+        return nullptr;
+    }
+    const double magnitude = scaleByPowerOfTen(static_cast<double>(digits), power);
+    *value = negative ? -magnitude : magnitude;
+    return position;
+}
+
+#if defined(__SSE2__)
+// Bytes the window reading may look at from a line's start: the window and
+// one word past its last byte.
+constexpr std::ptrdiff_t kWindowReach = 40;
+
+// Bit i tells byte i of the 32 bytes in low and high.
+inline std::uint32_t byteMask(__m128i low, __m128i high) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(low)) |
+           (static_cast<std::uint32_t>(_mm_movemask_epi8(high)) << 16);
+}
+
+inline __m128i digitBytes(__m128i bytes) {
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+}
+
+inline std::uint64_t wordAt(const char* position) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, position, sizeof word);
+    return word;
+}
+
+// The value of count (1 to kMaxDigitRun) digits at position, eight at a time.
+inline std::uint64_t digitsAt(const char* position, unsigned count) {
+    if (count <= 8) {
+        return digitsValue(wordAt(position), count);
+    }
+    std::uint64_t value = 0;
+    for (; count > 8; count -= 8, position += 8) {
+        value = value * 100000000 + digitsValue(wordAt(position), 8);
+    }
+    return value * kPowersOfTenInteger[count] + digitsValue(wordAt(position), count);
+}
+
+// An id field of the window: a minus only first (the masks saw to that),
+// then one to nine digits.
+inline bool windowId(const char* line, unsigned start, unsigned last, std::uint32_t minus, int* value) {
+    const unsigned negative = (minus >> start) & 1;
+    const unsigned count = last - start + 1 - negative;
+    if (count == 0 || count > 9) {
+        return false;
+    }
+    const auto id = static_cast<int>(digitsAt(line + start + negative, count));
+    *value = negative != 0 ? -id : id;
+    return true;
+}
+
+// The common line read from the 32 bytes at line at once, little-endian
+// only: masks of its digits, blanks, points and minus signs give every field's
+// bounds without a branch per byte. Takes the lines parseCommonEdgeLine
+// takes whose line feed lies in the window and whose weight, if any, has an
+// exact decimal reading without an exponent; nullptr for the others, which
+// the byte-by-byte reading then takes. The text must reach kWindowReach
+// bytes past line.
+[[gnu::always_inline]] inline const char* parseLineInWindow(const char* line, EdgeLineFields* fields) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16));
+    const auto equal = [low, high](char c) {
+        const __m128i value = _mm_set1_epi8(c);
+        return byteMask(_mm_cmpeq_epi8(low, value), _mm_cmpeq_epi8(high, value));
+    };
+    const std::uint32_t lineFeeds = equal('\n');
+    if ((lineFeeds & 1) != 0 || lineFeeds == 0) {
+        return nullptr;
+    }
+    const auto length = static_cast<unsigned>(std::countr_zero(lineFeeds));
+    const std::uint32_t inLine = ~std::uint32_t{0} >> (32 - length);
+    const std::uint32_t blanks = (equal(' ') | equal('\t')) & inLine;
+    const std::uint32_t points = equal('.') & inLine;
+    const std::uint32_t minus = equal('-') & inLine;
+    const std::uint32_t digits = byteMask(digitBytes(low), digitBytes(high)) & inLine;
+    const std::uint32_t field = inLine & ~blanks;
+    // Every byte a digit, blank, point or minus; no blank first or last.
+    if ((digits | blanks | points | minus) != inLine || (field & 1) == 0 ||
+        ((field >> (length - 1)) & 1) == 0) {
+        return nullptr;
+    }
+    std::uint32_t starts = field & ~(field << 1);
+    std::uint32_t lasts = field & ~(field >> 1);
+    // Two or three fields: clearing the lowest start twice leaves one or none.
+    const std::uint32_t third = starts & (starts - 1) & ((starts & (starts - 1)) - 1);
+    if ((starts & (starts - 1)) == 0 || (third & (third - 1)) != 0 || (minus & ~starts) != 0) {
+        return nullptr;
+    }
+    const auto firstLast = static_cast<unsigned>(std::countr_zero(lasts));
+    starts &= starts - 1;
+    lasts &= lasts - 1;
+    const auto secondStart = static_cast<unsigned>(std::countr_zero(starts));
+    const auto secondLast = static_cast<unsigned>(std::countr_zero(lasts));
+    // No point in the ids, at most one in the weight.
+    if ((points & (~std::uint32_t{0} >> (31 - secondLast))) != 0 || (points & (points - 1)) != 0) {
+        return nullptr;
+    }
+    int first = 0;
+    int second = 0;
+    if (!windowId(line, 0, firstLast, minus, &first) ||
+        !windowId(line, secondStart, secondLast, minus, &second)) {
+        return nullptr;
+    }
+    EdgeLineFields read;
+    read.first = first;
+    read.second = second;
+    read.firstStatus = IdStatus::ok;
+    read.secondStatus = IdStatus::ok;
+    if (third != 0) {
+        const auto weightStart = static_cast<unsigned>(std::countr_zero(third));
+        const unsigned digitsStart = weightStart + ((minus >> weightStart) & 1);
+        if (((digits >> digitsStart) & 1) == 0) {
+            return nullptr;
+        }
+        const unsigned point = points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : length;
+        const unsigned integerDigits = point - digitsStart;
+        const unsigned fractionDigits = points != 0 ? length - 1 - point : 0;
+        if (integerDigits + fractionDigits > kMaxDigitRun) {
+            return nullptr;
+        }
+        std::uint64_t mantissa = digitsAt(line + digitsStart, integerDigits);
+        if (fractionDigits > 0) {
+            mantissa =
+                mantissa * kPowersOfTenInteger[fractionDigits] + digitsAt(line + point + 1, fractionDigits);
+        }
+        if (mantissa > (std::uint64_t{1} << 53)) {
+            return nullptr;
+        }
+        // Both exact: one rounding, the correctly rounded value.
+        const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+        read.weight = digitsStart != weightStart ? -magnitude : magnitude;
+        read.weightIsNumber = true;
+        read.complete = true;
+    }
+    *fields = read;
+    return line + length + 1;
+}
+#endif
+
+// The common line read byte by byte, for lines near the end of the text,
+// lines longer than the window and weights with an exponent or many digits.
+const char* parseCommonLineByBytes(const char* line, const char* end, EdgeLineFields* fields) {
     const auto lineEnds = [end](const char* position) { return position == end || *position == '\n'; };
     const auto nextLine = [end](const char* position) { return position == end ? end : position + 1; };
     int first = 0;
     int second = 0;
-    const char* position = readShortId(line, end, &first);
+    const char* position = line < end ? readShortId(line, end, &first) : nullptr;
     if (position == nullptr || position == end || !isBlank(*position)) {
         return nullptr;
     }
-    position = readShortId(skipBlanks(position, end), end, &second);
+    position = skipBlanks(position, end);
+    position = position < end ? readShortId(position, end, &second) : nullptr;
     if (position == nullptr) {
         return nullptr;
     }
@@ -286,9 +483,9 @@ const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineField
         return nullptr;
     }
     position = skipBlanks(position, end);
-    // A plain decimal that from_chars reads whole up to the line end reads as
-    // atof would; every other weight (a sign other than minus, hexadecimal,
-    // inf, a suffix, a blank before the line feed) takes the general path.
+    // A decimal that reads whole up to the line end reads as atof would;
+    // every other weight (a sign other than minus, hexadecimal, inf, a
+    // suffix, a blank before the line feed) takes the general path.
     const bool startsPlain =
         position < end &&
         (isDigit(*position) || (*position == '-' && position + 1 < end && isDigit(position[1])));
@@ -296,7 +493,7 @@ const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineField
         return nullptr;
     }
     double weight = 0.0;
-    const char* after = readShortDecimal(position, end, &weight);
+    const char* after = readExactDecimal(position, end, &weight);
     if (after == nullptr) {
         const auto [stop, error] = std::from_chars(position, end, weight, std::chars_format::general);
         after = error == std::errc{} ? stop : nullptr;
@@ -310,6 +507,43 @@ const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineField
     return nextLine(after);
 }
 
+// One common line, in a window where the text reaches far enough.
+[[gnu::always_inline]] inline const char* parseCommonLine(const char* line, const char* end,
+                                                          EdgeLineFields* fields) {
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - line >= kWindowReach) {
+            if (const char* next = parseLineInWindow(line, fields)) {
+                return next;
+            }
+        }
+    }
+#endif
+    // The byte-by-byte reading sets only the fields it reads.
+    *fields = EdgeLineFields{};
+    return parseCommonLineByBytes(line, end, fields);
+}
+
+}  // namespace
+
+const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields) {
+    return parseCommonLine(line, end, fields);
+}
+
+std::size_t parseCommonEdgeLines(const char* line, const char* stop, const char* end, EdgeLineFields* lines,
+                                 std::size_t count, const char** next) {
+    std::size_t read = 0;
+    while (read < count && line < stop) {
+        const char* const after = parseCommonLine(line, end, &lines[read]);
+        if (after == nullptr) {
+            break;
+        }
+        line = after;
+        ++read;
+    }
+    *next = line;
+    return read;
+}
 bool isSkippedLine(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && isBlank(line[i])) {
@@ -527,7 +761,8 @@ void appendReport(EdgeFileReport* total, const EdgeFileReport& chunk) {
 
 }  // namespace
 
-std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes) {
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes,
+                                       const InputText* input) {
     chunkBytes = std::max<std::size_t>(chunkBytes, 1);
     const std::size_t count = text.empty() ? 0 : (text.size() + chunkBytes - 1) / chunkBytes;
     std::vector<TextChunk> chunks(count);
@@ -536,6 +771,9 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
             chunks[k].begin = lineStartAtOrAfter(text, k * chunkBytes);
             chunks[k].end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
             countLines(text, &chunks[k]);
+            if (input != nullptr) {
+                input->release(chunks[k].begin, chunks[k].end);
+            }
         }
     });
     long long lines = 0;
@@ -547,6 +785,30 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
         records += chunk.records;
     }
     return chunks;
+}
+
+EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress) {
+    EdgeReadOptions options;
+    options.stopAtIdOutOfRange = true;
+    options.progress = progress;
+    std::size_t kept = 0;
+    EdgeFileReport report = readEdgeLines(
+        path, EdgeFileKind::graph,
+        [columns](std::size_t count) {
+            columns->first = LineColumn<int>(count);
+            columns->second = LineColumn<int>(count);
+            columns->weight = LineColumn<double>(count);
+        },
+        [columns](std::size_t record, const EdgeLineFields& fields) {
+            columns->first[record] = fields.first;
+            columns->second[record] = fields.second;
+            columns->weight[record] = fields.weight;
+        },
+        options, &kept);
+    columns->first.shrink(kept);
+    columns->second.shrink(kept);
+    columns->weight.shrink(kept);
+    return report;
 }
 
 EdgeFileReport readChunks(
@@ -569,7 +831,7 @@ EdgeFileReport readChunks(
     shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
 
     const std::string_view text = input.text();
-    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes);
+    const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes, &input);
     const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
     reserve(static_cast<std::size_t>(records));
 
@@ -608,20 +870,10 @@ EdgeFileReport readChunks(
 
 namespace {
 
-// Exact doubles: 5^22 still fits in the 53 bits of a significand.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kMaxExactPower = 22;
-
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// magnitude * 10^power in one rounding: the power itself is exact.
-double scaleByPowerOfTen(double magnitude, int power) {
-    return power >= 0 ? magnitude * kPowersOfTen[power] : magnitude / kPowersOfTen[-power];
-}
 
 // %g of a normal double whose decimal exponent lies where the powers of ten
 // are exact: the value scaled to six digits before the point is off by at

@@ -32,38 +32,9 @@ constexpr std::size_t kTableBlock = std::size_t{1} << 16;
 // A hub's list long enough to be sorted by several threads.
 constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
 
-// Leaves new elements uninitialised, so that the columns of a large file are
-// first touched by the threads that parse into them, not zeroed by one.
-template <class T>
-struct NoFillAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = NoFillAllocator<U>;
-    };
-    NoFillAllocator() = default;
-    template <class U>
-    explicit NoFillAllocator(const NoFillAllocator<U>& /*other*/) noexcept {}
-    template <class U>
-    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* place, Args&&... args) {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
-};
-
-template <class T>
-using Column = std::vector<T, NoFillAllocator<T>>;
-
 }  // namespace
 
-// The lines of a graph file in file order.
-struct Graph::LoadedLines {
-    Column<int> first;
-    Column<int> second;
-    Column<double> weight;
-};
+struct Graph::LoadedLines : GraphColumns {};
 
 Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
     initialize(path, report, progress);
@@ -118,26 +89,7 @@ Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std:
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
     LoadedLines lines;
-    EdgeReadOptions options;
-    options.stopAtIdOutOfRange = true;
-    options.progress = progress;
-    std::size_t kept = 0;
-    const EdgeFileReport result = readEdgeLines(
-        path, EdgeFileKind::graph,
-        [&lines](std::size_t count) {
-            lines.first.resize(count);
-            lines.second.resize(count);
-            lines.weight.resize(count);
-        },
-        [&lines](std::size_t record, const EdgeLineFields& fields) {
-            lines.first[record] = fields.first;
-            lines.second[record] = fields.second;
-            lines.weight[record] = fields.weight;
-        },
-        options, &kept);
-    lines.first.resize(kept);
-    lines.second.resize(kept);
-    lines.weight.resize(kept);
+    const EdgeFileReport result = readGraphColumns(path, &lines, progress);
     if (report != nullptr) {
         *report = result;
     }
@@ -269,7 +221,7 @@ void Graph::buildFromLines(Lines& lines) {
             lines.second[i] = static_cast<int>(*indexOf(lines.second[i]));
         });
     }
-    const auto indexAt = [this](auto id) {
+    const auto indexAt = [&](auto id) {
         if constexpr (kInPlace) {
             return static_cast<Index>(id);
         } else {

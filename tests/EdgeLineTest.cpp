@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -293,6 +294,225 @@ TEST(EdgeLine, CommonLinesReadAsTheGeneralReadingOnRandomLines) {
         }
     }
     EXPECT_GT(common, 50000);
+}
+
+// Id texts at the edges of the common reading: every digit count up to
+// twelve, leading zeros, signs, the limits of int, garbage after digits.
+std::vector<std::string> nastyIds(std::mt19937_64& random) {
+    std::vector<std::string> ids = {"0",          "7",          "-0",          "000000001",
+                                    "0000000001", "999999999",  "-999999999",  "1000000000",
+                                    "2147483647", "2147483648", "-2147483648", "-2147483649",
+                                    "4294967296", "-1",         "-",           "+5",
+                                    "12x",        "1.5",        "--3",         "99999999999999999999"};
+    for (int count = 1; count <= 12; ++count) {
+        std::string digits;
+        for (int i = 0; i < count; ++i) {
+            digits += static_cast<char>('0' + (i == 0 ? 1 + random() % 9 : random() % 10));
+        }
+        ids.push_back(digits);
+        ids.push_back("-" + digits);
+    }
+    return ids;
+}
+
+// Weight texts at the edges of the exact readings: every count of integer
+// and fraction digits up to 22, leading zeros, exponents around the exact
+// powers and the limits of double, 2^53 and its neighbours, inf and nan
+// spellings, and numbers followed by garbage.
+std::vector<std::string> nastyWeights(std::mt19937_64& random) {
+    std::vector<std::string> weights = {"0",
+                                        "-0",
+                                        "-0.0",
+                                        "0.0",
+                                        "5.",
+                                        "-5.",
+                                        ".5",
+                                        "-.5",
+                                        "-",
+                                        ".",
+                                        "+0.5",
+                                        "--1",
+                                        "1,5",
+                                        "1.5.5",
+                                        "0.5kg",
+                                        "1e",
+                                        "1e+",
+                                        "1e-",
+                                        "1E5",
+                                        "1e05",
+                                        "1e0000000005",
+                                        "1e22",
+                                        "1e23",
+                                        "1e-22",
+                                        "1e-23",
+                                        "123e-25",
+                                        "9007199254740992",
+                                        "9007199254740993",
+                                        "9007199254740991",
+                                        "900719925474099.3",
+                                        "0.9007199254740993",
+                                        "9007199254740992e-22",
+                                        "9007199254740993e-22",
+                                        "18446744073709551615",
+                                        "18446744073709551616",
+                                        "99999999999999999999",
+                                        "1.7976931348623157e308",
+                                        "1.7976931348623158e308",
+                                        "1.7976931348623159e308",
+                                        "1e308",
+                                        "1e309",
+                                        "-1e309",
+                                        "2.2250738585072014e-308",
+                                        "2.2250738585072011e-308",
+                                        "4.9406564584124654e-324",
+                                        "2.4703282292062328e-324",
+                                        "2.4703282292062327e-324",
+                                        "1e-400",
+                                        "inf",
+                                        "-inf",
+                                        "+inf",
+                                        "INF",
+                                        "infinity",
+                                        "nan",
+                                        "NaN",
+                                        "-nan",
+                                        "nan(123)",
+                                        "0x1p-3",
+                                        "0x1.8p1",
+                                        "0X10",
+                                        "00000000000000000000000001.5",
+                                        "0.000000000000000000000001"};
+    const auto digits = [&random](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        return text;
+    };
+    for (int integer = 1; integer <= 22; ++integer) {
+        for (int fraction = 0; fraction <= 22; ++fraction) {
+            std::string text = random() % 3 == 0 ? "-" : "";
+            text += digits(integer);
+            if (fraction > 0 || random() % 2 == 0) {
+                text += '.';
+                text += digits(fraction);
+            }
+            weights.push_back(text);
+        }
+    }
+    for (int zeros = 1; zeros <= 20; ++zeros) {
+        weights.push_back("0." + std::string(static_cast<std::size_t>(zeros), '0') + digits(1 + zeros % 7));
+    }
+    static const char* const exponentSigns[] = {"", "+", "-"};
+    for (int i = 0; i < 200; ++i) {
+        weights.push_back(digits(1 + static_cast<int>(random() % 17)) + "." +
+                          digits(static_cast<int>(random() % 6)) + (random() % 2 == 0 ? "e" : "E") +
+                          exponentSigns[random() % 3] + std::to_string(random() % 30));
+    }
+    return weights;
+}
+
+// The C library's reading of a line of three fields with these texts.
+EdgeLineFields readByCLibrary(const std::string& first, const std::string& second,
+                              const std::string& weight) {
+    EdgeLineFields fields;
+    fields.first = std::atoi(first.c_str());
+    fields.second = std::atoi(second.c_str());
+    fields.firstStatus = idStatusByCLibrary(first);
+    fields.secondStatus = idStatusByCLibrary(second);
+    fields.weight = std::strtod(weight.c_str(), nullptr);
+    fields.weightIsNumber = weightIsNumberByCLibrary(weight);
+    fields.complete = true;
+    return fields;
+}
+
+// The common readings against atoi, strtol and strtod themselves: a line
+// the common reading takes must read exactly as the C library reads its
+// fields, whether it is read from a window (more text after it) or byte by
+// byte (the end of the text), and so must every line through parseEdgeLine.
+TEST(EdgeLine, CommonReadingsEqualTheCLibraryOnNastyNumbers) {
+    std::mt19937_64 random(5309);
+    const std::vector<std::string> ids = nastyIds(random);
+    const std::vector<std::string> weights = nastyWeights(random);
+    std::vector<std::array<std::string, 3>> triples;
+    for (const std::string& weight : weights) {
+        triples.push_back({ids[random() % ids.size()], ids[random() % ids.size()], weight});
+        triples.push_back({std::to_string(random() % 1000000), std::to_string(random() % 1000000), weight});
+    }
+    for (const std::string& first : ids) {
+        for (const std::string& second : ids) {
+            triples.push_back({first, second, weights[random() % weights.size()]});
+        }
+    }
+    static const char* const separators[] = {"\t", " ", " \t ", "\t\t"};
+    static const char* const endings[] = {"\n", "", "\r\n", " \n"};
+    const std::string after = "\n12345678\t87654321\t0.123456789012345678901234567890\n";
+    long long taken = 0;
+    long long takenFromWindow = 0;
+    std::string file;
+    std::vector<EdgeLineFields> expectedInFile;
+    for (const auto& [first, second, weight] : triples) {
+        for (const char* separator : separators) {
+            for (const char* ending : endings) {
+                const std::string line = first + separator + second + separator + weight;
+                const std::string lastField = weight + (std::string_view(ending) == "\r\n" ? "\r" : "");
+                const EdgeLineFields expected = readByCLibrary(first, second, lastField);
+                SCOPED_TRACE(testing::Message() << "line '" << line << "', ending " << std::strlen(ending));
+                const std::string withEnding = line + ending;
+                const std::string_view withoutFeed(withEnding.data(),
+                                                   withEnding.size() - (withEnding.ends_with('\n') ? 1 : 0));
+                expectSameFields(parseEdgeLine(withoutFeed), expected);
+                for (const bool followed : {false, true}) {
+                    const std::string text = followed ? line + ending + after.substr(1) : withEnding;
+                    if (followed && !withEnding.ends_with('\n')) {
+                        continue;
+                    }
+                    EdgeLineFields got;
+                    const char* const next =
+                        parseCommonEdgeLine(text.data(), text.data() + text.size(), &got);
+                    if (next != nullptr) {
+                        ++taken;
+                        takenFromWindow += followed ? 1 : 0;
+                        EXPECT_EQ(next, text.data() + withEnding.size());
+                        expectSameFields(got, expected);
+                    }
+                }
+                if (withEnding.ends_with('\n')) {
+                    file += withEnding;
+                    expectedInFile.push_back(expected);
+                }
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    // Most of the lines are of the common shape.
+    EXPECT_GT(taken, 15000);
+    EXPECT_GT(takenFromWindow, 5000);
+
+    // The same lines in one file, read in chunks on several threads: the
+    // window may look past a chunk's end but reads nothing from there.
+    TempDir dir;
+    const std::string path = dir.write("nasty", file);
+    for (const int threads : {1, 3}) {
+        for (const std::size_t chunkBytes : {std::size_t{40}, std::size_t{4096}, kDefaultChunkBytes}) {
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", chunk " << chunkBytes);
+            const ThreadLimit limit(threads);
+            EdgeReadOptions options;
+            options.chunkBytes = chunkBytes;
+            std::vector<EdgeLineFields> fields;
+            readEdgeLines(
+                path, EdgeFileKind::graph, [&fields](std::size_t count) { fields.resize(count); },
+                [&fields](std::size_t record, const EdgeLineFields& line) { fields[record] = line; },
+                options);
+            ASSERT_EQ(fields.size(), expectedInFile.size());
+            for (std::size_t i = 0; i < fields.size() && !HasFailure(); ++i) {
+                SCOPED_TRACE(i);
+                expectSameFields(fields[i], expectedInFile[i]);
+            }
+        }
+    }
 }
 
 TEST(EdgeLine, CommentsAndBlankLinesAreSkipped) {

@@ -7,9 +7,11 @@
 // writing of edge lines, and the number conversions they use, live here and
 // nowhere else.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -150,8 +152,11 @@ inline constexpr std::size_t kDefaultChunkBytes = std::size_t{4} << 20;
 
 // Cuts text into chunks and counts their lines and edge lines in parallel.
 // Only a line feed ends a line; a last line without one still counts; a final
-// line feed adds no empty line.
-std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes);
+// line feed adds no empty line. When text is the text of input, each chunk's
+// pages go back to the system once counted, so that the whole file never
+// stands in memory between the counting and the reading.
+std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkBytes = kDefaultChunkBytes,
+                                       const InputText* input = nullptr);
 
 // The line that starts at start, without its line feed; next receives the
 // start of the line after it.
@@ -210,8 +215,19 @@ struct ChunkOutcome {
 // decimal weight or none, and the line feed or the end of the text right
 // after. Gives the same fields as parseEdgeLine and returns the start of the
 // next line; returns nullptr for a line of any other shape, which then goes
-// through parseEdgeLine.
+// through parseEdgeLine. end is the end of the whole text: the reading may
+// look at the bytes after the line, up to end.
 const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields);
+
+// Reads the common lines from line on, those that start before stop, into
+// lines (room for count), as parseCommonEdgeLine reads each: returns how many
+// it read, up to the first line of another shape; *next receives the start
+// of the line after the last one read.
+std::size_t parseCommonEdgeLines(const char* line, const char* stop, const char* end, EdgeLineFields* lines,
+                                 std::size_t count, const char** next);
+
+// Common lines read in one call, to be stored one by one.
+inline constexpr std::size_t kCommonLineBatch = 64;
 
 // Reads the lines of one chunk: every edge line updates the chunk's report,
 // then goes to store(record, fields) under its index among the file's edge
@@ -226,18 +242,32 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
     auto record = static_cast<std::size_t>(chunk.recordsBefore);
     const char* position = text.data() + chunk.begin;
     const char* const end = text.data() + chunk.end;
+    // A chunk ends after a line feed or at the end of the text, so that a
+    // line ends as in the chunk alone; the common reading may look further.
+    const char* const textEnd = text.data() + text.size();
+    EdgeLineFields batch[kCommonLineBatch];
     while (position < end) {
+        // Common lines hold two ids that fit; only a weight can be missing.
+        const std::size_t common =
+            parseCommonEdgeLines(position, end, textEnd, batch, kCommonLineBatch, &position);
+        for (std::size_t i = 0; i < common; ++i) {
+            ++line;
+            if (needsWeight && !batch[i].weightIsNumber && report.malformedLines++ == 0) {
+                report.firstMalformedLine = line;
+            }
+            store(record++, batch[i]);
+        }
+        if (common == kCommonLineBatch || position >= end) {
+            continue;
+        }
+        // A line of another shape.
         const char* const lineStart = position;
         ++line;
-        EdgeLineFields fields;
-        position = parseCommonEdgeLine(lineStart, end, &fields);
-        if (position == nullptr) {
-            const std::string_view lineText = lineAt(lineStart, end, &position);
-            if (isSkippedLine(lineText)) {
-                continue;
-            }
-            fields = parseEdgeLine(lineText);
+        const std::string_view lineText = lineAt(lineStart, end, &position);
+        if (isSkippedLine(lineText)) {
+            continue;
         }
+        const EdgeLineFields fields = parseEdgeLine(lineText);
         if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
             report.malformedLines++ == 0) {
             report.firstMalformedLine = line;
@@ -299,6 +329,47 @@ EdgeFileReport readEdgeLines(const std::string& path, EdgeFileKind kind, Reserve
     }
     return report;
 }
+
+// A column of values, one per edge line, left uninitialised when made: the
+// threads that parse into it are the first to touch its pages, instead of
+// one thread zeroing them all first.
+template <class T>
+class LineColumn {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    LineColumn() = default;
+    explicit LineColumn(std::size_t size) : m_data(std::make_unique_for_overwrite<T[]>(size)), m_size(size) {}
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T* data() { return m_data.get(); }
+    const T* data() const { return m_data.get(); }
+    T* begin() { return data(); }
+    T* end() { return data() + m_size; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+    // Keeps the first size values (no more than there are); the memory stays.
+    void shrink(std::size_t size) { m_size = std::min(m_size, size); }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    std::size_t m_size = 0;
+};
+
+// The lines of a graph file in file order, as the loader takes them.
+struct GraphColumns {
+    LineColumn<int> first;
+    LineColumn<int> second;
+    LineColumn<double> weight;
+};
+
+// Reads the graph file at path into columns, on every core allowed: the
+// atoi/atof reading of each edge line, up to the first line with an id
+// beyond int, which is reported and ends the reading.
+EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress = nullptr);
 
 // Reads every edge line of the file at path and calls onEdge for each, in
 // file order on the calling thread, in one of two forms:
