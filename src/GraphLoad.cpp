@@ -251,11 +251,11 @@ void Graph::buildFromLines(Lines& lines) {
     }
     m_arenaOrderFromIndices = true;
     // Room for the lists that grow while contracting; the arena is compacted
-    // before it grows. Each compaction frees about this room, and costs a
-    // slide of the whole arena: uniform 10^7 edges compacted 22 times in
-    // 1.3 s with 1/8, 10 times in 0.67 s with 1/4 at the same peak (the
-    // load's), 4 times in 0.30 s with 1/2 at a 7% higher peak.
-    m_arena.reserve(total + total / 4 + 1024);
+    // before it grows. Each compaction frees about this room and slides the
+    // whole arena: uniform 10^7 edges compacted 22 times in 1.3 s with 1/8,
+    // 10 times in 0.67 s with 1/4. But the full arena is the run's peak:
+    // 1/4 raised it from 666 to 728 MiB, 3/16 to 699 MiB.
+    m_arena.reserve(total + total / 8 + 1024);
     m_arena.resize(total);
     // Every line writes at two random places: the list heads of lines a
     // little ahead are fetched first, then the slots they point at.
