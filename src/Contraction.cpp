@@ -34,6 +34,11 @@ void prefetchEntry(const Graph& graph, const DisjointSets& forest, const MergeEn
     }
     const Graph::Index r1 = forest.peekSet(entry.first);
     const Graph::Index r2 = forest.peekSet(entry.second);
+    // One cluster already: the entry will be rejected without a look at the
+    // store. Most entries are such once a giant cluster has formed.
+    if (r1 == r2) {
+        return;
+    }
     if (steps == kHeadsAhead) {
         graph.prefetchHeads(r1, r2);
     } else if (steps == kListsAhead) {
