@@ -87,24 +87,24 @@ bool isCandidate(const Graph& graph, Graph::Index u, const Graph::Neighbor& entr
            (entry.toNeighbor != 0.0 || entry.fromNeighbor != 0.0);
 }
 
-// Every edge once, taken at its end of smaller id, in index order. Counted
-// per vertex, then filled at the offsets of a prefix sum, so the result does
-// not depend on how the vertices were split.
-std::vector<Candidate> collectEdges(const Graph& graph) {
+// Rows of make(u, entry) for every entry of every vertex u that keep(u,
+// entry) holds, in index order, u's rows from offset[u] to offset[u + 1].
+// Counted per vertex, then filled at the offsets of a prefix sum, so the
+// result does not depend on how the vertices were split; finish(first, last)
+// then works on one vertex's rows alone.
+template <class Row, class Keep, class Make, class Finish>
+std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep,
+                            const Make& make, const Finish& finish) {
     const std::size_t numIndices = graph.getNumOfIndices();
-    std::vector<std::size_t> offset(numIndices + 1, 0);
-    const auto owned = [&graph](Graph::Index u, const Graph::Neighbor& entry) {
-        return isCandidate(graph, u, entry) && graph.idOf(u) < graph.idOf(entry.neighbor);
-    };
+    offset.assign(numIndices + 1, 0);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i != end; ++i) {
             const auto u = static_cast<Graph::Index>(i);
-            if (!graph.isVertex(u)) {
-                continue;
-            }
             std::size_t count = 0;
-            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                count += owned(u, entry) ? 1 : 0;
+            if (graph.isVertex(u)) {
+                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                    count += keep(u, entry) ? 1 : 0;
+                }
             }
             offset[i + 1] = count;
         }
@@ -112,7 +112,7 @@ std::vector<Candidate> collectEdges(const Graph& graph) {
     for (std::size_t i = 0; i < numIndices; ++i) {
         offset[i + 1] += offset[i];
     }
-    std::vector<Candidate> edges(offset[numIndices]);
+    std::vector<Row> rows(offset[numIndices]);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i != end; ++i) {
             const auto u = static_cast<Graph::Index>(i);
@@ -121,13 +121,27 @@ std::vector<Candidate> collectEdges(const Graph& graph) {
             }
             std::size_t at = offset[i];
             for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                if (owned(u, entry)) {
-                    edges[at++] = *orient(graph, u, entry);
+                if (keep(u, entry)) {
+                    rows[at++] = make(u, entry);
                 }
             }
+            finish(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                   rows.begin() + static_cast<std::ptrdiff_t>(at));
         }
     });
-    return edges;
+    return rows;
+}
+
+// Every edge once, taken at its end of smaller id, in index order.
+std::vector<Candidate> collectEdges(const Graph& graph) {
+    std::vector<std::size_t> offset;
+    return gatherRows<Candidate>(
+        graph, offset,
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) {
+            return isCandidate(graph, u, entry) && graph.idOf(u) < graph.idOf(entry.neighbor);
+        },
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) { return *orient(graph, u, entry); },
+        [](auto, auto) {});
 }
 
 // A neighbour as a matching weighs it: the weight of the pair's entry, and
@@ -216,47 +230,23 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
     // that must stay in order then reads one short row per vertex instead of
     // the store's lists and the counterparts behind them.
     const std::size_t numIndices = graph.getNumOfIndices();
-    std::vector<std::size_t> offset(numIndices + 1, 0);
-    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i != end; ++i) {
-            const auto u = static_cast<Graph::Index>(i);
-            std::size_t count = 0;
-            if (graph.isVertex(u)) {
-                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                    count += isCandidate(graph, u, entry) ? 1 : 0;
+    std::vector<std::size_t> offset;
+    const std::vector<Choice> rows = gatherRows<Choice>(
+        graph, offset,
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) {
+            const Candidate candidate = *orient(graph, u, entry);
+            return Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
+        },
+        // The heavier pair first, the smaller neighbour id among equals.
+        [&graph](auto first, auto last) {
+            std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
+                if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
+                    return heavier(a.weight, b.weight);
                 }
-            }
-            offset[i + 1] = count;
-        }
-    });
-    for (std::size_t i = 0; i < numIndices; ++i) {
-        offset[i + 1] += offset[i];
-    }
-    std::vector<Choice> rows(offset[numIndices]);
-    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i != end; ++i) {
-            const auto u = static_cast<Graph::Index>(i);
-            if (!graph.isVertex(u)) {
-                continue;
-            }
-            std::size_t at = offset[i];
-            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                if (isCandidate(graph, u, entry)) {
-                    const Candidate candidate = *orient(graph, u, entry);
-                    rows[at++] = Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
-                }
-            }
-            // The heavier pair first, the smaller neighbour id among equals.
-            std::sort(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
-                      rows.begin() + static_cast<std::ptrdiff_t>(at),
-                      [&graph](const Choice& a, const Choice& b) {
-                          if (heavier(a.weight, b.weight) || heavier(b.weight, a.weight)) {
-                              return heavier(a.weight, b.weight);
-                          }
-                          return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
-                      });
-        }
-    });
+                return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+            });
+        });
 
     std::vector<std::uint8_t> matched(numIndices, 0);
     std::vector<MergeEntry> entries;
