@@ -21,12 +21,7 @@ namespace {
 constexpr std::size_t kCompactionWindowLists = 65536;
 // Heads are read in arena order, which is random in index order.
 constexpr std::size_t kCompactionHeadsAhead = 16;
-// A window moves on several threads from so many slots (1.5 MiB) on, in
-// blocks of so many lists. Uniform 10^7 edges, 22 compactions: 1.3 s on
-// every core, 2.1 s on one; the sort of the heads that the arena order
-// replaces had cost 1.3 s more. Reading the heads on every thread as well
-// was no faster.
-constexpr std::size_t kParallelCompactionSlots = 65536;
+// A parallel compaction window is cut in blocks of so many lists.
 constexpr std::size_t kCompactionGrainLists = 256;
 // A hint for a contraction to come covers so much of a list: a hub's list
 // would only push out what the contraction before needs.
@@ -230,7 +225,7 @@ void Graph::compactArena() {
             head.capacity = std::min(head.capacity, head.size + head.size / 4);
             end += head.capacity;
         }
-        if (windowSlots >= kParallelCompactionSlots && currentThreadCount() > 1) {
+        if (windowSlots >= m_parallelCompactionSlots && currentThreadCount() > 1) {
             parallelFor(window.size(), kCompactionGrainLists, [&](std::size_t begin, std::size_t stop) {
                 moveAll(window.data() + begin, stop - begin);
             });

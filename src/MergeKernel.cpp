@@ -28,12 +28,6 @@ namespace coarsen {
 
 namespace {
 
-// Below this many slots a rescale runs on the calling thread: waking the
-// others costs more than it saves. R-MAT 10^7, whole runs: at 2^17, with
-// chunks kept on their threads, 0.78 of the time on one thread; at 32,768,
-// 1.06 of the time at 2^17 and 1.45 of its processor time. No rescale of
-// R-MAT 10^6 reaches it.
-constexpr std::size_t kParallelRescaleSlots = 131072;
 // A chunk of a parallel rescale, about 16 us of work.
 constexpr std::size_t kParallelRescaleGrain = 4096;
 
@@ -173,7 +167,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // contractions' factors rounds differently from applying them one by one,
 // and the written weights would change in their last bits.
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    if (m_heads[survivor].size >= kParallelRescaleSlots && currentThreadCount() > 1) {
+    if (m_heads[survivor].size >= m_parallelRescaleSlots && currentThreadCount() > 1) {
         return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
     }
     const detail::SurvivorRescale rescale(rule);

@@ -31,6 +31,10 @@ class GraphInternals {
 public:
     static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
     static void compactArena(Graph& graph) { graph.compactArena(); }
+    static void setParallelCutOffs(Graph& graph, std::size_t rescaleSlots, std::size_t compactionSlots) {
+        graph.m_parallelRescaleSlots = rescaleSlots;
+        graph.m_parallelCompactionSlots = compactionSlots;
+    }
     static std::vector<std::size_t> listOffsets(const Graph& graph) {
         std::vector<std::size_t> offsets;
         for (const auto& head : graph.m_heads) {
@@ -846,8 +850,8 @@ TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
     const char* const weights[] = {"0.5", "1e-320", "nan", "3", "-1", "0", "inf", "1e-300", "0.25"};
     const auto idOf = [](int leaf) { return leaf < 20000 ? leaf : leaf + 50003; };
     std::string content = "50001\t50000\t0.5\n50002\t50000\t0.75\n";
-    // Enough leaves for the parallel pass (lists of 2^17 slots), the last
-    // one hub -> leaf only, of weight 3.
+    // Enough leaves for the parallel pass, with its cut-off lowered to
+    // lists of 2^17 slots, the last one hub -> leaf only, of weight 3.
     constexpr int kLeaves = 135040;
     static_assert((kLeaves - 1) % 9 == 3 && (kLeaves - 1) % 5 == 4);
     for (int leaf = 0; leaf < kLeaves; ++leaf) {
@@ -877,6 +881,7 @@ TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
         const ThreadLimit limit(threads);
         EXPECT_EQ(currentThreadCount(), threads);
         Graph graph = loadHub();
+        GraphInternals::setParallelCutOffs(graph, std::size_t{1} << 17, std::size_t{1} << 20);
         for (const int absorbed : {50001, 50002}) {
             const Graph::Index a = *graph.indexOf(absorbed);
             const Graph::Index hub = *graph.indexOf(50000);
@@ -960,6 +965,8 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         SCOPED_TRACE(threads);
         const ThreadLimit limit(threads);
         Graph graph = prepare();
+        // Windows of 65,536 slots and more move on several threads.
+        GraphInternals::setParallelCutOffs(graph, std::size_t{1} << 20, 65536);
         const Lists before = listsOf(graph);
         const std::vector<std::size_t> offsetsBefore = GraphInternals::listOffsets(graph);
         GraphInternals::compactArena(graph);

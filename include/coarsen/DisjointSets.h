@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <coarsen/HugePageAllocator.h>
+
 namespace coarsen {
 
 // Union-find forest over the elements 0 .. NumElements() - 1, numbered as the
@@ -53,7 +55,7 @@ public:
 private:
     Element m_numElements;
     Element m_numSets;
-    mutable std::vector<Node> m_nodes;
+    mutable LargeVector<Node> m_nodes;
 };
 
 // Not used by the run: writes "i : FindSet(i),  " for every element on one

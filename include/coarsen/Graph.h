@@ -18,6 +18,7 @@
 
 #include <coarsen/Combination.h>
 #include <coarsen/EdgeLine.h>
+#include <coarsen/HugePageAllocator.h>
 
 namespace coarsen {
 
@@ -350,8 +351,8 @@ private:
 
     // All lists live in one arena, so that a list freed by a contraction is
     // space for the lists that grow: compaction slides the live lists together.
-    std::vector<Slot> m_arena;
-    std::vector<ListHead> m_heads;
+    LargeVector<Slot> m_arena;
+    LargeVector<ListHead> m_heads;
     std::size_t m_garbage = 0;  // slots in regions that no list owns
     // The lists in the arena's order as the last compaction or the load left
     // them, then each list moved to the arena's end since, in the order moved:
@@ -363,22 +364,22 @@ private:
     // peak (38 MiB at 10^8 edges).
     bool m_arenaOrderFromIndices = false;
     std::vector<int> m_idOfIndex;
-    std::vector<std::uint8_t> m_isVertex;
+    LargeVector<std::uint8_t> m_isVertex;
     std::size_t m_numVertices = 0;
     long long m_numOfEdges = 0;
 
     // id -> index: a table over a compact id range, and a hash map beside it
     // for ids outside the range.
     long long m_tableBase = 0;
-    std::vector<Index> m_indexTable;
+    LargeVector<Index> m_indexTable;
     std::unordered_map<int, Index> m_indexMap;
 
     // Scratch of the merge kernel. Per index: the contraction's stamp says
     // whether a vertex neighbours the absorbed vertex (epoch) or both
     // (epoch + 1), and where a common neighbour sits in the survivor's list.
     // Per slot of the survivor's list: one bit, set for common neighbours.
-    std::vector<std::uint32_t> m_stamp;
-    std::vector<std::uint32_t> m_survivorSlot;
+    LargeVector<std::uint32_t> m_stamp;
+    LargeVector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
     // A parallel rescale's positions left to the pass after it: per chunk,
     // then all in list order.
@@ -402,6 +403,22 @@ private:
     RescaleAffinity m_rescaleAffinity;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
+
+    // A list of at least so many slots (24 MiB, a few ms of work) rescales
+    // on several threads, and a compaction window of so many moves on
+    // several. Either waits for its slowest chunk, and on a host shared with
+    // other machines a thread may be held off for milliseconds. R-MAT 10^7,
+    // every core, in the same minutes: contracted in 157 s with rescales
+    // split from 2^17 slots and windows from 65,536, 95 s with the windows
+    // on the calling thread, 25 s with both; on a quiet host 27.0 s against
+    // 25.4 s. Uniform 10^7: 11.4 s with windows split from 65,536 slots
+    // against 7.7 s without (3 runs each). No rescale of R-MAT 10^7 reaches
+    // 2^20 slots; the hubs of larger graphs do.
+    static constexpr std::size_t kParallelRescaleSlots = std::size_t{1} << 20;
+    static constexpr std::size_t kParallelCompactionSlots = std::size_t{1} << 20;
+    // In force; tests lower them to reach the parallel paths with small graphs.
+    std::size_t m_parallelRescaleSlots = kParallelRescaleSlots;
+    std::size_t m_parallelCompactionSlots = kParallelCompactionSlots;
 
     // Tests reach the epoch, which otherwise takes 2^31 contractions to wrap.
     friend class GraphInternals;
