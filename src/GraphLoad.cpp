@@ -256,6 +256,9 @@ void Graph::buildFromLines(Lines& lines) {
     // 10 times in 0.67 s with 1/4. But the full arena is the run's peak:
     // 1/4 raised it from 666 to 728 MiB, 3/16 to 699 MiB.
     m_arena.reserve(total + total / 8 + 1024);
+    // Left unset: the fill below writes every slot, and so touches the
+    // arena's pages first on all the threads (a zeroing pass on one thread
+    // took 0.5 s of a 1.1 s load of 10^7 edges on huge pages).
     m_arena.resize(total);
     // Every line writes at two random places: the list heads of lines a
     // little ahead are fetched first, then the slots they point at.

@@ -351,7 +351,8 @@ private:
 
     // All lists live in one arena, so that a list freed by a contraction is
     // space for the lists that grow: compaction slides the live lists together.
-    LargeVector<Slot> m_arena;
+    // Its slots are set by whoever takes them: a resize leaves them unset.
+    UnsetLargeVector<Slot> m_arena;
     LargeVector<ListHead> m_heads;
     std::size_t m_garbage = 0;  // slots in regions that no list owns
     // The lists in the arena's order as the last compaction or the load left

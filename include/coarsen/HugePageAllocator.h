@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace coarsen {
@@ -25,14 +26,22 @@ void releaseLargeBlock(void* block, std::size_t bytes) noexcept;
 
 }  // namespace detail
 
-template <class T>
+// With zeroed false, a vector's resize leaves the new elements of a type
+// without a constructor unset: for an array whose every element the caller
+// writes before reading it, so that its pages are first touched there, on
+// the threads that fill it, not by one zeroing pass.
+template <class T, bool zeroed = true>
 class HugePageAllocator {
 public:
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = HugePageAllocator<U, zeroed>;
+    };
 
     HugePageAllocator() = default;
     template <class U>
-    explicit(false) HugePageAllocator(const HugePageAllocator<U>& /*other*/) noexcept {}
+    explicit(false) HugePageAllocator(const HugePageAllocator<U, zeroed>& /*other*/) noexcept {}
 
     T* allocate(std::size_t count) {
         if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
@@ -44,8 +53,17 @@ public:
         detail::releaseLargeBlock(block, count * sizeof(T));
     }
 
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        if constexpr (!zeroed && sizeof...(Args) == 0) {
+            ::new (static_cast<void*>(place)) U;
+        } else {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    }
+
     template <class U>
-    bool operator==(const HugePageAllocator<U>& /*other*/) const noexcept {
+    bool operator==(const HugePageAllocator<U, zeroed>& /*other*/) const noexcept {
         return true;
     }
 };
@@ -53,5 +71,8 @@ public:
 // A vector of the store's large arrays.
 template <class T>
 using LargeVector = std::vector<T, HugePageAllocator<T>>;
+// One whose resize leaves new elements unset, as above.
+template <class T>
+using UnsetLargeVector = std::vector<T, HugePageAllocator<T, false>>;
 
 }  // namespace coarsen
