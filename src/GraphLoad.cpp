@@ -253,9 +253,10 @@ void Graph::buildFromLines(Lines& lines) {
     // Room for the lists that grow while contracting; the arena is compacted
     // before it grows. Each compaction frees about this room and slides the
     // whole arena: uniform 10^7 edges compacted 22 times in 1.3 s with 1/8,
-    // 10 times in 0.67 s with 1/4. But the full arena is the run's peak:
-    // 1/4 raised it from 666 to 728 MiB, 3/16 to 699 MiB.
-    m_arena.reserve(total + total / 8 + 1024);
+    // 10 times in 0.67 s with 1/4. The full arena is the run's peak: 1/4
+    // raised it from 666 to 728 MiB at 10^7 edges, and from 6.82 to 7.41 GB
+    // at 10^8, where the run took 99.6 s against 109.7 s.
+    m_arena.reserve(total + total / 4 + 1024);
     // Left unset: the fill below writes every slot, and so touches the
     // arena's pages first on all the threads (a zeroing pass on one thread
     // took 0.5 s of a 1.1 s load of 10^7 edges on huge pages).
