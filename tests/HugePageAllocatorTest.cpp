@@ -1,7 +1,9 @@
 #include <coarsen/HugePageAllocator.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <vector>
 
 #include <gtest/gtest.h>
 
