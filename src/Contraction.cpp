@@ -62,6 +62,8 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     long long entriesDone = 0;
     long long nextStopCheck = 0;
     const long long nonFiniteBefore = graph.getNumOfNonFiniteWeights();
+    // Written out when the loop ends, however it ends.
+    const Graph::HalvingDeferral deferral(graph, threshold);
     for (std::size_t at = 0; at < mergeList.size(); ++at) {
         const MergeEntry& entry = mergeList[at];
         for (std::size_t steps = kNeighborsAhead; steps <= kNodesAhead; ++steps) {

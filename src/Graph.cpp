@@ -11,6 +11,7 @@
 #include <string>
 
 #include <coarsen/Threads.h>
+#include "CombinationRule.h"
 
 namespace coarsen {
 
@@ -357,7 +358,10 @@ Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
     if (slot == kNoSlot) {
         return PairWeights{0.0, 0.0};
     }
-    return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
+    // Halvings pending at either end apply to the pair; a self-loop has none.
+    const unsigned halvings = u == v ? 0U : halvingsOf(u) + halvingsOf(v);
+    return PairWeights{detail::pendingWeight(weightTo(u, slot), halvings, m_deferThreshold),
+                       detail::pendingWeight(weightFrom(u, slot), halvings, m_deferThreshold)};
 }
 
 Graph::NeighborRange Graph::neighborsOf(Index u) const {

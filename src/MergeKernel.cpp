@@ -30,6 +30,8 @@ namespace {
 
 // A chunk of a parallel rescale, about 16 us of work.
 constexpr std::size_t kParallelRescaleGrain = 4096;
+// How far ahead in a rescale the neighbours' pending halvings are fetched.
+constexpr std::size_t kHalvingsAhead = 16;
 
 int nonZero(double w) {
     return w != 0.0 ? 1 : 0;
@@ -59,11 +61,13 @@ long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule
         m_epoch = 0;
     }
     m_epoch += 2;
+    planHalvings(survivor, rule);
     findCommonNeighbors(absorbed, survivor);
     long long visited = relinkCommonNeighbors(absorbed, survivor, rule);
     visited += rescaleSurvivorNeighbors(absorbed, survivor, rule);
     visited += relinkAbsorbedNeighbors(absorbed, survivor, rule);
     dropAbsorbed(absorbed, survivor);
+    finishHalvings(absorbed, survivor);
     return visited;
 }
 
@@ -77,6 +81,7 @@ void Graph::setCommonAt(std::size_t slot, bool common) {
 }
 
 void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
+    ++m_commonCount;
     m_stamp[x] = m_epoch + 1;
     m_survivorSlot[x] = static_cast<std::uint32_t>(slotInSurvivor);
     setCommonAt(slotInSurvivor, true);
@@ -93,6 +98,8 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
     const std::span<const Slot> ofSurvivor = listOf(survivor);
     m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
+    m_commonCount = 0;
+    m_survivorSlotsBefore = ofSurvivor.size();
     std::size_t lookUpCost = 0;
     Slot* const arena = m_arena.data();
     for (const Slot& slot : ofAbsorbed) {
@@ -148,10 +155,18 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         }
         takeOwnership(survivor, slot);
         const Slot& fromSurvivor = slotsOf(survivor)[slot];
+        const unsigned ofX = halvingsOf(x);
+        const unsigned absorbedPair = halvingsOf(absorbed) + ofX;
+        const unsigned survivorPair = m_survivorHalvingsBefore + ofX;
         const Relink relink = detail::combine(
-            rule, PairLinks{absorbedToX, xToAbsorbed, fromSurvivor.toNeighbor, fromSurvivor.fromNeighbor});
+            rule,
+            PairLinks{detail::pendingWeight(absorbedToX, absorbedPair, m_deferThreshold),
+                      detail::pendingWeight(xToAbsorbed, absorbedPair, m_deferThreshold),
+                      detail::pendingWeight(fromSurvivor.toNeighbor, survivorPair, m_deferThreshold),
+                      detail::pendingWeight(fromSurvivor.fromNeighbor, survivorPair, m_deferThreshold)});
         m_nonFiniteWeights += nonFinite(relink);
-        edgeChange += applyToSurvivorSlot(survivor, slot, relink);
+        checkDeferredRange(relink);
+        edgeChange += applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
     }
     m_numOfEdges += edgeChange;
     return visited;
@@ -162,15 +177,23 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // its time, so the common case (both directions kept, nothing to remove) is
 // tested first, and everything else goes through the general path.
 //
-// The scale cannot be kept lazily per vertex (a factor that its list's
-// weights are multiplied by when read): applying the product of several
-// contractions' factors rounds differently from applying them one by one,
-// and the written weights would change in their last bits.
+// A general factor cannot be kept lazily per vertex: applying the product of
+// several contractions' factors rounds differently from applying them one
+// by one, and the written weights would change in their last bits. A factor
+// of exactly 1 only halves, which is exact while a weight stays normal: such
+// a contraction into a long list counts its halving (DeferredHalvings.cpp).
 long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+    if (m_halvingDeferred) {
+        // Every neighbour of the survivor alone is halved: counted, not
+        // written. The pair with the absorbed vertex is one of the slots.
+        return std::max(
+            0LL, static_cast<long long>(m_survivorSlotsBefore) - static_cast<long long>(m_commonCount) - 1);
+    }
     if (m_heads[survivor].size >= m_parallelRescaleSlots && currentThreadCount() > 1) {
         return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
     }
-    const detail::SurvivorRescale rescale(rule);
+    const detail::SurvivorRescale rescale(rule, pendingHalvings());
+    const std::uint8_t* const halvings = m_halvingsPending ? m_halvings.data() : nullptr;
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
     long long visited = 0;
@@ -185,6 +208,10 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         for (; i < size; ++i) {
             Slot& slot = slots[i];
             const Index x = slot.neighbor;
+            // The general path reads the neighbour's pending halvings.
+            if (halvings != nullptr && i + kHalvingsAhead < size) {
+                __builtin_prefetch(halvings + slots[i + kHalvingsAhead].neighbor);
+            }
             const bool special = (x == survivor) | (x == absorbed) | (slot.owner == 0) |
                                  (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
             if (special || !rescale.apply(&slot.toNeighbor)) {
@@ -210,11 +237,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
                 continue;
             }
         }
-        // The absorbed vertex has no edge with x.
-        const Relink relink =
-            detail::combine(rescale.rule(), PairLinks{0.0, 0.0, slot.toNeighbor, slot.fromNeighbor});
-        nonFiniteWeights += nonFinite(relink);
-        edgeChange += applyToSurvivorSlot(survivor, i, relink);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
         // A removal moved the last, not yet visited, slot into position i.
         if (m_heads[survivor].size == size) {
             ++i;
@@ -234,7 +257,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
 // list.
 long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
                                                     const CombinationRule& rule) {
-    const detail::SurvivorRescale rescale(rule);
+    const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
     std::size_t size = m_heads[survivor].size;
@@ -281,11 +304,7 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
     std::size_t next = 0;
     while (next < deferred.size()) {
         const std::size_t i = deferred[next];
-        Slot& slot = slots[i];
-        const Relink relink =
-            detail::combine(rescale.rule(), PairLinks{0.0, 0.0, slot.toNeighbor, slot.fromNeighbor});
-        nonFiniteWeights += nonFinite(relink);
-        edgeChange += applyToSurvivorSlot(survivor, i, relink);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
         const std::size_t last = size - 1;
         size = m_heads[survivor].size;
         // After a removal the last slot sits at i. Rescaled already, unless
@@ -320,8 +339,13 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
         const auto [absorbedToX, xToAbsorbed] = readAbsorbedSide(absorbed, fromAbsorbed);
         edgeChange -= nonZero(absorbedToX) + nonZero(xToAbsorbed);
         const std::size_t toAbsorbedSlot = fromAbsorbed.reverse;
-        const Relink relink = detail::combine(rule, PairLinks{absorbedToX, xToAbsorbed, 0.0, 0.0});
+        const unsigned ofX = halvingsOf(x);
+        const unsigned absorbedPair = halvingsOf(absorbed) + ofX;
+        const Relink relink = detail::combine(
+            rule, PairLinks{detail::pendingWeight(absorbedToX, absorbedPair, m_deferThreshold),
+                            detail::pendingWeight(xToAbsorbed, absorbedPair, m_deferThreshold), 0.0, 0.0});
         m_nonFiniteWeights += nonFinite(relink);
+        checkDeferredRange(relink);
         if (!relink.keepTo && !relink.keepFrom) {
             removeSlot(x, toAbsorbedSlot);
             continue;
@@ -331,9 +355,11 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
         toSurvivor.neighbor = survivor;
         toSurvivor.reverse = m_heads[survivor].size;
         toSurvivor.owner = 0;
-        appendSlot(survivor, Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
-                                  relink.keepFrom ? relink.fromSurvivor : 0.0,
-                                  relink.keepTo ? relink.toSurvivor : 0.0});
+        const unsigned stored = m_survivorHalvingsAfter + ofX;
+        appendSlot(survivor,
+                   Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
+                        relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, stored) : 0.0,
+                        relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, stored) : 0.0});
     }
     m_numOfEdges += edgeChange;
     return visited;
@@ -362,6 +388,32 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
     }
 }
 
+// The general path of phase 3 for the survivor's owning slot at position
+// slot: x has no edge with the absorbed vertex.
+long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
+                                    long long* nonFiniteWeights) {
+    const Slot& s = slotsOf(survivor)[slot];
+    const unsigned ofX = halvingsOf(s.neighbor);
+    const unsigned pair = m_survivorHalvingsBefore + ofX;
+    const Relink relink = detail::combine(
+        rescale.rule(), PairLinks{0.0, 0.0, detail::pendingWeight(s.toNeighbor, pair, m_deferThreshold),
+                                  detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold)});
+    *nonFiniteWeights += nonFinite(relink);
+    checkDeferredRange(relink);
+    return applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
+}
+
+detail::PendingHalvings Graph::pendingHalvings() const {
+    detail::PendingHalvings pending;
+    if (m_deferHalvings) {
+        pending.survivorBefore = m_survivorHalvingsBefore;
+        pending.survivorAfter = m_survivorHalvingsAfter;
+        pending.neighborHalvingsAtMost = m_halvingsPending ? kMaxPendingHalvings : 0;
+        pending.weightBound = detail::powerOfTwo(kDeferredWeightExponent);
+    }
+    return pending;
+}
+
 // W(absorbed, x) and W(x, absorbed), from whichever side owns them; checks
 // that x's slot points back.
 std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const {
@@ -378,7 +430,8 @@ std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fr
 // Writes a relink into the survivor's owning slot for x, with the effect of
 // deleteEdge in both directions followed by the addEdge calls it asks for.
 // Returns the change of the edge counter.
-long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink) {
+long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
+                                     unsigned storeHalvings) {
     Slot& s = slotsOf(survivor)[slot];
     const double xToSurvivor = s.fromNeighbor;
     const double survivorToX = s.toNeighbor;
@@ -386,10 +439,10 @@ long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Rel
         // deleteEdge leaves a pair of back-references alone; only what is
         // added changes.
         if (relink.keepTo) {
-            s.fromNeighbor = relink.toSurvivor;
+            s.fromNeighbor = detail::storedWithHalvings(relink.toSurvivor, storeHalvings);
         }
         if (relink.keepFrom) {
-            s.toNeighbor = relink.fromSurvivor;
+            s.toNeighbor = detail::storedWithHalvings(relink.fromSurvivor, storeHalvings);
         }
         return kept(relink);
     }
@@ -399,8 +452,8 @@ long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Rel
         return change;
     }
     // The pair was removed and is made anew by the additions.
-    s.fromNeighbor = relink.keepTo ? relink.toSurvivor : 0.0;
-    s.toNeighbor = relink.keepFrom ? relink.fromSurvivor : 0.0;
+    s.fromNeighbor = relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, storeHalvings) : 0.0;
+    s.toNeighbor = relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, storeHalvings) : 0.0;
     return change;
 }
 

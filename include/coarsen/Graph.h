@@ -22,6 +22,11 @@
 
 namespace coarsen {
 
+namespace detail {
+class SurvivorRescale;
+struct PendingHalvings;
+}  // namespace detail
+
 // A weighted graph keyed by vertex id, one weight per direction.
 //
 // The entry u->v holds the weight W(u, v). A non-zero weight is a directed
@@ -223,6 +228,29 @@ public:
     // Combined weights that came out infinite or NaN, over all merges so far.
     long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
 
+    // A run of contractions under one threshold. While it lasts, a hub whose
+    // contraction only halves its other weights (both factors exactly 1)
+    // counts the halving instead of writing it into every slot of its list;
+    // weightsBetween and mergeInto read the weights through the counts, and
+    // the end of the run writes them out, with the same bits and the same
+    // edges as halving at once. Other readers must wait for the end. Only
+    // when the threshold is not negative and every weight is zero or a
+    // finite value above it; weights that grow too large end it early.
+    class HalvingDeferral {
+    public:
+        HalvingDeferral(Graph& graph, double threshold) : m_graph(graph) {
+            graph.beginDeferringHalvings(threshold);
+        }
+        ~HalvingDeferral() { m_graph.endDeferringHalvings(); }
+        HalvingDeferral(const HalvingDeferral&) = delete;
+        HalvingDeferral& operator=(const HalvingDeferral&) = delete;
+        HalvingDeferral(HalvingDeferral&&) = delete;
+        HalvingDeferral& operator=(HalvingDeferral&&) = delete;
+
+    private:
+        Graph& m_graph;
+    };
+
     // "" when the whole store holds together, else the first thing found
     // broken: for checks after every operation, it costs a pass over all of it.
     std::string findBrokenInvariant() const;
@@ -335,7 +363,27 @@ private:
     void removePair(Index u, std::size_t slot);
     [[noreturn]] static void brokenSymmetry(const char* where);
 
+    // Deferred halvings (DeferredHalvings.cpp). A pair's stored weights are
+    // its weights doubled once per halving pending at either end (none for
+    // a self-loop); a direction that the pending halvings take to the
+    // threshold or below is no edge, and a pair left with none goes when its
+    // halvings are written out.
+    void beginDeferringHalvings(double threshold);
+    void endDeferringHalvings();
+    // Sets this contraction's halvings of the survivor, before and after;
+    // writes all pending halvings out first when deferring must stop.
+    void planHalvings(Index survivor, const CombinationRule& rule);
+    void finishHalvings(Index absorbed, Index survivor);
+    void settleHalvingsOf(Index u);
+    void settleAllHalvings();
+    unsigned halvingsOf(Index u) const { return m_halvingsPending ? m_halvings[u] : 0U; }
+    // Kept weights this large end deferring at the next contraction.
+    void checkDeferredRange(const Relink& relink);
+
     // Merge kernel phases and their helpers (MergeKernel.cpp).
+    long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
+                                 long long* nonFiniteWeights);
+    detail::PendingHalvings pendingHalvings() const;
     void findCommonNeighbors(Index absorbed, Index survivor);
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
@@ -343,7 +391,8 @@ private:
     long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     void dropAbsorbed(Index absorbed, Index survivor);
     std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
-    long long applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink);
+    long long applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
+                                  unsigned storeHalvings);
     void removeSurvivorSlot(Index survivor, std::size_t slot);
     bool isCommonAt(std::size_t slot) const;
     void setCommonAt(std::size_t slot, bool common);
@@ -404,6 +453,30 @@ private:
     RescaleAffinity m_rescaleAffinity;
     std::uint32_t m_epoch = 0;
     long long m_nonFiniteWeights = 0;
+    // This contraction's common neighbours, and the survivor's list before it.
+    std::size_t m_commonCount = 0;
+    std::size_t m_survivorSlotsBefore = 0;
+
+    // Halvings pending per index, and the indices that have had some since
+    // they were last written out.
+    LargeVector<std::uint8_t> m_halvings;
+    std::vector<Index> m_halvedVertices;
+    bool m_deferHalvings = false;
+    bool m_halvingsPending = false;
+    bool m_deferralOutOfRange = false;
+    double m_deferThreshold = 0.0;
+    unsigned m_survivorHalvingsBefore = 0;
+    unsigned m_survivorHalvingsAfter = 0;
+    bool m_halvingDeferred = false;  // this contraction counts its halving
+    // Limits that keep every stored weight finite and normal where it is
+    // read: at most so many halvings pending at one vertex, factors below
+    // 2^380 and weights below 2^500 while deferring (a stored weight then
+    // stays below 2^620, its product with a factor below 2^1000).
+    static constexpr unsigned kMaxPendingHalvings = 16;
+    static constexpr int kDeferredFactorExponent = 380;
+    static constexpr int kDeferredWeightExponent = 500;
+    // A list this long pays for counting its halvings; shorter ones halve at once.
+    static constexpr std::size_t kDeferredHalvingSlots = 256;
 
     // A list of at least so many slots (24 MiB, a few ms of work) rescales
     // on several threads, and a compaction window of so many moves on

@@ -1,0 +1,163 @@
+// Deferred halvings: a hub that absorbs one neighbour after another, each
+// time with factors of exactly 1, halves every other weight of its list each
+// time. Halving is exact while a weight stays normal, so the halvings are
+// counted at the hub and applied where a weight is read, one step at a time
+// only where it leaves the normal range, and written out when the count
+// would grow too large, when the hub next contracts with other factors, or
+// at the end of the run. The written weights and edges are those of halving
+// at once; only the order of a list may differ.
+//
+// A halving keeps a direction only while it stays above the threshold, and
+// halving never raises a weight, so a direction whose weight was above the
+// threshold when written is an edge exactly while its halved weight is.
+// That is why deferring needs every weight to be zero or above a threshold
+// that is not negative: weights of the graph file at or below it would be
+// edges whatever halving made of them.
+
+#include <cmath>
+#include <functional>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include <coarsen/Graph.h>
+#include "CombinationRule.h"
+
+namespace coarsen {
+
+namespace {
+
+bool deferrableWeight(double w, double threshold, double bound) {
+    return w == 0.0 || (w > threshold && w < bound);
+}
+
+}  // namespace
+
+void Graph::beginDeferringHalvings(double threshold) {
+    m_deferHalvings = false;
+    m_halvingsPending = false;
+    m_deferralOutOfRange = false;
+    m_halvedVertices.clear();
+    if (!(threshold >= 0.0)) {
+        return;
+    }
+    const double bound = detail::powerOfTwo(kDeferredWeightExponent);
+    const bool deferrable = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, m_heads.size(), 4096), true,
+        [&](const tbb::blocked_range<std::size_t>& range, bool all) {
+            for (std::size_t u = range.begin(); all && u != range.end(); ++u) {
+                for (const Slot& slot : listOf(static_cast<Index>(u))) {
+                    if (slot.owner != 0 && !(deferrableWeight(slot.toNeighbor, threshold, bound) &&
+                                             deferrableWeight(slot.fromNeighbor, threshold, bound))) {
+                        return false;
+                    }
+                }
+            }
+            return all;
+        },
+        std::logical_and<>());
+    if (!deferrable) {
+        return;
+    }
+    m_halvings.assign(m_heads.size(), 0);
+    m_deferThreshold = threshold;
+    m_deferHalvings = true;
+}
+
+void Graph::endDeferringHalvings() {
+    settleAllHalvings();
+    m_deferHalvings = false;
+}
+
+void Graph::planHalvings(Index survivor, const CombinationRule& rule) {
+    m_survivorHalvingsBefore = 0;
+    m_survivorHalvingsAfter = 0;
+    m_halvingDeferred = false;
+    if (!m_deferHalvings) {
+        return;
+    }
+    const double factorBound = detail::powerOfTwo(kDeferredFactorExponent);
+    const double factor12 = 1 + rule.w12;
+    const double factor21 = 1 + rule.w21;
+    if (m_deferralOutOfRange || !(factor12 < factorBound && factor21 < factorBound)) {
+        endDeferringHalvings();
+        return;
+    }
+    m_survivorHalvingsBefore = halvingsOf(survivor);
+    if (factor12 == 1.0 && factor21 == 1.0 && m_survivorHalvingsBefore < kMaxPendingHalvings &&
+        m_heads[survivor].size >= kDeferredHalvingSlots) {
+        m_survivorHalvingsAfter = m_survivorHalvingsBefore + 1;
+        m_halvingDeferred = true;
+    }
+}
+
+void Graph::finishHalvings(Index absorbed, Index survivor) {
+    if (!m_deferHalvings) {
+        return;
+    }
+    if (m_survivorHalvingsAfter != 0 && m_survivorHalvingsBefore == 0) {
+        m_halvedVertices.push_back(survivor);
+    }
+    if (m_survivorHalvingsAfter != 0 || m_halvingsPending) {
+        m_halvings[survivor] = static_cast<std::uint8_t>(m_survivorHalvingsAfter);
+        m_halvings[absorbed] = 0;
+        m_halvingsPending = true;
+    }
+}
+
+void Graph::checkDeferredRange(const Relink& relink) {
+    if (!m_deferHalvings) {
+        return;
+    }
+    const double bound = detail::powerOfTwo(kDeferredWeightExponent);
+    if ((relink.keepTo && !(relink.toSurvivor < bound)) ||
+        (relink.keepFrom && !(relink.fromSurvivor < bound))) {
+        m_deferralOutOfRange = true;
+    }
+}
+
+// Writes u's pending halvings into its pairs; a pair left without an edge
+// goes, as it went when halved at once.
+void Graph::settleHalvingsOf(Index u) {
+    const unsigned own = m_halvings[u];
+    if (own == 0) {
+        return;
+    }
+    long long droppedEdges = 0;
+    std::size_t i = 0;
+    while (i < m_heads[u].size) {
+        const Index x = slotsOf(u)[i].neighbor;
+        if (x == u) {
+            ++i;
+            continue;
+        }
+        takeOwnership(u, i);
+        Slot& slot = slotsOf(u)[i];
+        const unsigned other = m_halvings[x];
+        const double to = detail::pendingWeight(slot.toNeighbor, own + other, m_deferThreshold);
+        const double from = detail::pendingWeight(slot.fromNeighbor, own + other, m_deferThreshold);
+        droppedEdges +=
+            (slot.toNeighbor != 0.0 && to == 0.0 ? 1 : 0) + (slot.fromNeighbor != 0.0 && from == 0.0 ? 1 : 0);
+        if (to == 0.0 && from == 0.0 && (slot.toNeighbor != 0.0 || slot.fromNeighbor != 0.0)) {
+            removePair(u, i);
+            continue;
+        }
+        slot.toNeighbor = detail::storedWithHalvings(to, other);
+        slot.fromNeighbor = detail::storedWithHalvings(from, other);
+        ++i;
+    }
+    m_numOfEdges -= droppedEdges;
+    m_halvings[u] = 0;
+}
+
+void Graph::settleAllHalvings() {
+    if (m_halvingsPending) {
+        for (const Index u : m_halvedVertices) {
+            settleHalvingsOf(u);
+        }
+    }
+    m_halvedVertices.clear();
+    m_halvingsPending = false;
+}
+
+}  // namespace coarsen
