@@ -73,7 +73,7 @@ inline double halvedTimes(double weight, unsigned times) {
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
     // The value is units * 2^-1074; a normal one has its leading bit back.
     std::uint64_t units = (bits & kFraction) | ((bits & ~sign) > kFraction ? std::uint64_t{1} << 52 : 0);
-    for (unsigned step = static_cast<unsigned>(exact); step < times && units != 0; ++step) {
+    for (auto step = static_cast<unsigned>(exact); step < times && units != 0; ++step) {
         const std::uint64_t half = units >> 1;
         units = half + (units & half & 1U);
     }

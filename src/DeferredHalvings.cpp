@@ -88,6 +88,7 @@ void Graph::planHalvings(Index survivor, const CombinationRule& rule) {
         m_heads[survivor].size >= kDeferredHalvingSlots) {
         m_survivorHalvingsAfter = m_survivorHalvingsBefore + 1;
         m_halvingDeferred = true;
+        ++m_deferredHalvings;
     }
 }
 

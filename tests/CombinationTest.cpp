@@ -112,6 +112,94 @@ TEST(Combination, TheSurvivorsFastPathGivesCombinesBitsOrLeavesTheSlot) {
     EXPECT_GT(subnormal, 100);
 }
 
+// A positive or negative weight of any exponent, subnormals included.
+double weightOfAnyExponent(std::mt19937_64& random) {
+    std::uniform_int_distribution<int> exponent(-1074, 200);
+    const double significand = 1.0 + static_cast<double>(random() >> 12) * 0x1p-52;
+    const double w = std::ldexp(significand, exponent(random));
+    return random() % 4 == 0 ? -w : w;
+}
+
+// Halvings pending on a weight are applied at once; below the normal range
+// each step rounds to even on its own, which one rounding of the whole
+// would not match: 11 units of the smallest subnormal halved three times
+// become 6, 3 and 2 units, where 11 / 8 rounds to 1.
+TEST(Combination, HalvingsTakenAtOnceEqualHalvingOneByOne) {
+    EXPECT_EQ(bits(detail::halvedTimes(11 * 0x1p-1074, 3)), bits(2 * 0x1p-1074));
+    EXPECT_EQ(bits(detail::halvedTimes(-0x1p-1022, 1)), bits(-0x1p-1023));
+    EXPECT_EQ(bits(detail::halvedTimes(0x1p-1074, 1)), bits(0.0));
+    EXPECT_EQ(bits(detail::halvedTimes(kInf, 40)), bits(kInf));
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 300000; ++i) {
+        const double w = weightOfAnyExponent(random);
+        const auto times = static_cast<unsigned>(random() % 140);
+        volatile double stepwise = w;
+        for (unsigned step = 0; step < times; ++step) {
+            stepwise = stepwise * 0.5;
+        }
+        const double atOnce = detail::halvedTimes(w, times);
+        if (bits(atOnce) != bits(stepwise)) {
+            ADD_FAILURE() << std::hexfloat << w << " halved " << times << " times: " << atOnce << " against "
+                          << stepwise;
+            return;
+        }
+    }
+}
+
+// With halvings pending, the fast path reads and writes stored weights: it
+// takes a slot only where the general path (the true weights read through
+// the counts, combine(), the result stored through them) keeps both
+// directions, and then writes that path's bits, whatever the neighbour's
+// own count up to the bound it is given.
+TEST(Combination, TheSurvivorsFastPathWithPendingHalvingsGivesTheGeneralPathsBits) {
+    constexpr unsigned kNeighborAtMost = 16;
+    const double bound = 0x1p500;
+    std::mt19937_64 random(5);
+    int taken = 0;
+    int takenNearSubnormal = 0;
+    for (int i = 0; i < 300000; ++i) {
+        const double thresholds[] = {0.0, 1e-300, 1e-20};
+        const double threshold = thresholds[random() % 3];
+        const double tiny[] = {0.0, 0x1p-60, 0.5, 3.0};
+        const CombinationRule rule{tiny[random() % 4], tiny[random() % 4], random() % 2 == 0, threshold};
+        detail::PendingHalvings pending;
+        pending.survivorBefore = static_cast<unsigned>(random() % (kNeighborAtMost + 1));
+        pending.survivorAfter = random() % 2 == 0 ? 0U : pending.survivorBefore + 1;
+        pending.neighborHalvingsAtMost = kNeighborAtMost;
+        pending.weightBound = bound;
+        const auto ofNeighbor = static_cast<unsigned>(random() % (kNeighborAtMost + 1));
+        const double stored[2] = {std::fabs(weightOfAnyExponent(random)),
+                                  std::fabs(weightOfAnyExponent(random))};
+
+        const detail::SurvivorRescale rescale(rule, pending);
+        const unsigned readHalvings = pending.survivorBefore + ofNeighbor;
+        const double survivorToX = detail::pendingWeight(stored[0], readHalvings, threshold);
+        const double xToSurvivor = detail::pendingWeight(stored[1], readHalvings, threshold);
+        const Relink relink = combine(rescale.rule(), PairLinks{0.0, 0.0, survivorToX, xToSurvivor});
+        const bool common = survivorToX != 0.0 && xToSurvivor != 0.0 && relink.keepTo && relink.keepFrom &&
+                            relink.toSurvivor < bound && relink.fromSurvivor < bound;
+        const unsigned storeHalvings = pending.survivorAfter + ofNeighbor;
+        double weights[2] = {stored[0], stored[1]};
+        const bool applied = rescale.apply(weights);
+        const double want[2] = {
+            applied ? detail::storedWithHalvings(relink.fromSurvivor, storeHalvings) : stored[0],
+            applied ? detail::storedWithHalvings(relink.toSurvivor, storeHalvings) : stored[1]};
+        if ((applied && !common) || bits(weights[0]) != bits(want[0]) || bits(weights[1]) != bits(want[1])) {
+            ADD_FAILURE() << "case " << i << std::hexfloat << ": w12 " << rule.w12 << ", w21 " << rule.w21
+                          << ", threshold " << threshold << ", halvings " << pending.survivorBefore << " -> "
+                          << pending.survivorAfter << ", neighbour " << ofNeighbor << ", stored " << stored[0]
+                          << ", " << stored[1] << (applied ? " taken" : " left") << " giving " << weights[0]
+                          << ", " << weights[1] << " against " << want[0] << ", " << want[1];
+            return;
+        }
+        taken += applied ? 1 : 0;
+        takenNearSubnormal += applied && std::fabs(survivorToX) < 0x1p-1000 ? 1 : 0;
+    }
+    // The fast path takes most slots, some of them just above the subnormals.
+    EXPECT_GT(taken, 100000);
+    EXPECT_GT(takenNearSubnormal, 10);
+}
+
 // Random rules and weights, specials among them, combined by code built with
 // -march=native and by code built without contraction: the same bits, since
 // the rule is compiled once, in the library.

@@ -913,6 +913,128 @@ TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
     }
 }
 
+// The contraction loop without deferred halvings: every halving written at
+// once, as mergeInto does outside a run of contractions.
+void contractAtOnce(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& entries, int budget,
+                    double threshold) {
+    long long contractions = 0;
+    for (const MergeEntry& entry : entries) {
+        if (contractions > budget) {
+            break;
+        }
+        const Graph::Index r1 = forest.FindSet(entry.first);
+        const Graph::Index r2 = forest.FindSet(entry.second);
+        if (r1 == r2) {
+            continue;
+        }
+        const Graph::PairWeights weights = graph.weightsBetween(r1, r2);
+        if (weights.forward == 0.0) {
+            continue;
+        }
+        ++contractions;
+        const Graph::Index survivor = forest.Union(r1, r2);
+        graph.mergeInto(survivor == r1 ? r2 : r1, survivor,
+                        CombinationRule{weights.forward, weights.backward, survivor == r1, threshold});
+    }
+}
+
+// Hubs that absorb their leaves one after another soon meet factors of
+// exactly 1 (their weights to the leaves halve with every contraction), and
+// from then on count their halvings instead of writing them. A leaf's edge
+// to the next leaf brings a fresh weight and another factor between, weights
+// fall into the subnormals and to zero or below the threshold, and the hubs
+// share leaves and an edge. Every case ends with the weights, edges and counters of the
+// same contractions made with each halving written at once, on one thread
+// and on four with the parallel rescale reached.
+TEST_F(GraphTest, DeferredHalvingsGiveTheBitsAndEdgesOfHalvingAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<double> leafWeights;  // by leaf, in turn
+        double threshold;
+        bool deferred;               // whether some contraction counts its halving
+        double growingWeight = 0.0;  // when non-zero, a leaf the first hub absorbs midway
+    };
+    const std::vector<Case> cases = {
+        {"down to the subnormals and zero", {1.0, 0.5, 0.75, 1e-300, 0x1p-1015, 4e-320, 0.3}, 0.0, true},
+        {"a threshold that halvings reach", {1.0, 0.5, 0.01, 1e-15, 0.3}, 1e-20, true},
+        {"edges above 2^-53 never give a factor of 1", {1.0, 0.5, 0.01, 0.002}, 1e-3, false},
+        {"a tiny threshold", {1.0, 1e-300, 0x1p-1020, 0.6}, 1e-310, true},
+        {"a factor that grows too large ends it", {1.0, 0.5, 1e-300, 7e-320}, 0.0, true, 0x1p499},
+        {"a weight at the threshold keeps it off", {1.0, 0.5, 0.25}, 0.5, false},
+        {"a negative threshold keeps it off", {1.0, 1e-300, 4e-320}, -1.0, false},
+    };
+    constexpr int kLeaves = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<double> weight;
+        const auto edge = [&](int u, int v, double w) {
+            first.push_back(u);
+            second.push_back(v);
+            weight.push_back(w);
+        };
+        edge(1, 2, 1.0);
+        for (int leaf = 100; leaf < 100 + kLeaves; ++leaf) {
+            const double w = c.leafWeights[static_cast<std::size_t>(leaf) % c.leafWeights.size()];
+            edge(1, leaf, w);
+            if (leaf % 2 == 0) {
+                edge(leaf, 2, w * 0.75);
+            }
+            if (leaf % 7 == 0) {
+                edge(leaf, leaf + 1, w);
+            }
+        }
+        if (c.growingWeight != 0.0) {
+            edge(1, 5000, c.growingWeight);
+        }
+        std::vector<std::pair<int, int>> merges;
+        for (int leaf = 100; leaf < 100 + kLeaves; ++leaf) {
+            merges.emplace_back(leaf % 3 == 0 ? 2 : 1, leaf);
+            if (leaf == 250 && c.growingWeight != 0.0) {
+                merges.emplace_back(1, 5000);
+            }
+        }
+        merges.emplace_back(1, 2);
+        const Graph loaded = Graph::fromEdges(first, second, weight);
+        const std::vector<MergeEntry> entries = toMergeEntries(merges, loaded);
+        const auto forestOf = [](const Graph& graph) {
+            return DisjointSets(static_cast<Graph::Index>(graph.getNumOfIndices()));
+        };
+
+        Graph atOnce = loaded;
+        DisjointSets atOnceForest = forestOf(atOnce);
+        contractAtOnce(atOnce, atOnceForest, entries, kLeaves * 2, c.threshold);
+        EXPECT_EQ(atOnce.getNumOfDeferredHalvings(), 0);
+
+        std::string sequentialLines;
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const ThreadLimit limit(threads);
+            Graph deferred = loaded;
+            if (threads > 1) {
+                GraphInternals::setParallelCutOffs(deferred, 64, std::size_t{1} << 20);
+            }
+            DisjointSets forest = forestOf(deferred);
+            contractEdges(deferred, forest, entries, kLeaves * 2, c.threshold);
+            expectInvariants(deferred);
+            EXPECT_EQ(deferred.getNumOfDeferredHalvings() > 0, c.deferred)
+                << deferred.getNumOfDeferredHalvings() << " contractions counted their halving";
+            EXPECT_EQ(entriesOf(deferred), entriesOf(atOnce));
+            EXPECT_EQ(deferred.getNumOfEdges(), atOnce.getNumOfEdges());
+            EXPECT_EQ(deferred.getNumOfNonFiniteWeights(), atOnce.getNumOfNonFiniteWeights());
+            EXPECT_EQ(deferred.getVertices(), atOnce.getVertices());
+            std::ostringstream lines;
+            deferred.writeToFile(lines);
+            if (threads == 1) {
+                sequentialLines = lines.str();
+            } else {
+                EXPECT_TRUE(lines.str() == sequentialLines) << "the written lines differ";
+            }
+        }
+    }
+}
+
 // A compaction slides lists over the regions freed between them, in windows
 // that move on several threads once they are large: enough freed room that
 // the later windows hold far more than one thread's share. Every list keeps

@@ -227,6 +227,8 @@ public:
     void prefetchNeighborHeads(Index u) const;
     // Combined weights that came out infinite or NaN, over all merges so far.
     long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
+    // Contractions that counted their halving instead of writing it (below).
+    long long getNumOfDeferredHalvings() const { return m_deferredHalvings; }
 
     // A run of contractions under one threshold. While it lasts, a hub whose
     // contraction only halves its other weights (both factors exactly 1)
@@ -468,6 +470,7 @@ private:
     unsigned m_survivorHalvingsBefore = 0;
     unsigned m_survivorHalvingsAfter = 0;
     bool m_halvingDeferred = false;  // this contraction counts its halving
+    long long m_deferredHalvings = 0;
     // Limits that keep every stored weight finite and normal where it is
     // read: at most so many halvings pending at one vertex, factors below
     // 2^380 and weights below 2^500 while deferring (a stored weight then
