@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
     const ContractionStats& stats = state->result.stats;
     print("contractions", static_cast<double>(stats.contractions));
     print("visited_neighbors", static_cast<double>(stats.visitedNeighbors));
-    print("deferred_halvings", static_cast<double>(state->inputs.graph->getNumOfDeferredHalvings()));
+    print("deferred_halvings", static_cast<double>(state->result.graph->getNumOfDeferredHalvings()));
     print("ns_per_visited_neighbor",
           stats.visitedNeighbors > 0 ? timer.contraction() * 1e9 / static_cast<double>(stats.visitedNeighbors)
                                      : 0.0);
