@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
@@ -61,12 +62,14 @@ void Graph::beginDeferringHalvings(double threshold) {
     }
     m_halvings.assign(m_heads.size(), 0);
     m_deferThreshold = threshold;
+    m_deferredWeightBound = bound;
     m_deferHalvings = true;
 }
 
 void Graph::endDeferringHalvings() {
     settleAllHalvings();
     m_deferHalvings = false;
+    m_deferredWeightBound = std::numeric_limits<double>::infinity();
 }
 
 void Graph::planHalvings(Index survivor, const CombinationRule& rule) {
@@ -103,17 +106,6 @@ void Graph::finishHalvings(Index absorbed, Index survivor) {
         m_halvings[survivor] = static_cast<std::uint8_t>(m_survivorHalvingsAfter);
         m_halvings[absorbed] = 0;
         m_halvingsPending = true;
-    }
-}
-
-void Graph::checkDeferredRange(const Relink& relink) {
-    if (!m_deferHalvings) {
-        return;
-    }
-    const double bound = detail::powerOfTwo(kDeferredWeightExponent);
-    if ((relink.keepTo && !(relink.toSurvivor < bound)) ||
-        (relink.keepFrom && !(relink.fromSurvivor < bound))) {
-        m_deferralOutOfRange = true;
     }
 }
 

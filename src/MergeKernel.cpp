@@ -409,7 +409,7 @@ detail::PendingHalvings Graph::pendingHalvings() const {
         pending.survivorBefore = m_survivorHalvingsBefore;
         pending.survivorAfter = m_survivorHalvingsAfter;
         pending.neighborHalvingsAtMost = m_halvingsPending ? kMaxPendingHalvings : 0;
-        pending.weightBound = detail::powerOfTwo(kDeferredWeightExponent);
+        pending.weightBound = m_deferredWeightBound;
     }
     return pending;
 }

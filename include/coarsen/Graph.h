@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
@@ -379,8 +380,14 @@ private:
     void settleHalvingsOf(Index u);
     void settleAllHalvings();
     unsigned halvingsOf(Index u) const { return m_halvingsPending ? m_halvings[u] : 0U; }
-    // Kept weights this large end deferring at the next contraction.
-    void checkDeferredRange(const Relink& relink);
+    // Kept weights this large end deferring at the next contraction. Inline:
+    // every relink asks.
+    void checkDeferredRange(const Relink& relink) {
+        if ((relink.keepTo && !(relink.toSurvivor < m_deferredWeightBound)) ||
+            (relink.keepFrom && !(relink.fromSurvivor < m_deferredWeightBound))) {
+            m_deferralOutOfRange = true;
+        }
+    }
 
     // Merge kernel phases and their helpers (MergeKernel.cpp).
     long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
@@ -467,6 +474,8 @@ private:
     bool m_halvingsPending = false;
     bool m_deferralOutOfRange = false;
     double m_deferThreshold = 0.0;
+    // 2^kDeferredWeightExponent while deferring, else infinity.
+    double m_deferredWeightBound = std::numeric_limits<double>::infinity();
     unsigned m_survivorHalvingsBefore = 0;
     unsigned m_survivorHalvingsAfter = 0;
     bool m_halvingDeferred = false;  // this contraction counts its halving
