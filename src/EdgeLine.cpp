@@ -389,14 +389,27 @@ inline bool windowId(const char* line, unsigned start, unsigned last, std::uint3
     }
     const auto length = static_cast<unsigned>(std::countr_zero(lineFeeds));
     const std::uint32_t inLine = ~std::uint32_t{0} >> (32 - length);
-    const std::uint32_t blanks = (equal(' ') | equal('\t')) & inLine;
-    const std::uint32_t points = equal('.') & inLine;
-    const std::uint32_t minus = equal('-') & inLine;
-    const std::uint32_t digits = byteMask(digitBytes(low), digitBytes(high)) & inLine;
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i point = _mm_set1_epi8('.');
+    const __m128i blankLow = _mm_or_si128(_mm_cmpeq_epi8(low, space), _mm_cmpeq_epi8(low, tab));
+    const __m128i blankHigh = _mm_or_si128(_mm_cmpeq_epi8(high, space), _mm_cmpeq_epi8(high, tab));
+    const __m128i pointLow = _mm_cmpeq_epi8(low, point);
+    const __m128i pointHigh = _mm_cmpeq_epi8(high, point);
+    const std::uint32_t blanks = byteMask(blankLow, blankHigh) & inLine;
+    const std::uint32_t points = byteMask(pointLow, pointHigh) & inLine;
+    std::uint32_t allowed = byteMask(_mm_or_si128(digitBytes(low), _mm_or_si128(blankLow, pointLow)),
+                                     _mm_or_si128(digitBytes(high), _mm_or_si128(blankHigh, pointHigh)));
+    // Minus signs are rare: looked for only when some byte is no digit,
+    // blank or point.
+    std::uint32_t minus = 0;
+    if ((allowed & inLine) != inLine) {
+        minus = equal('-') & inLine;
+        allowed |= minus;
+    }
     const std::uint32_t field = inLine & ~blanks;
     // Every byte a digit, blank, point or minus; no blank first or last.
-    if ((digits | blanks | points | minus) != inLine || (field & 1) == 0 ||
-        ((field >> (length - 1)) & 1) == 0) {
+    if ((allowed & inLine) != inLine || (field & 1) == 0 || ((field >> (length - 1)) & 1) == 0) {
         return nullptr;
     }
     std::uint32_t starts = field & ~(field << 1);
@@ -429,22 +442,35 @@ inline bool windowId(const char* line, unsigned start, unsigned last, std::uint3
     if (third != 0) {
         const auto weightStart = static_cast<unsigned>(std::countr_zero(third));
         const unsigned digitsStart = weightStart + ((minus >> weightStart) & 1);
-        if (((digits >> digitsStart) & 1) == 0) {
+        // A field holds no blank, and a minus only first: a digit unless a point.
+        if ((((inLine & ~points) >> digitsStart) & 1) == 0) {
             return nullptr;
         }
         const unsigned point = points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : length;
         const unsigned integerDigits = point - digitsStart;
         const unsigned fractionDigits = points != 0 ? length - 1 - point : 0;
-        if (integerDigits + fractionDigits > kMaxDigitRun) {
-            return nullptr;
-        }
-        std::uint64_t mantissa = digitsAt(line + digitsStart, integerDigits);
-        if (fractionDigits > 0) {
-            mantissa =
-                mantissa * kPowersOfTenInteger[fractionDigits] + digitsAt(line + point + 1, fractionDigits);
-        }
-        if (mantissa > (std::uint64_t{1} << 53)) {
-            return nullptr;
+        std::uint64_t mantissa = 0;
+        if (length - digitsStart <= 8) {
+            // Eight bytes at most, as most weights are: one word, the point
+            // taken out, converts at once.
+            std::uint64_t word = wordAt(line + digitsStart);
+            if (points != 0) {
+                const std::uint64_t below = (std::uint64_t{1} << (8 * integerDigits)) - 1;
+                word = (word & below) | ((word >> 8) & ~below);
+            }
+            mantissa = digitsValue(word, integerDigits + fractionDigits);
+        } else {
+            if (integerDigits + fractionDigits > kMaxDigitRun) {
+                return nullptr;
+            }
+            mantissa = digitsAt(line + digitsStart, integerDigits);
+            if (fractionDigits > 0) {
+                mantissa = mantissa * kPowersOfTenInteger[fractionDigits] +
+                           digitsAt(line + point + 1, fractionDigits);
+            }
+            if (mantissa > (std::uint64_t{1} << 53)) {
+                return nullptr;
+            }
         }
         // Both exact: one rounding, the correctly rounded value.
         const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
