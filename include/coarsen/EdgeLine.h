@@ -296,10 +296,10 @@ struct EdgeReadOptions {
     std::size_t chunkBytes = kDefaultChunkBytes;
     Progress* progress = nullptr;
     // Whether reserve may be called again, with larger counts, keeping the
-    // records stored before. On one thread the reading then takes each chunk
-    // in one pass while it is in the cache, without counting the file's
-    // lines first: each count is only a bound (an edge line takes at least
-    // two bytes), and kept tells how many records were stored.
+    // records stored before. On one thread the reading then takes the file
+    // in one pass, chunk by chunk, without counting its lines first: each
+    // count is only a bound (an edge line takes at least two bytes), and
+    // kept tells how many records were stored.
     bool reserveGrows = false;
 };
 
