@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <coarsen/Threads.h>
 
@@ -388,14 +389,27 @@ inline bool windowId(const char* line, unsigned start, unsigned last, std::uint3
     }
     const auto length = static_cast<unsigned>(std::countr_zero(lineFeeds));
     const std::uint32_t inLine = ~std::uint32_t{0} >> (32 - length);
-    const std::uint32_t blanks = (equal(' ') | equal('\t')) & inLine;
-    const std::uint32_t points = equal('.') & inLine;
-    const std::uint32_t minus = equal('-') & inLine;
-    const std::uint32_t digits = byteMask(digitBytes(low), digitBytes(high)) & inLine;
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i point = _mm_set1_epi8('.');
+    const __m128i blankLow = _mm_or_si128(_mm_cmpeq_epi8(low, space), _mm_cmpeq_epi8(low, tab));
+    const __m128i blankHigh = _mm_or_si128(_mm_cmpeq_epi8(high, space), _mm_cmpeq_epi8(high, tab));
+    const __m128i pointLow = _mm_cmpeq_epi8(low, point);
+    const __m128i pointHigh = _mm_cmpeq_epi8(high, point);
+    const std::uint32_t blanks = byteMask(blankLow, blankHigh) & inLine;
+    const std::uint32_t points = byteMask(pointLow, pointHigh) & inLine;
+    std::uint32_t allowed = byteMask(_mm_or_si128(digitBytes(low), _mm_or_si128(blankLow, pointLow)),
+                                     _mm_or_si128(digitBytes(high), _mm_or_si128(blankHigh, pointHigh)));
+    // Minus signs are rare: looked for only when some byte is no digit,
+    // blank or point.
+    std::uint32_t minus = 0;
+    if ((allowed & inLine) != inLine) {
+        minus = equal('-') & inLine;
+        allowed |= minus;
+    }
     const std::uint32_t field = inLine & ~blanks;
     // Every byte a digit, blank, point or minus; no blank first or last.
-    if ((digits | blanks | points | minus) != inLine || (field & 1) == 0 ||
-        ((field >> (length - 1)) & 1) == 0) {
+    if ((allowed & inLine) != inLine || (field & 1) == 0 || ((field >> (length - 1)) & 1) == 0) {
         return nullptr;
     }
     std::uint32_t starts = field & ~(field << 1);
@@ -428,22 +442,35 @@ inline bool windowId(const char* line, unsigned start, unsigned last, std::uint3
     if (third != 0) {
         const auto weightStart = static_cast<unsigned>(std::countr_zero(third));
         const unsigned digitsStart = weightStart + ((minus >> weightStart) & 1);
-        if (((digits >> digitsStart) & 1) == 0) {
+        // A field holds no blank, and a minus only first: a digit unless a point.
+        if ((((inLine & ~points) >> digitsStart) & 1) == 0) {
             return nullptr;
         }
         const unsigned point = points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : length;
         const unsigned integerDigits = point - digitsStart;
         const unsigned fractionDigits = points != 0 ? length - 1 - point : 0;
-        if (integerDigits + fractionDigits > kMaxDigitRun) {
-            return nullptr;
-        }
-        std::uint64_t mantissa = digitsAt(line + digitsStart, integerDigits);
-        if (fractionDigits > 0) {
-            mantissa =
-                mantissa * kPowersOfTenInteger[fractionDigits] + digitsAt(line + point + 1, fractionDigits);
-        }
-        if (mantissa > (std::uint64_t{1} << 53)) {
-            return nullptr;
+        std::uint64_t mantissa = 0;
+        if (length - digitsStart <= 8) {
+            // Eight bytes at most, as most weights are: one word, the point
+            // taken out, converts at once.
+            std::uint64_t word = wordAt(line + digitsStart);
+            if (points != 0) {
+                const std::uint64_t below = (std::uint64_t{1} << (8 * integerDigits)) - 1;
+                word = (word & below) | ((word >> 8) & ~below);
+            }
+            mantissa = digitsValue(word, integerDigits + fractionDigits);
+        } else {
+            if (integerDigits + fractionDigits > kMaxDigitRun) {
+                return nullptr;
+            }
+            mantissa = digitsAt(line + digitsStart, integerDigits);
+            if (fractionDigits > 0) {
+                mantissa = mantissa * kPowersOfTenInteger[fractionDigits] +
+                           digitsAt(line + point + 1, fractionDigits);
+            }
+            if (mantissa > (std::uint64_t{1} << 53)) {
+                return nullptr;
+            }
         }
         // Both exact: one rounding, the correctly rounded value.
         const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
@@ -787,17 +814,43 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
+ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes) {
+    static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes <= memory.capacity) {
+        return memory;
+    }
+    if (bytes > SIZE_MAX - kPage) {
+        throw std::bad_alloc();
+    }
+    const std::size_t capacity = (bytes + kPage - 1) / kPage * kPage;
+    void* const data =
+        memory.data == nullptr
+            ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+            : ::mremap(memory.data, memory.capacity, capacity, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return {data, capacity};
+}
+
+void freeColumnMemory(ColumnMemory memory) {
+    if (memory.data != nullptr) {
+        ::munmap(memory.data, memory.capacity);
+    }
+}
+
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress) {
     EdgeReadOptions options;
     options.stopAtIdOutOfRange = true;
     options.progress = progress;
+    options.reserveGrows = true;
     std::size_t kept = 0;
     EdgeFileReport report = readEdgeLines(
         path, EdgeFileKind::graph,
         [columns](std::size_t count) {
-            columns->first = LineColumn<int>(count);
-            columns->second = LineColumn<int>(count);
-            columns->weight = LineColumn<double>(count);
+            columns->first.grow(count);
+            columns->second.grow(count);
+            columns->weight.grow(count);
         },
         [columns](std::size_t record, const EdgeLineFields& fields) {
             columns->first[record] = fields.first;
@@ -810,6 +863,49 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     columns->weight.shrink(kept);
     return report;
 }
+
+namespace {
+
+// The reading of readChunks on one thread when reserve can grow: each chunk
+// is cut, read and given back in turn, so that its bytes come from memory
+// once and its pages are mapped once. The chunks are those of
+// splitIntoChunks; their counts come from the reading itself.
+void readInOnePass(std::string_view text, const InputText& input, const EdgeReadOptions& options,
+                   const std::function<void(std::size_t)>& reserve,
+                   const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+                   Progress& shown, EdgeFileReport* report, std::size_t* kept) {
+    const std::size_t chunkBytes = std::max<std::size_t>(options.chunkBytes, 1);
+    std::size_t room = 0;
+    long long bytesDone = 0;
+    TextChunk chunk;
+    for (std::size_t k = 0; chunk.end < text.size(); ++k) {
+        chunk.begin = chunk.end;
+        chunk.end = lineStartAtOrAfter(text, (k + 1) * chunkBytes);
+        if (chunk.begin == chunk.end) {
+            continue;  // inside a line longer than a chunk
+        }
+        // Every edge line holds a byte other than a blank, and all but the
+        // text's last end in a line feed.
+        room =
+            std::max(room, static_cast<std::size_t>(chunk.recordsBefore) + (chunk.end - chunk.begin + 1) / 2);
+        reserve(room);
+        ChunkOutcome outcome;
+        readOne(text, chunk, &outcome);
+        input.release(chunk.begin, chunk.end);
+        appendReport(report, outcome.report);
+        *kept += static_cast<std::size_t>(outcome.recordsKept);
+        chunk.linesBefore += outcome.report.lines;
+        chunk.recordsBefore += outcome.recordsKept;
+        bytesDone += static_cast<long long>(chunk.end - chunk.begin);
+        shown.tick(bytesDone, chunk.linesBefore);
+        if (outcome.stopped) {
+            return;
+        }
+    }
+    report->readError = input.readError();
+}
+
+}  // namespace
 
 EdgeFileReport readChunks(
     const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
@@ -831,6 +927,10 @@ EdgeFileReport readChunks(
     shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
 
     const std::string_view text = input.text();
+    if (options.reserveGrows && currentThreadCount() == 1) {
+        readInOnePass(text, input, options, reserve, readOne, shown, &report, kept);
+        return report;
+    }
     const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes, &input);
     const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
     reserve(static_cast<std::size_t>(records));

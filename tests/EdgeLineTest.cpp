@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -17,7 +18,9 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <coarsen/Threads.h>
@@ -915,8 +918,52 @@ std::string randomEdgeFile(std::mt19937_64& random, int lines) {
     return content;
 }
 
+// Reads path with readEdgeLines into fields, and checks them and the report
+// against the line-by-line reading. With grows, reserve takes bounds that
+// may come again (one thread then reads in one pass): each must hold every
+// record stored under it, and none may be smaller than the one before.
+void expectReadLikeLineByLine(const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
+                              const LineByLine& expected) {
+    std::vector<EdgeLineFields> fields;
+    std::size_t reserves = 0;
+    std::size_t kept = 0;
+    const EdgeFileReport report = readEdgeLines(
+        path, kind,
+        [&fields, &reserves, &options](std::size_t count) {
+            EXPECT_TRUE(options.reserveGrows || reserves == 0) << "reserve called again";
+            EXPECT_GE(count, fields.size()) << "a bound below the one before";
+            fields.resize(std::max(count, fields.size()));
+            ++reserves;
+        },
+        [&fields](std::size_t record, const EdgeLineFields& line) {
+            if (record >= fields.size()) {
+                ADD_FAILURE() << "record " << record << " beyond the room of " << fields.size();
+                return;
+            }
+            fields[record] = line;
+        },
+        options, &kept);
+    ASSERT_LE(kept, fields.size());
+    fields.resize(kept);
+    ASSERT_EQ(fields.size(), expected.fields.size());
+    for (std::size_t i = 0; i < fields.size() && !testing::Test::HasFailure(); ++i) {
+        SCOPED_TRACE(i);
+        expectSameFields(fields[i], expected.fields[i]);
+    }
+    EXPECT_TRUE(report.opened);
+    EXPECT_EQ(report.readError, 0);
+    EXPECT_EQ(report.lines, expected.report.lines);
+    EXPECT_EQ(report.malformedLines, expected.report.malformedLines);
+    EXPECT_EQ(report.firstMalformedLine, expected.report.firstMalformedLine);
+    EXPECT_EQ(report.idOutOfRangeLines, expected.report.idOutOfRangeLines);
+    EXPECT_EQ(report.firstIdOutOfRangeLine, expected.report.firstIdOutOfRangeLine);
+    EXPECT_EQ(report.firstIdOutOfRangeText, expected.report.firstIdOutOfRangeText);
+}
+
 // Files of many chunks: every field and the whole report are those of one
-// thread reading line by line, for any chunk size and number of threads.
+// thread reading line by line, for any chunk size and number of threads, and
+// whether or not reserve can grow (one pass on one thread, counted chunks on
+// several).
 TEST(EdgeFile, ChunksAndThreadsChangeNothingThatIsRead) {
     TempDir dir;
     std::mt19937_64 random(2112);
@@ -927,37 +974,77 @@ TEST(EdgeFile, ChunksAndThreadsChangeNothingThatIsRead) {
             for (const bool stop : {false, true}) {
                 const LineByLine expected = readLineByLine(content, kind, stop);
                 for (const int threads : {1, 4}) {
-                    for (const std::size_t chunkBytes :
-                         {std::size_t{64}, std::size_t{1000}, kDefaultChunkBytes}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << "round " << round << ", stop " << stop << ", threads " << threads
-                                     << ", chunk " << chunkBytes);
+                    for (const bool grows : {false, true}) {
+                        for (const std::size_t chunkBytes :
+                             {std::size_t{64}, std::size_t{1000}, kDefaultChunkBytes}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "round " << round << ", stop " << stop << ", threads " << threads
+                                         << ", grows " << grows << ", chunk " << chunkBytes);
+                            const ThreadLimit limit(threads);
+                            EdgeReadOptions options;
+                            options.stopAtIdOutOfRange = stop;
+                            options.chunkBytes = chunkBytes;
+                            options.reserveGrows = grows;
+                            expectReadLikeLineByLine(path, kind, options, expected);
+                            if (HasFailure()) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The shapes where a reading in one pass could go astray: the bound on the
+// edge lines when every line is as short as can be, chunks cut inside long
+// lines and down to a byte, lines no chunk count knows in advance (comments,
+// blank lines, malformed lines), the stop at an id beyond int, and the last
+// line without a line feed. Both readings give what one thread gives line by
+// line.
+TEST(EdgeFile, OnePassAndCountedReadingsAgreeOnAwkwardFiles) {
+    std::string shortest;
+    for (int i = 0; i < 300; ++i) {
+        shortest += "7\n";
+    }
+    const struct {
+        const char* label;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"only line feeds", "\n\n\n"},
+        {"shortest edge lines", shortest},
+        {"shortest edge lines, the last without a line feed", shortest + "7"},
+        {"one line without a line feed", "1\t2\t0.5"},
+        {"carriage returns", "1\t2\t0.5\r\n3\t4\t1\r\n5 6 7\r\n"},
+        {"comments and blank lines", "# c\n\n  \n%x\n1 2 3\n\t\n# 4 5 6\n7\t8\t9"},
+        {"malformed lines", "1\t2\n1\t2\t0.5\nx\ty\tz\n3\t4\tkg\n5\t6\t0.25\n"},
+        {"repeated pairs", "1\t2\t0.5\n1\t2\t0.25\n2\t1\t7\n1\t2\t1e-3\n"},
+        {"an id beyond int in the middle",
+         "1\t2\t1\n3\t4\t2\n5\t3000000000\t1\n6\t7\t1\n-2147483649\t1\t1\n"},
+        {"an id beyond int on the last line", "1\t2\t1\n2147483648\t1\t1"},
+        {"a line longer than many chunks",
+         std::string(700, '5') + "\t1\t1\n1\t2\t3\n" + std::string(300, ' ') + "4 5 6\n"},
+        {"weights of every form", "1 2 inf\n3 4 -nan\n5 6 0x1p-3\n7 8 1.000000000000000000001\n9 1 +2\n"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write("f", c.content);
+        for (const EdgeFileKind kind : {EdgeFileKind::graph, EdgeFileKind::mergeList}) {
+            for (const bool stop : {false, true}) {
+                const LineByLine expected = readLineByLine(c.content, kind, stop);
+                for (const int threads : {1, 4}) {
+                    for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5},
+                                                         std::size_t{64}, kDefaultChunkBytes}) {
+                        SCOPED_TRACE(testing::Message() << c.label << ", stop " << stop << ", threads "
+                                                        << threads << ", chunk " << chunkBytes);
                         const ThreadLimit limit(threads);
                         EdgeReadOptions options;
                         options.stopAtIdOutOfRange = stop;
                         options.chunkBytes = chunkBytes;
-                        std::vector<EdgeLineFields> fields;
-                        std::size_t kept = 0;
-                        const EdgeFileReport report = readEdgeLines(
-                            path, kind, [&fields](std::size_t count) { fields.resize(count); },
-                            [&fields](std::size_t record, const EdgeLineFields& line) {
-                                fields[record] = line;
-                            },
-                            options, &kept);
-                        fields.resize(kept);
-                        ASSERT_EQ(fields.size(), expected.fields.size());
-                        for (std::size_t i = 0; i < fields.size(); ++i) {
-                            SCOPED_TRACE(i);
-                            expectSameFields(fields[i], expected.fields[i]);
-                        }
-                        EXPECT_TRUE(report.opened);
-                        EXPECT_EQ(report.readError, 0);
-                        EXPECT_EQ(report.lines, expected.report.lines);
-                        EXPECT_EQ(report.malformedLines, expected.report.malformedLines);
-                        EXPECT_EQ(report.firstMalformedLine, expected.report.firstMalformedLine);
-                        EXPECT_EQ(report.idOutOfRangeLines, expected.report.idOutOfRangeLines);
-                        EXPECT_EQ(report.firstIdOutOfRangeLine, expected.report.firstIdOutOfRangeLine);
-                        EXPECT_EQ(report.firstIdOutOfRangeText, expected.report.firstIdOutOfRangeText);
+                        options.reserveGrows = true;
+                        expectReadLikeLineByLine(path, kind, options, expected);
                         if (HasFailure()) {
                             return;
                         }
@@ -966,6 +1053,92 @@ TEST(EdgeFile, ChunksAndThreadsChangeNothingThatIsRead) {
             }
         }
     }
+}
+
+// The loader's columns from a file of several default chunks: one thread
+// reads it in one pass into growing columns, four count it first; both give
+// the same values bit for bit and the same report, up to the stop at an id
+// beyond int in a later chunk.
+TEST(EdgeFile, GraphColumnsAreTheSameOnOneThreadAndOnMany) {
+    std::mt19937_64 random(77);
+    std::string content;
+    while (content.size() < 2 * kDefaultChunkBytes + 12345) {
+        switch (random() % 50) {
+            case 0:
+                content += "# comment\n";
+                break;
+            case 1:
+                content += std::to_string(random() % 100) + "\t" + std::to_string(random() % 100) + "\n";
+                break;
+            case 2:
+                content += "3 4 1.25e-7\r\n";
+                break;
+            default:
+                content += std::to_string(random() % 100000) + "\t" + std::to_string(random() % 100000) +
+                           "\t0." + std::to_string(random() % 1000000) + "\n";
+        }
+    }
+    TempDir dir;
+    for (const bool beyondInt : {false, true}) {
+        const std::string path =
+            dir.write("g", beyondInt ? content + "1\t4294967296\t1\n2\t3\t4" : content + "2\t3\t4");
+        GraphColumns columns[2];
+        EdgeFileReport reports[2];
+        for (const int k : {0, 1}) {
+            const ThreadLimit limit(k == 0 ? 1 : 4);
+            reports[k] = readGraphColumns(path, &columns[k]);
+        }
+        SCOPED_TRACE(beyondInt);
+        EXPECT_GT(columns[0].first.size(), kDefaultChunkBytes / 16);
+        ASSERT_EQ(columns[0].first.size(), columns[1].first.size());
+        ASSERT_EQ(columns[0].second.size(), columns[1].first.size());
+        ASSERT_EQ(columns[0].weight.size(), columns[1].first.size());
+        for (std::size_t i = 0; i < columns[0].first.size(); ++i) {
+            ASSERT_EQ(columns[0].first[i], columns[1].first[i]) << i;
+            ASSERT_EQ(columns[0].second[i], columns[1].second[i]) << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(columns[0].weight[i]),
+                      std::bit_cast<std::uint64_t>(columns[1].weight[i]))
+                << i;
+        }
+        EXPECT_EQ(reports[0].lines, reports[1].lines);
+        EXPECT_EQ(reports[0].malformedLines, reports[1].malformedLines);
+        EXPECT_GT(reports[0].malformedLines, 0);
+        EXPECT_EQ(reports[0].firstMalformedLine, reports[1].firstMalformedLine);
+        EXPECT_EQ(reports[0].idOutOfRangeLines, beyondInt ? 1 : 0);
+        EXPECT_EQ(reports[0].idOutOfRangeLines, reports[1].idOutOfRangeLines);
+        EXPECT_EQ(reports[0].firstIdOutOfRangeLine, reports[1].firstIdOutOfRangeLine);
+        EXPECT_EQ(reports[0].firstIdOutOfRangeText, reports[1].firstIdOutOfRangeText);
+    }
+}
+
+// A column keeps its values as it grows, however far (its pages move rather
+// than being copied), and a shrink only drops the last values.
+TEST(LineColumn, GrowingKeepsTheValuesAndShrinkingDropsTheLast) {
+    LineColumn<double> column;
+    EXPECT_TRUE(column.empty());
+    std::size_t size = 0;
+    for (const std::size_t next : {std::size_t{1}, std::size_t{3}, std::size_t{600}, std::size_t{100000},
+                                   std::size_t{100001}, std::size_t{3000000}}) {
+        column.grow(next);
+        ASSERT_EQ(column.size(), next);
+        for (std::size_t i = size; i < next; ++i) {
+            column[i] = static_cast<double>(i) + 0.5;
+        }
+        size = next;
+        for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(column[i], static_cast<double>(i) + 0.5) << i << " of " << size;
+        }
+    }
+    column.grow(10);
+    EXPECT_EQ(column.size(), size);
+    column.shrink(5);
+    ASSERT_EQ(column.size(), 5u);
+    EXPECT_EQ(column.end() - column.begin(), 5);
+    EXPECT_EQ(column[4], 4.5);
+    LineColumn<double> moved(std::move(column));
+    EXPECT_EQ(moved.size(), 5u);
+    EXPECT_EQ(moved[0], 0.5);
+    EXPECT_TRUE(column.empty());  // NOLINT(bugprone-use-after-move): a moved-from column is empty
 }
 
 // Random fields built from the pieces the C conversions care about.

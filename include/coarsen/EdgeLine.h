@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -296,19 +295,28 @@ struct EdgeReadOptions {
     bool stopAtIdOutOfRange = false;
     std::size_t chunkBytes = kDefaultChunkBytes;
     Progress* progress = nullptr;
+    // Whether reserve may be called again, with larger counts, keeping the
+    // records stored before. On one thread the reading then takes the file
+    // in one pass, chunk by chunk, without counting its lines first: each
+    // count is only a bound (an edge line takes at least two bytes), and
+    // kept tells how many records were stored.
+    bool reserveGrows = false;
 };
 
 // The parallel reading behind readEdgeLines: opens and splits the file, calls
 // reserve(edge lines) once, then readOne(text, chunk, outcome) for every chunk
 // on any thread, and joins the chunks' reports in file order. kept receives
-// the number of edge lines stored.
+// the number of edge lines stored. With options.reserveGrows on one thread,
+// reserve(bound) comes before each chunk instead, and the chunks are read in
+// file order.
 EdgeFileReport readChunks(
     const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
     const std::function<void(std::size_t)>& reserve,
     const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne, std::size_t* kept);
 
 // Reads every edge line of the file at path in parallel chunks:
-// reserve(count) is called once with the number of edge lines, then
+// reserve(count) is called once with the number of edge lines (or, with
+// options.reserveGrows, possibly again with bounds that grow), then
 // store(record, fields) once for each edge line, with record its index among
 // the edge lines in file order, concurrently for distinct records. Returns the
 // report, the same whatever the number of threads; kept receives the number
@@ -330,32 +338,70 @@ EdgeFileReport readEdgeLines(const std::string& path, EdgeFileKind kind, Reserve
     return report;
 }
 
-// A column of values, one per edge line, left uninitialised when made: the
-// threads that parse into it are the first to touch its pages, instead of
-// one thread zeroing them all first.
+// Memory for a column: whole pages mapped anew, read as zeros until touched.
+// growColumnMemory gives at least bytes, keeps what memory held and moves
+// its pages rather than copying them; it throws std::bad_alloc when the
+// system has no room.
+struct ColumnMemory {
+    void* data = nullptr;
+    std::size_t capacity = 0;  // bytes mapped
+};
+ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes);
+void freeColumnMemory(ColumnMemory memory);
+
+// A column of values, one per edge line, left unset when made: the threads
+// that parse into it are the first to touch its pages, instead of one thread
+// zeroing them all first. It can grow without copying what it holds, so that
+// one thread can read a file in one pass, the room growing chunk by chunk.
 template <class T>
 class LineColumn {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
     LineColumn() = default;
-    explicit LineColumn(std::size_t size) : m_data(std::make_unique_for_overwrite<T[]>(size)), m_size(size) {}
+    explicit LineColumn(std::size_t size) { grow(size); }
+    ~LineColumn() { freeColumnMemory(m_memory); }
+    LineColumn(LineColumn&& other) noexcept
+        : m_memory(std::exchange(other.m_memory, {})), m_size(std::exchange(other.m_size, 0)) {}
+    LineColumn& operator=(LineColumn&& other) noexcept {
+        if (this != &other) {
+            freeColumnMemory(m_memory);
+            m_memory = std::exchange(other.m_memory, {});
+            m_size = std::exchange(other.m_size, 0);
+        }
+        return *this;
+    }
+    LineColumn(const LineColumn&) = delete;
+    LineColumn& operator=(const LineColumn&) = delete;
 
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    T* data() { return m_data.get(); }
-    const T* data() const { return m_data.get(); }
+    T* data() { return static_cast<T*>(m_memory.data); }
+    const T* data() const { return static_cast<const T*>(m_memory.data); }
     T* begin() { return data(); }
     T* end() { return data() + m_size; }
     const T* begin() const { return data(); }
     const T* end() const { return data() + m_size; }
-    T& operator[](std::size_t i) { return m_data[i]; }
-    const T& operator[](std::size_t i) const { return m_data[i]; }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    // Holds size values (no fewer than it holds), the new ones unset.
+    void grow(std::size_t size) {
+        if (size <= m_size) {
+            return;
+        }
+        if (size > m_memory.capacity / sizeof(T)) {
+            // At least doubled, so that growing chunk by chunk moves the
+            // pages a few times only.
+            const std::size_t wanted = std::max(size, 2 * (m_memory.capacity / sizeof(T)));
+            m_memory = growColumnMemory(m_memory, wanted * sizeof(T));
+        }
+        m_size = size;
+    }
     // Keeps the first size values (no more than there are); the memory stays.
     void shrink(std::size_t size) { m_size = std::min(m_size, size); }
 
 private:
-    std::unique_ptr<T[]> m_data;
+    ColumnMemory m_memory;
     std::size_t m_size = 0;
 };
 
