@@ -32,6 +32,9 @@ namespace {
 constexpr std::size_t kParallelRescaleGrain = 4096;
 // How far ahead in a rescale the neighbours' pending halvings are fetched.
 constexpr std::size_t kHalvingsAhead = 16;
+// How many removals ahead the slots that a removal moves are fetched, in two
+// steps: the list heads, then the slots.
+constexpr std::size_t kRemovalsAhead = 8;
 
 int nonZero(double w) {
     return w != 0.0 ? 1 : 0;
@@ -199,7 +202,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     long long visited = 0;
     long long edgeChange = 0;
     long long nonFiniteWeights = 0;
-    std::size_t size = m_heads[survivor].size;
+    const std::size_t size = m_heads[survivor].size;
     std::size_t i = 0;
     while (i < size) {
         // The common slot, as long as they come: owned, and in the common
@@ -237,30 +240,58 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
                 continue;
             }
         }
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
-        // A removal moved the last, not yet visited, slot into position i.
-        if (m_heads[survivor].size == size) {
-            ++i;
-        }
-        size = m_heads[survivor].size;
+        // A pair that goes is removed after the pass, so the list holds still.
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights, &m_goingPositions);
+        ++i;
     }
+    removeGoingPairs(survivor);
     m_numOfEdges += edgeChange;
     m_nonFiniteWeights += nonFiniteWeights;
     return visited;
 }
 
+// Removes the survivor's pairs at the positions noted, in ascending order,
+// from the highest down: each removal moves the list's last slot, which lies
+// above every position still to go, so the positions stay valid. Every
+// removal also moves the neighbour's last slot, and both moved slots' counterparts
+// learn their new places, a chain of cache misses: fetched some removals ahead.
+void Graph::removeGoingPairs(Index survivor) {
+    std::vector<std::uint32_t>& going = m_goingPositions;
+    const std::size_t count = going.size();
+    const std::size_t size = m_heads[survivor].size;
+    Slot* const arena = m_arena.data();
+    const Slot* const slots = slotsOf(survivor);
+    for (std::size_t k = count; k-- > 0;) {
+        if (k >= 2 * kRemovalsAhead) {
+            const std::size_t ahead = k - 2 * kRemovalsAhead;
+            __builtin_prefetch(&m_heads[slots[going[ahead]].neighbor]);
+            __builtin_prefetch(&m_heads[slots[size - count + ahead].neighbor]);
+        }
+        if (k >= kRemovalsAhead) {
+            const std::size_t ahead = k - kRemovalsAhead;
+            const Slot& goes = slots[going[ahead]];
+            const ListHead& head = m_heads[goes.neighbor];
+            __builtin_prefetch(arena + head.offset + goes.reverse, 1);
+            __builtin_prefetch(arena + head.offset + head.size - 1, 1);
+            const Slot& moves = slots[size - count + ahead];
+            __builtin_prefetch(arena + m_heads[moves.neighbor].offset + moves.reverse, 1);
+        }
+        removePair(survivor, going[k]);
+    }
+    going.clear();
+}
+
 // Phase 3 for a hub's long list: the common case in parallel chunks, each
 // slot on its own (taking ownership writes only into that slot's
-// counterpart). The positions of the slots left out are then applied one by
-// one in the order the sequential pass meets them: a removal moves the list's
-// last slot into the hole, so the order of removals fixes the order of the
-// list.
+// counterpart). The positions of the slots left out are then applied in
+// list order, and the pairs that go are removed after, as the sequential
+// pass does: the order of removals fixes the order of the list.
 long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
                                                     const CombinationRule& rule) {
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
-    std::size_t size = m_heads[survivor].size;
+    const std::size_t size = m_heads[survivor].size;
     const std::size_t chunks = (size + kParallelRescaleGrain - 1) / kParallelRescaleGrain;
     if (!m_rescaleAffinity.partitioner) {
         m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
@@ -301,21 +332,11 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
     }
     long long edgeChange = 0;
     long long nonFiniteWeights = 0;
-    std::size_t next = 0;
-    while (next < deferred.size()) {
-        const std::size_t i = deferred[next];
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
-        const std::size_t last = size - 1;
-        size = m_heads[survivor].size;
-        // After a removal the last slot sits at i. Rescaled already, unless
-        // it was left out too: then it is the last position left out, and
-        // its turn comes now, at i.
-        if (size == last && last != i && deferred.back() == last) {
-            deferred.pop_back();
-        } else {
-            ++next;
-        }
+    // In list order, and the pairs that go removed after, as on one thread.
+    for (const std::uint32_t i : deferred) {
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights, &m_goingPositions);
     }
+    removeGoingPairs(survivor);
     m_numOfEdges += edgeChange;
     m_nonFiniteWeights += nonFiniteWeights;
     return visited;
@@ -391,7 +412,7 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
 // The general path of phase 3 for the survivor's owning slot at position
 // slot: x has no edge with the absorbed vertex.
 long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                    long long* nonFiniteWeights) {
+                                    long long* nonFiniteWeights, std::vector<std::uint32_t>* going) {
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
@@ -400,6 +421,12 @@ long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const deta
                                   detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold)});
     *nonFiniteWeights += nonFinite(relink);
     checkDeferredRange(relink);
+    if (going != nullptr && !relink.keepTo && !relink.keepFrom &&
+        (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {
+        // The pair goes, as applyToSurvivorSlot would remove it.
+        going->push_back(static_cast<std::uint32_t>(slot));
+        return -nonZero(s.toNeighbor) - nonZero(s.fromNeighbor);
+    }
     return applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
 }
 

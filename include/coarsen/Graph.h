@@ -390,8 +390,11 @@ private:
     }
 
     // Merge kernel phases and their helpers (MergeKernel.cpp).
+    // going, when given, receives the position of a pair that goes instead
+    // of the pair being removed.
     long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                 long long* nonFiniteWeights);
+                                 long long* nonFiniteWeights, std::vector<std::uint32_t>* going);
+    void removeGoingPairs(Index survivor);
     detail::PendingHalvings pendingHalvings() const;
     void findCommonNeighbors(Index absorbed, Index survivor);
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
@@ -444,6 +447,8 @@ private:
     // then all in list order.
     std::vector<std::vector<std::uint32_t>> m_deferredByChunk;
     std::vector<std::uint32_t> m_deferredPositions;
+    // The survivor's pairs that a sequential rescale removes after its pass.
+    std::vector<std::uint32_t> m_goingPositions;
     // The same chunks of a hub's list go to the same threads from one
     // contraction to the next, and stay in their caches. Made when first
     // needed; a copy of the store starts without one.
