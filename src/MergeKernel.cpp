@@ -32,6 +32,9 @@ namespace {
 constexpr std::size_t kParallelRescaleGrain = 4096;
 // How far ahead in a rescale the neighbours' pending halvings are fetched.
 constexpr std::size_t kHalvingsAhead = 16;
+// How many neighbours of the absorbed vertex ahead phase 2 fetches the slots
+// its removals move, in two steps.
+constexpr std::size_t kRelinksAhead = 4;
 // How many removals ahead the slots that a removal moves are fetched, in two
 // steps: the list heads, then the slots.
 constexpr std::size_t kRemovalsAhead = 8;
@@ -112,6 +115,8 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
         // absorbed vertex, a cache miss each on a large graph: asked for all
         // at once here, the misses overlap instead of coming one by one.
         __builtin_prefetch(arena + head.offset + slot.reverse, 1);
+        // Removing that slot moves the list's last one into its place.
+        __builtin_prefetch(arena + head.offset + head.size - 1, 1);
     }
     if (lookUpCost <= 4 * ofSurvivor.size()) {
         for (const Slot& slot : ofAbsorbed) {
@@ -143,7 +148,28 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
     const std::uint32_t common = m_epoch + 1;
     long long visited = 0;
     long long edgeChange = 0;
-    for (const Slot& fromAbsorbed : listOf(absorbed)) {
+    const std::span<const Slot> ofAbsorbed = listOf(absorbed);
+    const Slot* const arena = m_arena.data();
+    for (std::size_t j = 0; j < ofAbsorbed.size(); ++j) {
+        // Removing x's slot for the absorbed vertex moves x's last slot and
+        // rewrites its counterpart: that one's list head, then the slot,
+        // fetched some neighbours ahead (phase 1 fetched x's last slot).
+        if (j + 2 * kRelinksAhead < ofAbsorbed.size()) {
+            const Index ahead = ofAbsorbed[j + 2 * kRelinksAhead].neighbor;
+            const ListHead& head = m_heads[ahead];
+            if (m_stamp[ahead] == common && head.size != 0) {
+                __builtin_prefetch(&m_heads[arena[head.offset + head.size - 1].neighbor]);
+            }
+        }
+        if (j + kRelinksAhead < ofAbsorbed.size()) {
+            const Index ahead = ofAbsorbed[j + kRelinksAhead].neighbor;
+            const ListHead& head = m_heads[ahead];
+            if (m_stamp[ahead] == common && head.size != 0) {
+                const Slot& last = arena[head.offset + head.size - 1];
+                __builtin_prefetch(arena + m_heads[last.neighbor].offset + last.reverse, 1);
+            }
+        }
+        const Slot& fromAbsorbed = ofAbsorbed[j];
         const Index x = fromAbsorbed.neighbor;
         if (x == survivor || x == absorbed || m_stamp[x] != common) {
             continue;
