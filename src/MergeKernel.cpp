@@ -267,7 +267,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
             }
         }
         // A pair that goes is removed after the pass, so the list holds still.
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights, &m_goingPositions);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
         ++i;
     }
     removeGoingPairs(survivor);
@@ -276,7 +276,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     return visited;
 }
 
-// Removes the survivor's pairs at the positions noted, in ascending order,
+// Removes the survivor's pairs at the positions noted (in ascending order),
 // from the highest down: each removal moves the list's last slot, which lies
 // above every position still to go, so the positions stay valid. Every
 // removal also moves the neighbour's last slot, and both moved slots' counterparts
@@ -360,7 +360,7 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
     long long nonFiniteWeights = 0;
     // In list order, and the pairs that go removed after, as on one thread.
     for (const std::uint32_t i : deferred) {
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights, &m_goingPositions);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
     }
     removeGoingPairs(survivor);
     m_numOfEdges += edgeChange;
@@ -436,9 +436,10 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
 }
 
 // The general path of phase 3 for the survivor's owning slot at position
-// slot: x has no edge with the absorbed vertex.
+// slot: x has no edge with the absorbed vertex. A pair that goes is noted
+// for removeGoingPairs.
 long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                    long long* nonFiniteWeights, std::vector<std::uint32_t>* going) {
+                                    long long* nonFiniteWeights) {
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
@@ -447,10 +448,10 @@ long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const deta
                                   detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold)});
     *nonFiniteWeights += nonFinite(relink);
     checkDeferredRange(relink);
-    if (going != nullptr && !relink.keepTo && !relink.keepFrom &&
-        (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {
-        // The pair goes, as applyToSurvivorSlot would remove it.
-        going->push_back(static_cast<std::uint32_t>(slot));
+    if (!relink.keepTo && !relink.keepFrom && (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {
+        // The pair goes, as applyToSurvivorSlot would remove it, once the
+        // pass is over.
+        m_goingPositions.push_back(static_cast<std::uint32_t>(slot));
         return -nonZero(s.toNeighbor) - nonZero(s.fromNeighbor);
     }
     return applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);

@@ -390,10 +390,8 @@ private:
     }
 
     // Merge kernel phases and their helpers (MergeKernel.cpp).
-    // going, when given, receives the position of a pair that goes instead
-    // of the pair being removed.
     long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                 long long* nonFiniteWeights, std::vector<std::uint32_t>* going);
+                                 long long* nonFiniteWeights);
     void removeGoingPairs(Index survivor);
     detail::PendingHalvings pendingHalvings() const;
     void findCommonNeighbors(Index absorbed, Index survivor);
