@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -960,6 +961,31 @@ void expectReadLikeLineByLine(const std::string& path, EdgeFileKind kind, const 
     EXPECT_EQ(report.firstIdOutOfRangeText, expected.report.firstIdOutOfRangeText);
 }
 
+// expectReadLikeLineByLine on one thread and on four, for every chunk size
+// given, with reserve growing or not as given; stops at the first failure.
+void expectEveryReadingLikeLineByLine(const std::string& path, EdgeFileKind kind, bool stop,
+                                      std::initializer_list<bool> growings,
+                                      std::initializer_list<std::size_t> chunkSizes,
+                                      const LineByLine& expected) {
+    for (const int threads : {1, 4}) {
+        for (const bool grows : growings) {
+            for (const std::size_t chunkBytes : chunkSizes) {
+                SCOPED_TRACE(testing::Message() << "stop " << stop << ", threads " << threads << ", grows "
+                                                << grows << ", chunk " << chunkBytes);
+                const ThreadLimit limit(threads);
+                EdgeReadOptions options;
+                options.stopAtIdOutOfRange = stop;
+                options.chunkBytes = chunkBytes;
+                options.reserveGrows = grows;
+                expectReadLikeLineByLine(path, kind, options, expected);
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // Files of many chunks: every field and the whole report are those of one
 // thread reading line by line, for any chunk size and number of threads, and
 // whether or not reserve can grow (one pass on one thread, counted chunks on
@@ -972,25 +998,12 @@ TEST(EdgeFile, ChunksAndThreadsChangeNothingThatIsRead) {
         const std::string path = dir.write("f", (round % 3 == 0 ? kByteOrderMark : "") + content);
         for (const EdgeFileKind kind : {EdgeFileKind::graph, EdgeFileKind::mergeList}) {
             for (const bool stop : {false, true}) {
-                const LineByLine expected = readLineByLine(content, kind, stop);
-                for (const int threads : {1, 4}) {
-                    for (const bool grows : {false, true}) {
-                        for (const std::size_t chunkBytes :
-                             {std::size_t{64}, std::size_t{1000}, kDefaultChunkBytes}) {
-                            SCOPED_TRACE(testing::Message()
-                                         << "round " << round << ", stop " << stop << ", threads " << threads
-                                         << ", grows " << grows << ", chunk " << chunkBytes);
-                            const ThreadLimit limit(threads);
-                            EdgeReadOptions options;
-                            options.stopAtIdOutOfRange = stop;
-                            options.chunkBytes = chunkBytes;
-                            options.reserveGrows = grows;
-                            expectReadLikeLineByLine(path, kind, options, expected);
-                            if (HasFailure()) {
-                                return;
-                            }
-                        }
-                    }
+                SCOPED_TRACE(testing::Message() << "round " << round);
+                expectEveryReadingLikeLineByLine(path, kind, stop, {false, true},
+                                                 {std::size_t{64}, std::size_t{1000}, kDefaultChunkBytes},
+                                                 readLineByLine(content, kind, stop));
+                if (HasFailure()) {
+                    return;
                 }
             }
         }
@@ -1033,22 +1046,13 @@ TEST(EdgeFile, OnePassAndCountedReadingsAgreeOnAwkwardFiles) {
         const std::string path = dir.write("f", c.content);
         for (const EdgeFileKind kind : {EdgeFileKind::graph, EdgeFileKind::mergeList}) {
             for (const bool stop : {false, true}) {
-                const LineByLine expected = readLineByLine(c.content, kind, stop);
-                for (const int threads : {1, 4}) {
-                    for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{2}, std::size_t{5},
-                                                         std::size_t{64}, kDefaultChunkBytes}) {
-                        SCOPED_TRACE(testing::Message() << c.label << ", stop " << stop << ", threads "
-                                                        << threads << ", chunk " << chunkBytes);
-                        const ThreadLimit limit(threads);
-                        EdgeReadOptions options;
-                        options.stopAtIdOutOfRange = stop;
-                        options.chunkBytes = chunkBytes;
-                        options.reserveGrows = true;
-                        expectReadLikeLineByLine(path, kind, options, expected);
-                        if (HasFailure()) {
-                            return;
-                        }
-                    }
+                SCOPED_TRACE(c.label);
+                expectEveryReadingLikeLineByLine(
+                    path, kind, stop, {true},
+                    {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{64}, kDefaultChunkBytes},
+                    readLineByLine(c.content, kind, stop));
+                if (HasFailure()) {
+                    return;
                 }
             }
         }
