@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include <coarsen/Hierarchy.h>
-#include <coarsen/MergeOrder.h>
-#include <coarsen/Partition.h>
-#include <coarsen/Threads.h>
+#include "Hierarchy.h"
+#include "MergeOrder.h"
+#include "Partition.h"
+#include "Threads.h"
 
 using namespace coarsen;
 

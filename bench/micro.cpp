@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <coarsen/Contraction.h>
-#include <coarsen/DisjointSets.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Graph.h>
+#include "Contraction.h"
+#include "DisjointSets.h"
+#include "EdgeLine.h"
+#include "Graph.h"
 
 using namespace coarsen;
 

@@ -33,9 +33,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Run.h>
-#include <coarsen/Threads.h>
+#include "EdgeLine.h"
+#include "Run.h"
+#include "Threads.h"
 
 using namespace coarsen;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 
 // strtol's reading of an id field: no digits, out of int's range, or fine.
 inline coarsen::IdStatus idStatusByCLibrary(const std::string& field) {

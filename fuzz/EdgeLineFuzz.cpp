@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 #include "CLibraryReading.h"
 #include "FuzzInput.h"
 

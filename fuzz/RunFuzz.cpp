@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include <coarsen/Run.h>
+#include "Run.h"
 #include "FuzzInput.h"
 
 using namespace coarsen;

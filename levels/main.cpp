@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include <coarsen/LevelsRun.h>
-#include <coarsen/Run.h>
+#include "LevelsRun.h"
+#include "Run.h"
 #include "Diagnostics.h"
 #include "ToolMain.h"
 

@@ -22,16 +22,16 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/ClusterMap.h>
-#include <coarsen/Contraction.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Graph.h>
-#include <coarsen/Hierarchy.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/MergeOrder.h>
-#include <coarsen/Partition.h>
-#include <coarsen/Run.h>
-#include <coarsen/Threads.h>
+#include "ClusterMap.h"
+#include "Contraction.h"
+#include "EdgeLine.h"
+#include "Graph.h"
+#include "Hierarchy.h"
+#include "MergeList.h"
+#include "MergeOrder.h"
+#include "Partition.h"
+#include "Run.h"
+#include "Threads.h"
 
 namespace py = pybind11;
 

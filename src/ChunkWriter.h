@@ -14,7 +14,7 @@
 
 #include <tbb/parallel_pipeline.h>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 namespace coarsen {
 

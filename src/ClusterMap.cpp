@@ -1,6 +1,6 @@
-#include <coarsen/ClusterMap.h>
+#include "ClusterMap.h"
 
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 
 #include <algorithm>
 #include <bit>

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include <coarsen/Combination.h>
+#include "Combination.h"
 
 // The one text of the combination rule, inline for the merge kernel's loops
 // and for the public functions in Combination.cpp. Only code of the library

@@ -21,7 +21,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
-#include <coarsen/Graph.h>
+#include "Graph.h"
 #include "CombinationRule.h"
 
 namespace coarsen {

@@ -1,4 +1,4 @@
-#include <coarsen/DisjointSets.h>
+#include "DisjointSets.h"
 
 #include <cstdio>
 #include <cstdlib>

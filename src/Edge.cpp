@@ -1,4 +1,4 @@
-#include <coarsen/Edge.h>
+#include "Edge.h"
 
 namespace coarsen {
 

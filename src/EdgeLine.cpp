@@ -1,4 +1,4 @@
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 
 #include <fcntl.h>
 #if defined(__SSE2__)
@@ -20,7 +20,7 @@
 #include <mutex>
 #include <new>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 namespace coarsen {
 

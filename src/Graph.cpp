@@ -1,4 +1,4 @@
-#include <coarsen/Graph.h>
+#include "Graph.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 #include "CombinationRule.h"
 
 namespace coarsen {

@@ -1,4 +1,4 @@
-#include <coarsen/Graph.h>
+#include "Graph.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 
 #include <tbb/parallel_sort.h>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 namespace coarsen {
 

@@ -1,4 +1,4 @@
-#include <coarsen/Graph.h>
+#include "Graph.h"
 
 #include "ChunkWriter.h"
 

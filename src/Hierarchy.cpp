@@ -1,4 +1,4 @@
-#include <coarsen/Hierarchy.h>
+#include "Hierarchy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <streambuf>
 #include <utility>
 
-#include <coarsen/ClusterMap.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Threads.h>
+#include "ClusterMap.h"
+#include "EdgeLine.h"
+#include "Threads.h"
 
 namespace coarsen {
 

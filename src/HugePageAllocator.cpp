@@ -1,4 +1,4 @@
-#include <coarsen/HugePageAllocator.h>
+#include "HugePageAllocator.h"
 
 #include <sys/mman.h>
 

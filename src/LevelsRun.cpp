@@ -1,4 +1,4 @@
-#include <coarsen/LevelsRun.h>
+#include "LevelsRun.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <coarsen/ClusterMap.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Hierarchy.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/Partition.h>
-#include <coarsen/Run.h>
+#include "ClusterMap.h"
+#include "EdgeLine.h"
+#include "Hierarchy.h"
+#include "MergeList.h"
+#include "Partition.h"
+#include "Run.h"
 #include "Diagnostics.h"
 #include "OutputFiles.h"
 

@@ -20,8 +20,8 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 
-#include <coarsen/Graph.h>
-#include <coarsen/Threads.h>
+#include "Graph.h"
+#include "Threads.h"
 #include "CombinationRule.h"
 
 namespace coarsen {

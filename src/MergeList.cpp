@@ -1,4 +1,4 @@
-#include <coarsen/MergeList.h>
+#include "MergeList.h"
 
 #include <iostream>
 

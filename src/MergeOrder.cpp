@@ -1,4 +1,4 @@
-#include <coarsen/MergeOrder.h>
+#include "MergeOrder.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 
 #include <tbb/parallel_sort.h>
 
-#include <coarsen/ClusterMap.h>
-#include <coarsen/Threads.h>
+#include "ClusterMap.h"
+#include "Threads.h"
 
 namespace coarsen {
 

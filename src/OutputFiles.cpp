@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/Progress.h>
+#include "Progress.h"
 #include "Diagnostics.h"
 
 namespace coarsen {

@@ -1,10 +1,10 @@
-#include <coarsen/Partition.h>
+#include "Partition.h"
 
 #include <algorithm>
 #include <utility>
 
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Threads.h>
+#include "EdgeLine.h"
+#include "Threads.h"
 
 namespace coarsen {
 

@@ -1,4 +1,4 @@
-#include <coarsen/Progress.h>
+#include "Progress.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

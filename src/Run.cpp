@@ -1,4 +1,4 @@
-#include <coarsen/Run.h>
+#include "Run.h"
 
 #include <climits>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include <coarsen/DisjointSets.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/MergeList.h>
+#include "DisjointSets.h"
+#include "EdgeLine.h"
+#include "MergeList.h"
 #include "Diagnostics.h"
 #include "OutputFiles.h"
 

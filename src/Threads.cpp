@@ -1,4 +1,4 @@
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 #include <tbb/global_control.h>
 #include <tbb/info.h>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 #include "Diagnostics.h"
 #include "OutputFiles.h"
 

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string_view>
 
-#include <coarsen/Run.h>
+#include "Run.h"
 #include "ToolMain.h"
 
 using namespace coarsen;

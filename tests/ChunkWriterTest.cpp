@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <string>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 using namespace coarsen;
 

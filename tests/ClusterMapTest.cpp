@@ -1,11 +1,11 @@
-#include <coarsen/ClusterMap.h>
+#include "ClusterMap.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 #include "TestSupport.h"
 

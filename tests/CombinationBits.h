@@ -1,6 +1,6 @@
 #pragma once
 
-#include <coarsen/Combination.h>
+#include "Combination.h"
 
 #include <bit>
 #include <cstdint>

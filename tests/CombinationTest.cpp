@@ -1,4 +1,4 @@
-#include <coarsen/Combination.h>
+#include "Combination.h"
 
 #include <gtest/gtest.h>
 

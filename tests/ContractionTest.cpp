@@ -1,4 +1,4 @@
-#include <coarsen/Contraction.h>
+#include "Contraction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 #include "CLibraryReading.h"
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include <coarsen/Edge.h>
+#include "Edge.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <unordered_set>
 
-#include <coarsen/Graph.h>
+#include "Graph.h"
 #include "TestSupport.h"
 
 using namespace coarsen;

@@ -1,8 +1,8 @@
-#include <coarsen/Contraction.h>
-#include <coarsen/DisjointSets.h>
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/Threads.h>
+#include "Contraction.h"
+#include "DisjointSets.h"
+#include "Graph.h"
+#include "MergeList.h"
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <tuple>
 
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 #include "TestSupport.h"
 

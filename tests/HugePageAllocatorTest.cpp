@@ -1,4 +1,4 @@
-#include <coarsen/HugePageAllocator.h>
+#include "HugePageAllocator.h"
 
 #include <algorithm>
 #include <cstdint>

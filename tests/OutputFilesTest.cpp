@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 #include "TestSupport.h"
 
 using namespace coarsen;

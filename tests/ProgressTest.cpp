@@ -1,4 +1,4 @@
-#include <coarsen/Progress.h>
+#include "Progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

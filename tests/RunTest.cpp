@@ -1,4 +1,4 @@
-#include <coarsen/Run.h>
+#include "Run.h"
 
 #include <gtest/gtest.h>
 

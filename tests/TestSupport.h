@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/Graph.h>
+#include "Graph.h"
 
 using namespace coarsen;
 

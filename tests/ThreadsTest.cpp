@@ -1,4 +1,4 @@
-#include <coarsen/Threads.h>
+#include "Threads.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include <coarsen/Progress.h>
+#include "Progress.h"
 
 using namespace coarsen;
 

@@ -14,11 +14,29 @@ endfunction()
 file(REMOVE_RECURSE "${PREFIX}")
 run_step("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}/root")
 
-foreach(installed bin/coarsen bin/coarsen-levels include/coarsen/Graph.h include/coarsen/Hierarchy.h
+foreach(installed bin/coarsen bin/coarsen-levels include/coarsen/coarsen.h
     share/man/man1/coarsen.1 share/man/man1/coarsen-levels.1)
   if(NOT EXISTS "${PREFIX}/root/${installed}")
     message(FATAL_ERROR "install did not create ${installed}")
   endif()
+endforeach()
+
+# The installed headers are the public face alone: none reaches into oneTBB
+# or into a header that is not installed.
+file(GLOB installed_headers "${PREFIX}/root/include/coarsen/*.h")
+foreach(header ${installed_headers})
+  file(STRINGS "${header}" includes REGEX "^#include")
+  foreach(line ${includes})
+    if(NOT line MATCHES "^#include <(coarsen/[A-Za-z]+\\.h|[a-z_]+)>$")
+      message(FATAL_ERROR "${header} includes what is not public: ${line}")
+    endif()
+    if(line MATCHES "^#include <coarsen/([A-Za-z]+\\.h)>$")
+      set(included "${CMAKE_MATCH_1}")
+      if(NOT EXISTS "${PREFIX}/root/include/coarsen/${included}")
+        message(FATAL_ERROR "${header} includes ${line}, which is not installed")
+      endif()
+    endif()
+  endforeach()
 endforeach()
 
 run_step("configuring the consumer" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${PREFIX}/consumer"

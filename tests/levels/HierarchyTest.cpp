@@ -1,4 +1,4 @@
-#include <coarsen/Hierarchy.h>
+#include "Hierarchy.h"
 
 #include <gtest/gtest.h>
 

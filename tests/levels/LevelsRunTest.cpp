@@ -1,4 +1,4 @@
-#include <coarsen/LevelsRun.h>
+#include "LevelsRun.h"
 
 #include <gtest/gtest.h>
 

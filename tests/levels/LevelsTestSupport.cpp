@@ -1,6 +1,6 @@
 #include "LevelsTestSupport.h"
 
-#include <coarsen/EdgeLine.h>
+#include "EdgeLine.h"
 
 Graph graphOf(const Lines& lines) {
     std::vector<int> first;

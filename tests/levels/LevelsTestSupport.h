@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
+#include "Graph.h"
+#include "MergeList.h"
 
 using namespace coarsen;
 

@@ -1,4 +1,4 @@
-#include <coarsen/MergeOrder.h>
+#include "MergeOrder.h"
 
 #include <gtest/gtest.h>
 

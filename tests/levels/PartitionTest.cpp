@@ -1,4 +1,4 @@
-#include <coarsen/Partition.h>
+#include "Partition.h"
 
 #include <gtest/gtest.h>
 

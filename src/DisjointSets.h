@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <coarsen/HugePageAllocator.h>
+#include "HugePageAllocator.h"
 
 namespace coarsen {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <coarsen/MergeOrder.h>
-#include <coarsen/Partition.h>
+#include "MergeOrder.h"
+#include "Partition.h"
 
 namespace coarsen {
 

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include <coarsen/Contraction.h>
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/MergeOrder.h>
-#include <coarsen/Partition.h>
-#include <coarsen/Progress.h>
-#include <coarsen/Run.h>
+#include "Contraction.h"
+#include "Graph.h"
+#include "MergeList.h"
+#include "MergeOrder.h"
+#include "Partition.h"
+#include "Progress.h"
+#include "Run.h"
 
 namespace coarsen {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <vector>
 
-#include <coarsen/DisjointSets.h>
-#include <coarsen/Graph.h>
+#include "DisjointSets.h"
+#include "Graph.h"
 
 namespace coarsen {
 

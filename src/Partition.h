@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include <coarsen/Graph.h>
-#include <coarsen/Run.h>
+#include "Graph.h"
+#include "Run.h"
 
 namespace coarsen {
 

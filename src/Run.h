@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/ClusterMap.h>
-#include <coarsen/Contraction.h>
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/Progress.h>
+#include "ClusterMap.h"
+#include "Contraction.h"
+#include "Graph.h"
+#include "MergeList.h"
+#include "Progress.h"
 
 namespace coarsen {
 

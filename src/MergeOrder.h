@@ -14,16 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
+#include <coarsen/Levels.h>
+
+#include "Graph.h"
+#include "MergeList.h"
 
 namespace coarsen {
-
-enum class MergeOrder : unsigned char {
-    heavy,     // every edge, heaviest first
-    random,    // every edge, shuffled by the seed
-    matching,  // a heavy-edge matching: each vertex in at most one entry
-};
 
 // "heavy", "random" or "matching"; nullopt for any other text.
 std::optional<MergeOrder> parseMergeOrder(std::string_view text);

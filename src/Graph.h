@@ -17,9 +17,9 @@
 
 #include <tbb/partitioner.h>
 
-#include <coarsen/Combination.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/HugePageAllocator.h>
+#include "Combination.h"
+#include "EdgeLine.h"
+#include "HugePageAllocator.h"
 
 namespace coarsen {
 

@@ -4,10 +4,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <coarsen/DisjointSets.h>
-#include <coarsen/Graph.h>
-#include <coarsen/MergeList.h>
-#include <coarsen/Progress.h>
+#include "DisjointSets.h"
+#include "Graph.h"
+#include "MergeList.h"
+#include "Progress.h"
 
 namespace coarsen {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include <coarsen/Edge.h>
-#include <coarsen/EdgeLine.h>
-#include <coarsen/Graph.h>
+#include "Edge.h"
+#include "EdgeLine.h"
+#include "Graph.h"
 
 namespace coarsen {
 

@@ -1,0 +1,69 @@
+#pragma once
+
+// A weighted graph as a graph file describes it: each line "u v w" is an edge
+// between the vertices u and v of weight w in both directions, and the later
+// of two lines for one pair wins. A contraction may leave the two directions
+// of a pair with different weights.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <coarsen/Error.h>
+
+namespace coarsen {
+
+class Graph;
+
+// Edge lines by columns: line i is (first[i], second[i], weight[i]).
+struct EdgeList {
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<double> weight;
+    std::size_t size() const { return first.size(); }
+};
+
+class WeightedGraph {
+public:
+    // No vertex, no edge.
+    WeightedGraph();
+    ~WeightedGraph();
+    WeightedGraph(const WeightedGraph& other);
+    WeightedGraph& operator=(const WeightedGraph& other);
+    WeightedGraph(WeightedGraph&& other) noexcept;
+    WeightedGraph& operator=(WeightedGraph&& other) noexcept;
+
+    // Loads a graph file. Throws FileError when it cannot be opened or read
+    // whole, InputError for an id beyond int, OutOfMemoryError.
+    static WeightedGraph readFile(const std::string& path, const WarningSink& warnings = {});
+    // The graph of a graph file holding these lines in this order; the spans
+    // have one length, else InputError.
+    static WeightedGraph fromEdges(std::span<const int> first, std::span<const int> second,
+                                   std::span<const double> weight);
+    // The graph of a graph file of exactly this text.
+    static WeightedGraph fromText(std::string_view text);
+
+    // One more line "u v w": both directions weigh w from now on.
+    void addEdge(int u, int v, double w);
+
+    std::size_t numVertices() const;
+    // The vertices' ids, increasing.
+    std::vector<int> vertices() const;
+    // The weight from u to v; nullopt when they are no edge.
+    std::optional<double> weight(int u, int v) const;
+    // The lines of the graph file coarsen writes for this graph, in its order:
+    // every direction of non-zero weight.
+    EdgeList edges() const;
+
+private:
+    explicit WeightedGraph(std::unique_ptr<Graph> store);
+    friend struct StoreAccess;
+
+    std::unique_ptr<Graph> m_store;
+};
+
+}  // namespace coarsen
