@@ -78,8 +78,7 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
     }
 }
 
-// The readers print a line of their own when they cannot open a file; the
-// binding raises first instead.
+// A file that cannot be opened raises before the GIL is released for reading.
 void requireOpenable(const char* role, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <numeric>
 #include <span>
@@ -94,7 +93,6 @@ void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress
         *report = result;
     }
     if (!result.opened) {
-        std::cout << "Unable to open file " << path;
         return;
     }
     if (m_idOfIndex.empty()) {

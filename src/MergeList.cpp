@@ -1,6 +1,5 @@
 #include "MergeList.h"
 
-#include <iostream>
 
 namespace coarsen {
 
@@ -21,9 +20,6 @@ std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report)
                      [&mergeList](int u, int v, double w) { mergeList.emplace_back(u, v, w, true); });
     if (report != nullptr) {
         *report = result;
-    }
-    if (!result.opened) {
-        std::cout << "Unable to open file";
     }
     return mergeList;
 }
@@ -47,9 +43,6 @@ std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& g
         options);
     if (report != nullptr) {
         *report = result;
-    }
-    if (!result.opened) {
-        std::cout << "Unable to open file";
     }
     return entries;
 }

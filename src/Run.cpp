@@ -36,10 +36,13 @@ void notify(const StepObserver& observe, RunStep step, bool done) {
     }
 }
 
-void printCountLine(std::size_t mergeListSize) {
-    const std::string line = "Total edges to merge = " + std::to_string(mergeListSize) + "\n";
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+void printText(const std::string& text) {
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
+}
+
+void printCountLine(std::size_t mergeListSize) {
+    printText("Total edges to merge = " + std::to_string(mergeListSize) + "\n");
 }
 
 }  // namespace
@@ -166,6 +169,10 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
+    // The readers only report; the tool's standard output names what it could not open.
+    if (!graphReport.opened) {
+        printText("Unable to open file " + arguments.graphPath);
+    }
     bool ok = checkInputFile("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
 
@@ -174,6 +181,9 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     inputs->mergeList = readMergeEntries(arguments.mergeListPath, *inputs->graph, &mergeListReport, progress);
     notify(observe, RunStep::LoadMergeList, true);
     clearProgress();
+    if (!mergeListReport.opened) {
+        printText("Unable to open file");
+    }
     ok = checkInputFile("merge list", arguments.mergeListPath, mergeListReport, false) && ok;
 
     printCountLine(inputs->mergeList.size());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -531,11 +532,14 @@ TEST_F(GraphTest, ALaterZeroWeightLineRemovesAPairFromTheOutput) {
     EXPECT_TRUE(hasEntry(graph, 1, 2));
 }
 
-TEST_F(GraphTest, MissingFilePrintsTheMessageWithoutLineEnd) {
+TEST_F(GraphTest, MissingFileIsReportedAndNotPrinted) {
     testing::internal::CaptureStdout();
-    Graph graph(dir.path("missing.txt"));
+    EdgeFileReport report;
+    Graph graph(dir.path("missing.txt"), &report);
     std::cout.flush();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file " + dir.path("missing.txt"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(report.opened);
+    EXPECT_EQ(report.openError, ENOENT);
     EXPECT_TRUE(graph.getAdjacency().empty());
     EXPECT_EQ(graph.getNumOfVertices(), 0);
 }

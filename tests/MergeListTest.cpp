@@ -54,13 +54,13 @@ TEST(MergeList, KeepsEveryLineInFileOrder) {
     }
 }
 
-TEST(MergeList, MissingFileGivesTheBareMessageAndAnEmptyList) {
+TEST(MergeList, MissingFileIsReportedAndNotPrinted) {
     TempDir dir;
     EdgeFileReport report;
     testing::internal::CaptureStdout();
     const std::list<Edge> list = readMergingList(dir.path("missing.tsv"), &report);
     std::cout.flush();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open file");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(report.opened);
     EXPECT_EQ(report.openError, ENOENT);
