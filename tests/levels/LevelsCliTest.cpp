@@ -384,6 +384,7 @@ FifoRun runLevelsOnFifo(const std::vector<std::string>& args, const std::string&
     std::vector<std::string> words{COARSEN_LEVELS_BINARY};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
