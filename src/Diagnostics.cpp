@@ -6,35 +6,50 @@
 
 namespace coarsen {
 
-std::string printable(std::string_view text) {
+std::size_t printableInto(std::string_view text, char* out, std::size_t capacity) noexcept {
     static constexpr char kHexDigits[] = "0123456789abcdef";
-    std::string shown;
-    shown.reserve(text.size());
+    std::size_t size = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
+        char escaped[4] = {'\\', c, '\0', '\0'};
+        std::size_t length = 2;
         switch (c) {
             case '\\':
-                shown += "\\\\";
                 break;
             case '\n':
-                shown += "\\n";
+                escaped[1] = 'n';
                 break;
             case '\t':
-                shown += "\\t";
+                escaped[1] = 't';
                 break;
             case '\r':
-                shown += "\\r";
+                escaped[1] = 'r';
                 break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
-                    shown += "\\x";
-                    shown += kHexDigits[byte >> 4];
-                    shown += kHexDigits[byte & 0xf];
+                    escaped[1] = 'x';
+                    escaped[2] = kHexDigits[byte >> 4];
+                    escaped[3] = kHexDigits[byte & 0xf];
+                    length = 4;
                 } else {
-                    shown += c;
+                    escaped[0] = c;
+                    length = 1;
                 }
         }
+        if (capacity - size < length) {
+            break;
+        }
+        for (std::size_t i = 0; i < length; ++i) {
+            out[size++] = escaped[i];
+        }
     }
+    return size;
+}
+
+std::string printable(std::string_view text) {
+    // At most four bytes for each: \xHH.
+    std::string shown(4 * text.size(), '\0');
+    shown.resize(printableInto(text, shown.data(), shown.size()));
     return shown;
 }
 

@@ -3,6 +3,7 @@
 // Diagnostics: one line each on standard error, in the form
 // "coarsen: what failed 'PATH': reason".
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace coarsen {
 // control byte becomes \n, \t, \r or \xHH and a backslash \\, so that every
 // diagnostic stays one line. Other bytes, UTF-8 included, are kept.
 std::string printable(std::string_view text);
+
+// printable(text) into out, as much as capacity holds (an escape that would
+// not fit whole is left out); the bytes written. Allocates nothing.
+std::size_t printableInto(std::string_view text, char* out, std::size_t capacity) noexcept;
 
 // The reason for an errno value; 0 reads as EIO, for streams that failed
 // without saying why.

@@ -228,8 +228,9 @@ OutputTarget partitionTarget(const LevelsArguments& arguments) {
     return {"partition file", joinPath(arguments.outputDirectory, "partition.tsv")};
 }
 
-// Every file the run may write, checked as coarsen checks its outputs.
-bool checkLevelsOutputs(const LevelsArguments& arguments) {
+// Every file the run may write, checked as coarsen checks its outputs; the
+// set keeps what each path leads to, for the commit to compare.
+bool checkLevelsOutputs(const LevelsArguments& arguments, OutputSet& outputs) {
     std::vector<OutputTarget> targets;
     for (int number = 1; number <= arguments.levels; ++number) {
         for (const LevelFile& file : kLevelFiles) {
@@ -237,7 +238,7 @@ bool checkLevelsOutputs(const LevelsArguments& arguments) {
         }
     }
     targets.push_back(partitionTarget(arguments));
-    return checkOutputTargets(targets);
+    return outputs.check(targets);
 }
 
 void printCountLine(int number, std::size_t entries) {
@@ -245,10 +246,10 @@ void printCountLine(int number, std::size_t entries) {
 }
 
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
-                   const char** outOfMemory) {
+                   const char** outOfMemory, OutputSet& outputs) {
     warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
     warnIfNoNumber("threshold", arguments.thresholdText, arguments.thresholdIsNumber);
-    if (!checkLevelsOutputs(arguments)) {
+    if (!checkLevelsOutputs(arguments, outputs)) {
         return 2;
     }
 
@@ -264,7 +265,6 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
 
     // Each file goes to its temporary as soon as it is made; all are
     // committed at the end, or none.
-    OutputSet outputs;
     const auto addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
         *outOfMemory = "out of memory while writing";
         const OutputJob job{std::move(target), std::move(write)};
@@ -367,7 +367,14 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
     const char* outOfMemory = "out of memory while loading";
     int status = 2;
     try {
-        status = runLevelsSteps(arguments, state, progress, &outOfMemory);
+        // From here on a signal, or a failure, removes the folder this run
+        // made, with whatever it wrote into it.
+        OutputOptions options;
+        if (createdDirectory) {
+            options.createdFolder = arguments.outputDirectory;
+        }
+        OutputSet outputs(options);
+        status = runLevelsSteps(arguments, state, progress, &outOfMemory, outputs);
     } catch (const std::bad_alloc&) {
         progress.clear();
         reportError(outOfMemory);
@@ -384,7 +391,8 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
         }
     }
     if (status != 0 && createdDirectory) {
-        // Nothing was committed into it: the folder goes as it came.
+        // Nothing was committed into it: the folder goes as it came (the set
+        // removed it already, unless it could not even be made).
         ::rmdir(arguments.outputDirectory.c_str());
     }
     return status;

@@ -82,13 +82,26 @@ struct OutputJob {
     long long lines = 0;
 };
 
+namespace detail {
+struct StartingPlans;
+}
+
+// What each output path led to when checkOutputTargets ran, before any input
+// was read; empty when it was not taken.
+struct OutputBaseline {
+    std::shared_ptr<const detail::StartingPlans> plans;
+};
+
 // Checks every output path before anything is read, and reports every fault,
 // one line each: a path must not be empty; an output that is a regular file
 // or does not exist yet needs a directory that exists and is writable (a
 // writable file too, when it exists); and no two outputs may lead to the same
 // regular file, links followed to the end, a link to a file not created yet
 // included. False when any check failed.
-bool checkOutputTargets(std::span<const OutputTarget> targets);
+//
+// baseline, when given, keeps what each path led to, for the write to check
+// that it still does (OutputOptions::baseline).
+bool checkOutputTargets(std::span<const OutputTarget> targets, OutputBaseline* baseline = nullptr);
 
 // The pairwise part of checkOutputTargets, for callers that want only it.
 bool checkDistinctOutputs(std::span<const OutputTarget> targets);
@@ -100,10 +113,18 @@ struct OutputOptions {
     // SIGXCPU or SIGABRT ends the process while they exist (the previous handlers are
     // restored afterwards, and a signal ignored on entry stays ignored).
     bool removeTemporariesOnSignal = true;
+    // The paths as checkOutputTargets found them before any input was read:
+    // an output that leads to another file by the time it is written, or by
+    // the commit, fails.
+    OutputBaseline baseline;
+    // A folder this run created for the outputs: removed, once empty, when
+    // the outputs are not committed, a signal's end included.
+    std::string createdFolder;
 };
 
 // Writes every job and reports every failure, one line each, then commits:
-// - the paths are checked again as checkOutputTargets does;
+// - the paths are checked again as checkOutputTargets does, and each must
+//   still lead to the file it led to in options.baseline;
 // - a target that is a regular file, or does not exist yet, is written to a
 //   hidden temporary file in the directory of the file it leads to, in blocks,
 //   and synced; an existing target's permission bits (and owner, where the
@@ -112,10 +133,13 @@ struct OutputOptions {
 //   written in place, line by line; FIFOs come last, each opened only when
 //   every output before it succeeded, since opening one waits for its reader;
 // - just before the commit the paths are resolved again: an output that now
-//   leads to another file, or to the same file as another output, fails;
+//   leads to another file (another inode, a link swapped in), or to the same
+//   file as another output, fails;
 // - the commit swaps each temporary file with its target (a reader never
 //   finds a target missing), syncs the directories, and only then removes the
 //   old contents. A failure at any output swaps back those already done.
+//   Every name and message it may need is made before the first swap, so
+//   that running out of memory cannot stop it halfway.
 // On any failure, or an exception, the temporary files are removed and every
 // target keeps its bytes; a temporary file that cannot be removed is named.
 // True when every output was written and committed.
@@ -134,6 +158,9 @@ public:
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
+    // Checks the paths as checkOutputTargets does, before anything is read,
+    // and keeps what each led to for add() and commit() to compare.
+    bool check(std::span<const OutputTarget> targets);
     // The jobs are copied. A FIFO's job runs at the commit, unless
     // holdFifoContent, when it runs now into memory (for jobs whose data is
     // gone by the commit). False once anything failed, each fault reported.

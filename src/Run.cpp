@@ -149,11 +149,24 @@ void printUsage() {
     std::cout.flush();
 }
 
-bool checkOutputPaths(const RunArguments& arguments) {
+namespace {
+
+// baseline keeps what each path leads to, for the commit to see a path that
+// is changed while the inputs are read.
+bool checkOutputs(const RunArguments& arguments, OutputBaseline* baseline) {
     const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
                                     {kMapRole, arguments.mapPath},
                                     {kTimeRole, arguments.timePath}};
-    return checkOutputTargets(targets);
+    return checkOutputTargets(targets, baseline);
+}
+
+bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe,
+                  Progress* progress, const OutputBaseline& baseline);
+
+}  // namespace
+
+bool checkOutputPaths(const RunArguments& arguments) {
+    return checkOutputs(arguments, nullptr);
 }
 
 bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObserver& observe,
@@ -227,6 +240,13 @@ Coarsening contract(Graph graph, std::span<const std::pair<int, int>> mergeList,
 
 bool commitOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe,
                    Progress* progress) {
+    return writeOutputs(arguments, result, observe, progress, {});
+}
+
+namespace {
+
+bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepObserver& observe,
+                  Progress* progress, const OutputBaseline& baseline) {
     const auto watched = [&observe](RunStep step, auto write) {
         return [&observe, step, write](std::ostream& out) {
             notify(observe, step, false);
@@ -251,8 +271,11 @@ bool commitOutputs(const RunArguments& arguments, Coarsening& result, const Step
     };
     OutputOptions options;
     options.progress = progress;
+    options.baseline = baseline;
     return writeOutputFiles(jobs, options);
 }
+
+}  // namespace
 
 int runCoarsen(const RunArguments& arguments, RunState* state) {
     // One stream cannot be read as both: the graph would take all of it.
@@ -261,7 +284,8 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         return 2;
     }
     // Every output path, before any input is read.
-    if (!checkOutputPaths(arguments)) {
+    OutputBaseline baseline;
+    if (!checkOutputs(arguments, &baseline)) {
         return 2;
     }
     warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
@@ -293,7 +317,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         const bool hasEdges = shown ? after.lines > 0 : result.graph->hasWrittenLine();
 
         step = Step::Writing;
-        if (!commitOutputs(arguments, state->result, {}, &progress)) {
+        if (!writeOutputs(arguments, state->result, {}, &progress, baseline)) {
             return 2;
         }
         progress.clear();

@@ -1039,6 +1039,65 @@ std::vector<OutputFaultCase> outputFaultCases() {
                          "': it leads to another file than when the run started");
          }},
 
+        {"an output replaced by a link to another file while the graph loads",
+         [](Folder& f) {
+             f.paths.graph = f.dir.path("graph.fifo");
+             makeFifo(f.paths.graph);
+             f.dir.write("other.txt", "other\n");
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 feedFifo(folder->paths.graph, kGraph, [folder] {
+                     replaceByLink(folder->paths.map, "other.txt");
+                     folder->expected = snapshotOf(folder->root());
+                 });
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return line("cannot replace map file '" + f.paths.map +
+                         "': it leads to another file than when the run started");
+         }},
+        {"an output replaced by another regular file while the graph loads",
+         [](Folder& f) {
+             f.paths.graph = f.dir.path("graph.fifo");
+             makeFifo(f.paths.graph);
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 feedFifo(folder->paths.graph, kGraph, [folder] {
+                     const std::string other = folder->dir.write("other.txt", "other\n");
+                     EXPECT_EQ(::rename(other.c_str(), folder->paths.coarse.c_str()), 0);
+                     folder->expected = snapshotOf(folder->root());
+                 });
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return line("cannot replace coarse graph file '" + f.paths.coarse +
+                         "': it leads to another file than when the run started");
+         }},
+        {"an output replaced by another regular file by the time of the commit",
+         [](Folder& f) {
+             f.paths.time = f.dir.path("time.fifo");
+             makeFifo(f.paths.time);
+             Folder* const folder = &f;
+             f.launch.during = [folder](pid_t) {
+                 if (awaitTemporaries(folder->root(), 2)) {
+                     const std::string other = folder->dir.write("other.txt", "other\n");
+                     EXPECT_EQ(::rename(other.c_str(), folder->paths.map.c_str()), 0);
+                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
+                 }
+                 drainFifo(folder->paths.time);
+             };
+             return std::string();
+         },
+         2, true,
+         [](const Folder& f) {
+             return line("cannot replace map file '" + f.paths.map +
+                         "': it leads to another file than when the run started");
+         }},
+
         // 3. Every output path is checked before any input is read.
         {"an empty output path",
          [](Folder& f) {
@@ -1253,6 +1312,22 @@ std::vector<OutputFaultCase> outputFaultCases() {
         {"out of memory right after a temporary file is created",
          [](Folder& f) { return injecting(f, "out-of-memory-after-create"); }, 2, true,
          [](const Folder&) { return line("out of memory while writing"); }},
+        {"out of memory once the first output is swapped in: the commit still completes",
+         [](Folder& f) { return injecting(f, "out-of-memory-after-exchange"); }, 0, true, none, 0,
+         expectNewOutputs},
+        {"out of memory once the first output is swapped in, then a failed swap: every output is put back",
+         [](Folder& f) { return injecting(f, "out-of-memory-after-exchange;exchange@3=EBUSY"); }, 2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+         }},
+        {"out of memory once swapped in, without an exchange of names: the old contents are put back",
+         [](Folder& f) {
+             return injecting(f, "out-of-memory-after-exchange;exchange@2=EINVAL;renameat@2=EBUSY");
+         },
+         2, true,
+         [](const Folder& f) {
+             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+         }},
         {"temporary files that cannot be removed are named",
          [](Folder& f) {
              f.paths.time = "/dev/full";

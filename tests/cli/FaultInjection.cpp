@@ -8,8 +8,10 @@
 // (renameat2 with RENAME_EXCHANGE, counted apart). ERROR is EPERM, EIO,
 // EBUSY, EINVAL, ENOSPC or EXDEV. Built with FAULT_INJECTION_MEMORY, the
 // entry out-of-memory-after-create makes every malloc fail once a file was
-// created with O_CREAT | O_EXCL; that build replaces malloc, so it cannot go
-// into a binary whose sanitizer has an allocator of its own.
+// created with O_CREAT | O_EXCL, and out-of-memory-after-exchange once a
+// renameat2 with RENAME_EXCHANGE succeeded (the commit has begun); that build
+// replaces malloc, so it cannot go into a binary whose sanitizer has an
+// allocator of its own.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -43,6 +45,8 @@ int g_numFaults = 0;
 long g_calls[kCalls] = {};
 bool g_outOfMemoryAfterCreate = false;
 bool g_created = false;
+bool g_outOfMemoryAfterExchange = false;
+bool g_exchanged = false;
 
 int errorNamed(const char* name, std::size_t length) {
     struct Named {
@@ -69,6 +73,9 @@ __attribute__((constructor)) void readFaults() {
         if (length == std::strlen("out-of-memory-after-create") &&
             std::strncmp(request, "out-of-memory-after-create", length) == 0) {
             g_outOfMemoryAfterCreate = true;
+        } else if (length == std::strlen("out-of-memory-after-exchange") &&
+                   std::strncmp(request, "out-of-memory-after-exchange", length) == 0) {
+            g_outOfMemoryAfterExchange = true;
         } else if (g_numFaults < kMaxFaults) {
             const char* equals = static_cast<const char*>(std::memchr(request, '=', length));
             const char* at = static_cast<const char*>(std::memchr(request, '@', length));
@@ -149,7 +156,11 @@ int renameat2(int oldDirectory, const char* oldPath, int newDirectory, const cha
     if (fails(kRenameat2) || ((flags & RENAME_EXCHANGE) != 0 && fails(kExchange))) {
         return -1;
     }
-    return real(oldDirectory, oldPath, newDirectory, newPath, flags);
+    const int result = real(oldDirectory, oldPath, newDirectory, newPath, flags);
+    if (result == 0 && (flags & RENAME_EXCHANGE) != 0) {
+        g_exchanged = true;
+    }
+    return result;
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -170,7 +181,7 @@ int openat(int directory, const char* path, int flags, ...) {
 
 #ifdef FAULT_INJECTION_MEMORY
 void* malloc(std::size_t size) {
-    if (g_outOfMemoryAfterCreate && g_created) {
+    if ((g_outOfMemoryAfterCreate && g_created) || (g_outOfMemoryAfterExchange && g_exchanged)) {
         errno = ENOMEM;
         return nullptr;
     }

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LevelsTestSupport.h"
@@ -353,6 +364,167 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     EXPECT_NE(joined.err.find("names the same file"), std::string::npos) << joined.err;
     EXPECT_EQ(directoryEntries(existing), (std::vector<std::string>{"level-1.map", "level-1.tsv"}));
     EXPECT_EQ(readFile(existing + "/level-1.map"), "old map\n");
+}
+
+struct FifoRun {
+    int exitStatus = -1;  // 128 + N after signal N
+    std::string err;
+};
+
+// Runs coarsen-levels with fifo as one of its inputs. Once the run has opened
+// it, act(pid) sends a signal or changes the folder, and returns what to feed
+// the FIFO ("" for nothing: it stays open, and the run waits, until the end).
+FifoRun runLevelsOnFifo(const std::vector<std::string>& args, const std::string& fifo,
+                        const std::string& errPath, const std::function<std::string(pid_t)>& act) {
+    FifoRun run;
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make the FIFO " << fifo;
+        return run;
+    }
+    std::vector<std::string> words{COARSEN_LEVELS_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return run;
+    }
+    // No reader yet: ENXIO. The deadline only stops a run that never opens it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd < 0) {
+        ADD_FAILURE() << "the run never opened " << fifo;
+        ::kill(child, SIGKILL);
+    } else {
+        const std::string text = act(child);
+        ::fcntl(fd, F_SETFL, 0);
+        if (!text.empty()) {
+            EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = readFile(errPath);
+    return run;
+}
+
+// A signal while the run waits on an input removes the folder it made, with
+// the files it wrote into it, and ends the run by that signal; a folder that
+// was there before stays as it was.
+TEST(LevelsCli, ASignalTakesAwayTheFolderTheRunMadeAndLeavesAnOldOne) {
+    const std::string kGraph = "1\t2\t1\n2\t3\t1\n3\t4\t1\n";
+    struct Case {
+        const char* label;
+        int signal;
+        bool folderExists;
+        bool waitOnSecondList;  // else on the graph; level 1's files are then written
+    };
+    const Case cases[] = {
+        {"SIGTERM while the graph is read, a new folder", SIGTERM, false, false},
+        {"SIGINT while the graph is read, a new folder", SIGINT, false, false},
+        {"SIGHUP while the graph is read, a new folder", SIGHUP, false, false},
+        {"SIGTERM while the graph is read, an old folder", SIGTERM, true, false},
+        {"SIGTERM after level 1 is written, a new folder", SIGTERM, false, true},
+        {"SIGINT after level 1 is written, an old folder", SIGINT, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string out = dir.path("out");
+        if (c.folderExists) {
+            ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+            dir.write("out/kept.txt", "kept\n");
+        }
+        std::vector<std::string> args;
+        std::string fifo;
+        if (c.waitOnSecondList) {
+            fifo = dir.path("list2.fifo");
+            args = {dir.write("graph.tsv", kGraph), out, "--order", dir.write("list1", "1\t2\n"), fifo};
+        } else {
+            fifo = dir.path("graph.fifo");
+            args = {fifo, out};
+        }
+        const int signal = c.signal;
+        const FifoRun run = runLevelsOnFifo(args, fifo, dir.path("err.txt"), [signal](pid_t child) {
+            ::kill(child, signal);
+            return std::string();
+        });
+        EXPECT_EQ(run.exitStatus, 128 + c.signal);
+        EXPECT_EQ(run.err, "");
+        if (c.folderExists) {
+            EXPECT_EQ(directoryEntries(out), std::vector<std::string>{"kept.txt"});
+            EXPECT_EQ(readFile(dir.path("out/kept.txt")), "kept\n");
+        } else {
+            EXPECT_FALSE(fileExists(out));
+        }
+    }
+}
+
+// An output path changed while the graph is read, to lead to a file outside
+// OUTDIR or to another file in it, is refused: that file keeps its bytes and
+// the run leaves nothing behind.
+TEST(LevelsCli, AnOutputThatLeadsToAnotherFileThanAtTheStartIsRefused) {
+    struct Case {
+        const char* label;
+        const char* name;  // in OUTDIR
+        const char* role;
+        bool byLink;  // else by another regular file renamed over it
+    };
+    const Case cases[] = {
+        {"the partition file made a link to a file outside", "partition.tsv", "partition file", true},
+        {"a level file made a link to a file outside", "level-1.tsv", "level 1 coarse graph file", true},
+        {"the partition file replaced by another file", "partition.tsv", "partition file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string out = dir.path("out");
+        ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+        const std::string target = dir.write(std::string("out/") + c.name, "old\n");
+        const std::string other = dir.write("other.txt", "other\n");
+        const bool byLink = c.byLink;
+        const FifoRun run =
+            runLevelsOnFifo({dir.path("graph.fifo"), out, "--levels", "1"}, dir.path("graph.fifo"),
+                            dir.path("err.txt"), [&](pid_t) {
+                                if (byLink) {
+                                    ::unlink(target.c_str());
+                                    EXPECT_EQ(::symlink(other.c_str(), target.c_str()), 0);
+                                } else {
+                                    // Made while the old file lives: another inode.
+                                    dir.write("replacement", "replacement\n");
+                                    EXPECT_EQ(::rename(dir.path("replacement").c_str(), target.c_str()), 0);
+                                }
+                                return std::string("1\t2\t1\n2\t3\t1\n3\t4\t1\n");
+                            });
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.err, "coarsen: cannot replace " + std::string(c.role) + " '" + target +
+                               "': it leads to another file than when the run started\n");
+        EXPECT_EQ(readFile(other), "other\n");
+        EXPECT_EQ(readFile(target), byLink ? "other\n" : "replacement\n");
+        EXPECT_EQ(directoryEntries(out), std::vector<std::string>{c.name});
+    }
 }
 
 // Every file the run may write is checked before the graph is read (the
