@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <coarsen/Progress.h>
 #include "OutputFiles.h"
+#include "Progress.h"
 
 namespace coarsen {
 

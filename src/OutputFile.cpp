@@ -12,8 +12,8 @@
 #include <iostream>
 #include <utility>
 
-#include <coarsen/Progress.h>
 #include "Diagnostics.h"
+#include "Progress.h"
 #include "SignalCleanup.h"
 
 namespace coarsen::detail {
