@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "EdgeLine.h"
 #include "CLibraryReading.h"
+#include "EdgeLine.h"
 #include "FuzzInput.h"
 
 using namespace coarsen;

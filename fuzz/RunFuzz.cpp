@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "Run.h"
 #include "FuzzInput.h"
+#include "Run.h"
 
 using namespace coarsen;
 

@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Diagnostics.h"
 #include "LevelsRun.h"
 #include "Run.h"
-#include "Diagnostics.h"
 #include "ToolMain.h"
 
 using namespace coarsen;

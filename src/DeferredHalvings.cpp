@@ -21,8 +21,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
-#include "Graph.h"
 #include "CombinationRule.h"
+#include "Graph.h"
 
 namespace coarsen {
 

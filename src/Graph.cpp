@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Threads.h"
 #include "CombinationRule.h"
+#include "Threads.h"
 
 namespace coarsen {
 

@@ -15,13 +15,13 @@
 #include <string_view>
 
 #include "ClusterMap.h"
+#include "Diagnostics.h"
 #include "EdgeLine.h"
 #include "Hierarchy.h"
 #include "MergeList.h"
+#include "OutputFiles.h"
 #include "Partition.h"
 #include "Run.h"
-#include "Diagnostics.h"
-#include "OutputFiles.h"
 
 namespace coarsen {
 

@@ -20,9 +20,9 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 
+#include "CombinationRule.h"
 #include "Graph.h"
 #include "Threads.h"
-#include "CombinationRule.h"
 
 namespace coarsen {
 

@@ -1,6 +1,5 @@
 #include "MergeList.h"
 
-
 namespace coarsen {
 
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "Progress.h"
 #include "Diagnostics.h"
 #include "OutputCommit.h"
 #include "OutputFile.h"
 #include "OutputPlan.h"
+#include "Progress.h"
 #include "SignalCleanup.h"
 
 namespace coarsen {

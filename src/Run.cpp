@@ -10,10 +10,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Diagnostics.h"
 #include "DisjointSets.h"
 #include "EdgeLine.h"
 #include "MergeList.h"
-#include "Diagnostics.h"
 #include "OutputFiles.h"
 
 namespace coarsen {

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "Threads.h"
 #include "Diagnostics.h"
 #include "OutputFiles.h"
+#include "Threads.h"
 
 namespace coarsen {
 
