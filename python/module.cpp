@@ -508,11 +508,11 @@ PYBIND11_MODULE(_coarsen, m) {
     std::string invalidThreads;
     if (const std::optional<int> threads = coarsen::threadCountFromEnvironment(&invalidThreads)) {
         static const coarsen::ThreadLimit limit(*threads);
+        if (*threads > coarsen::availableThreads()) {
+            warn(coarsen::threadsAboveCoresText(*threads, coarsen::availableThreads()));
+        }
     } else if (!invalidThreads.empty()) {
-        PyErr_WarnEx(
-            PyExc_RuntimeWarning,
-            ("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used").c_str(),
-            1);
+        warn("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used");
     }
 
     py::class_<GraphHandle, std::shared_ptr<GraphHandle>>(m, "Graph", R"doc(

@@ -4,13 +4,18 @@
 // splits its work by the data, never by the number of threads, so the outputs
 // are the same bytes for any count.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_reduce.h>
 
 namespace coarsen {
 
@@ -19,13 +24,21 @@ namespace coarsen {
 // value that is no positive integer.
 std::optional<int> threadCountFromEnvironment(std::string* invalidText = nullptr);
 
-// Every hardware thread of the machine (at least 1).
+// Every hardware thread the process may run on (at least 1): the machine's,
+// or fewer under an affinity mask.
 int availableThreads();
 
+// What a run says of a COARSEN_THREADS above availableThreads(), without
+// the "warning: " that the tools put first: "COARSEN_THREADS 'N' is more
+// than the C cores of this machine; C are used".
+std::string threadsAboveCoresText(int requested, int available);
+
 // Caps the parallel loops of the whole process at count threads while it
-// lives; a count of 1 runs every loop on the calling thread. Under a limit on
-// the address space (ulimit -v) the cap is lower, so that the threads' stacks
-// take a small part of it.
+// lives; a count of 1 runs every loop on the calling thread. The cap is never
+// above availableThreads(): the thread library keeps room for every thread
+// the cap allows, so memory would grow with the count, for no speed. Under a
+// limit on the address space (ulimit -v) the cap is lower, so that the
+// threads' stacks take a small part of it.
 class ThreadLimit {
 public:
     explicit ThreadLimit(int count);
@@ -44,6 +57,64 @@ private:
 // The threads the current limit allows.
 int currentThreadCount();
 
+// The processor time of the work done while it lives: the calling thread's
+// own, and that of the task bodies other threads run for the parallel loops
+// below that it starts. A worker spinning while it waits for work runs no
+// task body, so the figure does not grow with the number of threads.
+class WorkClock {
+public:
+    WorkClock();
+    ~WorkClock();
+    WorkClock(const WorkClock&) = delete;
+    WorkClock& operator=(const WorkClock&) = delete;
+
+    // Processor seconds so far.
+    double seconds() const;
+    void addHelperTime(std::int64_t nanoseconds) {
+        m_helperNanoseconds.fetch_add(nanoseconds, std::memory_order_relaxed);
+    }
+
+private:
+    WorkClock* m_outer;
+    std::int64_t m_start;
+    std::atomic<std::int64_t> m_helperNanoseconds{0};
+};
+
+namespace detail {
+
+// The processor time of the calling thread, in nanoseconds.
+std::int64_t threadCpuNanoseconds();
+
+// The clock that counts the calling thread's time, if any: set on the thread
+// that holds a WorkClock, and on a worker while it runs a task body for one.
+inline thread_local WorkClock* tCountedBy = nullptr;
+
+// Runs a task body for clock, the clock of the thread that started the loop.
+// A thread whose time is counted already (the starting thread, or a worker
+// that waits inside a body and takes another) adds nothing, so no time is
+// counted twice.
+template <class Body>
+decltype(auto) countedBody(WorkClock* clock, Body&& body) {
+    struct Counting {
+        WorkClock* clock;
+        std::int64_t start;
+        ~Counting() {
+            if (clock != nullptr) {
+                clock->addHelperTime(threadCpuNanoseconds() - start);
+                tCountedBy = nullptr;
+            }
+        }
+    };
+    WorkClock* const counted = clock != nullptr && tCountedBy == nullptr ? clock : nullptr;
+    if (counted != nullptr) {
+        tCountedBy = counted;
+    }
+    const Counting counting{counted, counted != nullptr ? threadCpuNanoseconds() : 0};
+    return std::forward<Body>(body)();
+}
+
+}  // namespace detail
+
 // Calls body(begin, end) for blocks that cover [0, count), each of at least
 // grain items but the last, on the threads the current limit allows. Under a
 // limit of one thread, or when the count is one block, it is a plain call on
@@ -58,9 +129,68 @@ void parallelFor(std::size_t count, std::size_t grain, Body&& body) {
         body(std::size_t{0}, count);
         return;
     }
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, grain),
-        [&body](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+    WorkClock* const clock = detail::tCountedBy;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                      [&body, clock](const tbb::blocked_range<std::size_t>& range) {
+                          detail::countedBody(clock, [&] { body(range.begin(), range.end()); });
+                      });
+}
+
+// body(begin, end, value) -> value folds the items of [begin, end) into
+// value, join(a, b) -> value joins two results; identity changes nothing
+// joined to it. The blocks are those of parallelFor, and so is the plain call
+// under a limit of one thread. A partitioner, when given, is the thread
+// library's (an affinity_partitioner kept between calls).
+template <class Value, class Body, class Join, class... Partitioner>
+Value parallelReduce(std::size_t count, std::size_t grain, Value identity, Body&& body, Join&& join,
+                     Partitioner&... partitioner) {
+    if (count == 0) {
+        return identity;
+    }
+    if (count <= grain || currentThreadCount() == 1) {
+        return body(std::size_t{0}, count, std::move(identity));
+    }
+    WorkClock* const clock = detail::tCountedBy;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, count, grain), std::move(identity),
+        [&body, clock](const tbb::blocked_range<std::size_t>& range, Value value) {
+            return detail::countedBody(clock,
+                                       [&] { return body(range.begin(), range.end(), std::move(value)); });
+        },
+        join, partitioner...);
+}
+
+// Items through three stages: next() -> Item* hands out the items in order,
+// nullptr after the last; work(Item*) runs on several items at once;
+// finish(Item*) takes them in the order next gave them. At most inFlight
+// items are between next and the end of finish at once. Under a limit of one
+// thread each item goes through all three before the next is asked for.
+template <class Item, class Next, class Work, class Finish>
+void orderedPipeline(std::size_t inFlight, Next&& next, Work&& work, Finish&& finish) {
+    if (currentThreadCount() == 1) {
+        while (Item* const item = next()) {
+            work(item);
+            finish(item);
+        }
+        return;
+    }
+    WorkClock* const clock = detail::tCountedBy;
+    tbb::parallel_pipeline(
+        inFlight, tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
+                                                [&next](tbb::flow_control& control) -> Item* {
+                                                    Item* const item = next();
+                                                    if (item == nullptr) {
+                                                        control.stop();
+                                                    }
+                                                    return item;
+                                                }) &
+                      tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
+                                                     [&work, clock](Item* item) {
+                                                         detail::countedBody(clock, [&] { work(item); });
+                                                         return item;
+                                                     }) &
+                      tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order,
+                                                    [&finish](Item* item) { finish(item); }));
 }
 
 }  // namespace coarsen
