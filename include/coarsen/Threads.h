@@ -58,9 +58,9 @@ private:
 int currentThreadCount();
 
 // The processor time of the work done while it lives: the calling thread's
-// own, and that of the task bodies other threads run for the parallel loops
-// below that it starts. A worker spinning while it waits for work runs no
-// task body, so the figure does not grow with the number of threads.
+// own outside the parallel loops below, and inside them that of the task
+// bodies, on whichever thread. A thread spinning while it waits for work
+// runs no task body, so the figure does not grow with the number of threads.
 class WorkClock {
 public:
     WorkClock();
@@ -90,9 +90,8 @@ std::int64_t threadCpuNanoseconds();
 inline thread_local WorkClock* tCountedBy = nullptr;
 
 // Runs a task body for clock, the clock of the thread that started the loop.
-// A thread whose time is counted already (the starting thread, or a worker
-// that waits inside a body and takes another) adds nothing, so no time is
-// counted twice.
+// A thread whose time is counted already (a worker that waits inside a body
+// and takes another) adds nothing, so no time is counted twice.
 template <class Body>
 decltype(auto) countedBody(WorkClock* clock, Body&& body) {
     struct Counting {
@@ -113,6 +112,30 @@ decltype(auto) countedBody(WorkClock* clock, Body&& body) {
     return std::forward<Body>(body)();
 }
 
+// Held by a thread around a parallel loop that it starts: a thread whose
+// time is counted stops counting it for the loop, whose task bodies it runs
+// are counted one by one as any other thread's. The wait for the other
+// threads' bodies to end, spinning or not, is no work.
+class LoopTime {
+public:
+    LoopTime() : m_clock(tCountedBy), m_start(m_clock != nullptr ? threadCpuNanoseconds() : 0) {
+        tCountedBy = nullptr;
+    }
+    ~LoopTime() {
+        if (m_clock != nullptr) {
+            m_clock->addHelperTime(m_start - threadCpuNanoseconds());
+        }
+        tCountedBy = m_clock;
+    }
+    LoopTime(const LoopTime&) = delete;
+    LoopTime& operator=(const LoopTime&) = delete;
+    WorkClock* clock() const { return m_clock; }
+
+private:
+    WorkClock* m_clock;
+    std::int64_t m_start;
+};
+
 }  // namespace detail
 
 // Calls body(begin, end) for blocks that cover [0, count), each of at least
@@ -129,7 +152,8 @@ void parallelFor(std::size_t count, std::size_t grain, Body&& body) {
         body(std::size_t{0}, count);
         return;
     }
-    WorkClock* const clock = detail::tCountedBy;
+    const detail::LoopTime loop;
+    WorkClock* const clock = loop.clock();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&body, clock](const tbb::blocked_range<std::size_t>& range) {
                           detail::countedBody(clock, [&] { body(range.begin(), range.end()); });
@@ -150,7 +174,8 @@ Value parallelReduce(std::size_t count, std::size_t grain, Value identity, Body&
     if (count <= grain || currentThreadCount() == 1) {
         return body(std::size_t{0}, count, std::move(identity));
     }
-    WorkClock* const clock = detail::tCountedBy;
+    const detail::LoopTime loop;
+    WorkClock* const clock = loop.clock();
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, count, grain), std::move(identity),
         [&body, clock](const tbb::blocked_range<std::size_t>& range, Value value) {
@@ -174,23 +199,26 @@ void orderedPipeline(std::size_t inFlight, Next&& next, Work&& work, Finish&& fi
         }
         return;
     }
-    WorkClock* const clock = detail::tCountedBy;
+    const detail::LoopTime loop;
+    WorkClock* const clock = loop.clock();
     tbb::parallel_pipeline(
-        inFlight, tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
-                                                [&next](tbb::flow_control& control) -> Item* {
-                                                    Item* const item = next();
-                                                    if (item == nullptr) {
-                                                        control.stop();
-                                                    }
-                                                    return item;
-                                                }) &
-                      tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
-                                                     [&work, clock](Item* item) {
-                                                         detail::countedBody(clock, [&] { work(item); });
-                                                         return item;
-                                                     }) &
-                      tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order,
-                                                    [&finish](Item* item) { finish(item); }));
+        inFlight,
+        tbb::make_filter<void, Item*>(tbb::filter_mode::serial_in_order,
+                                      [&next, clock](tbb::flow_control& control) -> Item* {
+                                          Item* const item = detail::countedBody(clock, next);
+                                          if (item == nullptr) {
+                                              control.stop();
+                                          }
+                                          return item;
+                                      }) &
+            tbb::make_filter<Item*, Item*>(tbb::filter_mode::parallel,
+                                           [&work, clock](Item* item) {
+                                               detail::countedBody(clock, [&] { work(item); });
+                                               return item;
+                                           }) &
+            tbb::make_filter<Item*, void>(tbb::filter_mode::serial_in_order, [&finish, clock](Item* item) {
+                detail::countedBody(clock, [&] { finish(item); });
+            }));
 }
 
 }  // namespace coarsen
