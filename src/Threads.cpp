@@ -4,12 +4,12 @@
 #include <tbb/info.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 namespace coarsen {
