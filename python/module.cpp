@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -50,6 +51,23 @@ std::string pathBytes(const py::object& path) {
 // an error by the warnings filter propagates.
 void warn(const std::string& message) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// Memory that runs out raises MemoryError with the tool's words for the step
+// (the library's bad_alloc says only "std::bad_alloc"). Called with the GIL:
+// a release inside work has ended by the time the error is raised.
+constexpr const char* kLoading = "out of memory while loading";
+constexpr const char* kContracting = "out of memory while contracting";
+constexpr const char* kWriting = "out of memory while writing";
+
+template <class Work>
+decltype(auto) during(const char* outOfMemory, Work&& work) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::bad_alloc&) {
+        PyErr_SetString(PyExc_MemoryError, outOfMemory);
         throw py::error_already_set();
     }
 }
@@ -146,11 +164,10 @@ std::shared_ptr<GraphHandle> readGraph(const py::object& path) {
     const std::string file = pathBytes(path);
     requireOpenable("graph file", file);
     coarsen::EdgeFileReport report;
-    std::unique_ptr<Graph> graph;
-    {
+    std::unique_ptr<Graph> graph = during(kLoading, [&] {
         const py::gil_scoped_release release;
-        graph = std::make_unique<Graph>(file, &report);
-    }
+        return std::make_unique<Graph>(file, &report);
+    });
     checkInput("graph file", file, report, true);
     return std::make_shared<GraphHandle>(std::move(graph));
 }
@@ -229,9 +246,15 @@ std::shared_ptr<GraphHandle> graphFromEdges(const py::object& u, const py::objec
     std::unique_ptr<Graph> graph;
     try {
         if (isInt32(first) && isInt32(second)) {
-            graph = build(InputArray<std::int32_t>::ensure(first), InputArray<std::int32_t>::ensure(second));
+            graph = during(kLoading, [&] {
+                return build(InputArray<std::int32_t>::ensure(first),
+                             InputArray<std::int32_t>::ensure(second));
+            });
         } else {
-            graph = build(InputArray<std::int64_t>::ensure(first), InputArray<std::int64_t>::ensure(second));
+            graph = during(kLoading, [&] {
+                return build(InputArray<std::int64_t>::ensure(first),
+                             InputArray<std::int64_t>::ensure(second));
+            });
         }
     } catch (const std::invalid_argument& error) {
         throw py::value_error(std::string("from_edges: ") + error.what());
@@ -395,21 +418,21 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
                                             double threshold) {
     coarsen::RunInputs inputs;
     const py::object labels = handle.labels;
-    inputs.mergeList = mergeEntries(merge, *handle.share());
+    inputs.mergeList = during(kLoading, [&] { return mergeEntries(merge, *handle.share()); });
     inputs.graph = handle.take();
-    coarsen::Coarsening coarsening;
-    {
+    coarsen::Coarsening coarsening = during(kContracting, [&] {
         const py::gil_scoped_release release;
         inputs.initialVertices = coarsen::vertexIndices(*inputs.graph);
-        coarsening = coarsen::computeCoarsening(inputs, percent, threshold, {}, nullptr, signalCheck());
-    }
+        return coarsen::computeCoarsening(inputs, percent, threshold, {}, nullptr, signalCheck());
+    });
     if (coarsening.stats.stopped) {
         throw py::error_already_set();
     }
     if (coarsening.stats.nonFiniteWeights > 0) {
         warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights));
     }
-    auto result = std::make_shared<ContractionResult>(std::move(coarsening));
+    auto result =
+        during(kContracting, [&] { return std::make_shared<ContractionResult>(std::move(coarsening)); });
     result->setLabels(labels);
     return result;
 }
@@ -470,30 +493,32 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     std::unique_ptr<Graph> input = handle.take();
     LevelsResult result;
     std::vector<std::vector<coarsen::MergeEntry>> entries;
-    coarsen::Hierarchy hierarchy;
-    {
+    coarsen::Hierarchy hierarchy = during(kContracting, [&] {
         const py::gil_scoped_release release;
         const coarsen::LevelSink sink = [&](coarsen::Level& level) {
             level.coarseGraphText = {};
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };
-        hierarchy = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold, source, sink,
-                                            nullptr, signalCheck());
+        coarsen::Hierarchy built = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold,
+                                                           source, sink, nullptr, signalCheck());
         input.reset();
-    }
+        return built;
+    });
     if (hierarchy.stats.stopped) {
         throw py::error_already_set();
     }
     if (hierarchy.stats.nonFiniteWeights > 0) {
         warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));
     }
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
-        result.levels[k]->setLabels(labels);
-    }
+    during(kContracting, [&] {
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
+            result.levels[k]->setLabels(labels);
+        }
+        result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
+    });
     result.labels = labels;
-    result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
     result.stoppedEarly = hierarchy.stoppedEarly;
     return result;
 }
@@ -507,11 +532,11 @@ PYBIND11_MODULE(_coarsen, m) {
     std::string invalidThreads;
     if (const std::optional<int> threads = coarsen::threadCountFromEnvironment(&invalidThreads)) {
         static const coarsen::ThreadLimit limit(*threads);
+        if (*threads > coarsen::availableThreads()) {
+            warn(coarsen::threadsAboveCoresText(*threads, coarsen::availableThreads()));
+        }
     } else if (!invalidThreads.empty()) {
-        PyErr_WarnEx(
-            PyExc_RuntimeWarning,
-            ("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used").c_str(),
-            1);
+        warn("COARSEN_THREADS '" + invalidThreads + "' is no positive integer; every core is used");
     }
 
     py::class_<GraphHandle, std::shared_ptr<GraphHandle>>(m, "Graph", R"doc(
@@ -558,12 +583,14 @@ that are no ints; None when the ids are the nodes themselves.
             "edges",
             [](const GraphHandle& self) {
                 const std::shared_ptr<const Graph> graph = self.share();
-                Graph::EdgeLines lines;
-                {
-                    const py::gil_scoped_release release;
-                    lines = graph->getEdgeLines();
-                }
-                return edgeArrays(std::move(lines));
+                return during(kWriting, [&] {
+                    Graph::EdgeLines lines;
+                    {
+                        const py::gil_scoped_release release;
+                        lines = graph->getEdgeLines();
+                    }
+                    return edgeArrays(std::move(lines));
+                });
             },
             R"doc(
 The lines a graph file of this graph holds, as three arrays (u, v, w): int32
@@ -572,7 +599,8 @@ ids and float64 weights, one row per line, in the order coarsen writes them.
         .def(
             "copy",
             [](const GraphHandle& self) {
-                auto copy = std::make_shared<GraphHandle>(std::make_unique<Graph>(self.graph()));
+                auto copy = std::make_shared<GraphHandle>(
+                    during(kLoading, [&] { return std::make_unique<Graph>(self.graph()); }));
                 copy->labels = self.labels;
                 return copy;
             },
@@ -603,18 +631,23 @@ Processor seconds of contracting and building the clusters: the time file's figu
             "edges",
             [](const ContractionResult& self) {
                 const std::shared_ptr<const Graph> graph = self.graph()->share();
-                Graph::EdgeLines lines;
-                {
-                    const py::gil_scoped_release release;
-                    lines = graph->getEdgeLines();
-                }
-                return edgeArrays(std::move(lines));
+                return during(kWriting, [&] {
+                    Graph::EdgeLines lines;
+                    {
+                        const py::gil_scoped_release release;
+                        lines = graph->getEdgeLines();
+                    }
+                    return edgeArrays(std::move(lines));
+                });
             },
             R"doc(
 The coarse graph file's lines as three arrays (u, v, w): int32 ids and float64
 weights, one row per line, in the order coarsen writes them.
 )doc")
-        .def("clusters", &ContractionResult::clusters, R"doc(
+        .def(
+            "clusters",
+            [](const ContractionResult& self) { return during(kWriting, [&] { return self.clusters(); }); },
+            R"doc(
 The map file as a dict: each vertex of the coarse graph -> the list of the
 input vertices it stands for (itself included).
 )doc")

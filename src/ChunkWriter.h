@@ -12,8 +12,6 @@
 #include <ostream>
 #include <vector>
 
-#include <tbb/parallel_pipeline.h>
-
 #include "Threads.h"
 
 namespace coarsen {
@@ -60,31 +58,25 @@ void writeChunksInOrder(std::ostream& out, Cut cut, Format format) {
     // a slot comes round again the chunk in it has been written.
     std::vector<InFlight> slots(inFlightLimit);
     std::size_t nextSlot = 0;
+    // The first and the last stage may run at once, on different threads.
     std::atomic<bool> failed{false};
-    tbb::parallel_pipeline(
+    orderedPipeline<InFlight>(
         inFlightLimit,
-        tbb::make_filter<void, InFlight*>(tbb::filter_mode::serial_in_order,
-                                          [&](tbb::flow_control& control) -> InFlight* {
-                                              InFlight& slot = slots[nextSlot];
-                                              if (failed.load(std::memory_order_relaxed) ||
-                                                  !cut(&slot.chunk)) {
-                                                  control.stop();
-                                                  return nullptr;
-                                              }
-                                              nextSlot = (nextSlot + 1) % slots.size();
-                                              return &slot;
-                                          }) &
-            tbb::make_filter<InFlight*, InFlight*>(tbb::filter_mode::parallel,
-                                                   [&](InFlight* slot) {
-                                                       format(slot->chunk, &slot->text);
-                                                       return slot;
-                                                   }) &
-            tbb::make_filter<InFlight*, void>(tbb::filter_mode::serial_in_order, [&](InFlight* slot) {
-                out.write(slot->text.data(), static_cast<std::streamsize>(slot->text.size()));
-                if (!out.good()) {
-                    failed.store(true, std::memory_order_relaxed);
-                }
-            }));
+        [&]() -> InFlight* {
+            InFlight& slot = slots[nextSlot];
+            if (failed.load(std::memory_order_relaxed) || !cut(&slot.chunk)) {
+                return nullptr;
+            }
+            nextSlot = (nextSlot + 1) % slots.size();
+            return &slot;
+        },
+        [&](InFlight* slot) { format(slot->chunk, &slot->text); },
+        [&](InFlight* slot) {
+            out.write(slot->text.data(), static_cast<std::streamsize>(slot->text.size()));
+            if (!out.good()) {
+                failed.store(true, std::memory_order_relaxed);
+            }
+        });
 }
 
 }  // namespace coarsen

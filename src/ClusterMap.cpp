@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <bit>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "ChunkWriter.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -34,12 +32,11 @@ Graph::Index rootOf(const DisjointSets& forest, Graph::Index element) {
 template <class Body>
 void forEachChunk(std::size_t size, const Body& body) {
     const std::size_t chunks = (size + kSortChunk - 1) / kSortChunk;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t chunk = range.begin(); chunk != range.end(); ++chunk) {
-                              body(chunk, chunk * kSortChunk, std::min(size, (chunk + 1) * kSortChunk));
-                          }
-                      });
+    parallelFor(chunks, 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t chunk = firstChunk; chunk != endChunk; ++chunk) {
+            body(chunk, chunk * kSortChunk, std::min(size, (chunk + 1) * kSortChunk));
+        }
+    });
 }
 
 }  // namespace
@@ -93,23 +90,25 @@ ClusterMap::ClusterMap(const std::vector<Graph::Index>& initialVertices, const D
 
     m_start.assign(numIndices + 1, 0);
     m_members.resize(size);
-    tbb::parallel_for(std::size_t{0}, buckets, [&](std::size_t bucket) {
-        const std::size_t first = bucketStart[bucket];
-        const std::size_t last = bucketStart[bucket + 1];
-        // Counts, then the end of each group, then walking the bucket
-        // backwards, each group's start: stable, and in place.
-        for (std::size_t i = first; i < last; ++i) {
-            ++m_start[bucketKeys[i]];
-        }
-        const std::size_t firstKey = bucket << lowBits;
-        const std::size_t lastKey = std::min(numIndices, (bucket + 1) << lowBits);
-        std::size_t end = first;
-        for (std::size_t key = firstKey; key < lastKey; ++key) {
-            end += m_start[key];
-            m_start[key] = end;
-        }
-        for (std::size_t i = last; i > first; --i) {
-            m_members[--m_start[bucketKeys[i - 1]]] = bucketMembers[i - 1];
+    parallelFor(buckets, 1, [&](std::size_t firstBucket, std::size_t endBucket) {
+        for (std::size_t bucket = firstBucket; bucket != endBucket; ++bucket) {
+            const std::size_t first = bucketStart[bucket];
+            const std::size_t last = bucketStart[bucket + 1];
+            // Counts, then the end of each group, then walking the bucket
+            // backwards, each group's start: stable, and in place.
+            for (std::size_t i = first; i < last; ++i) {
+                ++m_start[bucketKeys[i]];
+            }
+            const std::size_t firstKey = bucket << lowBits;
+            const std::size_t lastKey = std::min(numIndices, (bucket + 1) << lowBits);
+            std::size_t end = first;
+            for (std::size_t key = firstKey; key < lastKey; ++key) {
+                end += m_start[key];
+                m_start[key] = end;
+            }
+            for (std::size_t i = last; i > first; --i) {
+                m_members[--m_start[bucketKeys[i - 1]]] = bucketMembers[i - 1];
+            }
         }
     });
     m_start[numIndices] = size;

@@ -18,11 +18,9 @@
 #include <functional>
 #include <limits>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
-
 #include "CombinationRule.h"
 #include "Graph.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -43,10 +41,10 @@ void Graph::beginDeferringHalvings(double threshold) {
         return;
     }
     const double bound = detail::powerOfTwo(kDeferredWeightExponent);
-    const bool deferrable = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, m_heads.size(), 4096), true,
-        [&](const tbb::blocked_range<std::size_t>& range, bool all) {
-            for (std::size_t u = range.begin(); all && u != range.end(); ++u) {
+    const bool deferrable = parallelReduce(
+        m_heads.size(), 4096, true,
+        [&](std::size_t begin, std::size_t end, bool all) {
+            for (std::size_t u = begin; all && u != end; ++u) {
                 for (const Slot& slot : listOf(static_cast<Index>(u))) {
                     if (slot.owner != 0 && !(deferrableWeight(slot.toNeighbor, threshold, bound) &&
                                              deferrableWeight(slot.fromNeighbor, threshold, bound))) {

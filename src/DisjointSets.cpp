@@ -40,7 +40,7 @@ void DisjointSets::AddElements(Element numToAdd) {
     m_numSets += numToAdd;
 }
 
-DisjointSets::Element DisjointSets::FindSet(Element elementId) const {
+DisjointSets::Element DisjointSets::FindSet(Element elementId) {
     DISJOINT_SETS_REQUIRE(elementId < m_numElements);
     Element root = elementId;
     while (m_nodes[root].parent != kRoot) {
@@ -96,7 +96,7 @@ void printElementSets(const DisjointSets& forest) {
     for (DisjointSets::Element i = 0; i < forest.NumElements(); ++i) {
         line += std::to_string(i);
         line += " : ";
-        line += std::to_string(forest.FindSet(i));
+        line += std::to_string(forest.peekSet(i));
         line += ",  ";
     }
     std::cout << line << '\n' << std::flush;

@@ -34,7 +34,9 @@ public:
 
     void AddElements(Element numToAdd);
     // Compresses the path it walks; the partition it reports never changes.
-    Element FindSet(Element elementId) const;
+    // It writes the nodes, so no other thread may use the forest meanwhile;
+    // a reader of a const forest takes peekSet.
+    Element FindSet(Element elementId);
     // Both arguments must be representatives. Returns the new root: the one of
     // higher rank, setId1 on a tie.
     Element Union(Element setId1, Element setId2);
@@ -44,7 +46,8 @@ public:
             __builtin_prefetch(&m_nodes[elementId]);
         }
     }
-    // The representative without compressing the path, for hints: the
+    // The representative without compressing the path: it only reads, so
+    // threads may call it at once on a forest that nothing changes. The
     // partition is the same, only the walk may be longer.
     Element peekSet(Element elementId) const;
     Element NumElements() const { return m_numElements; }
@@ -55,10 +58,10 @@ public:
 private:
     Element m_numElements;
     Element m_numSets;
-    mutable LargeVector<Node> m_nodes;
+    LargeVector<Node> m_nodes;
 };
 
-// Not used by the run: writes "i : FindSet(i),  " for every element on one
+// Not used by the run: writes "i : peekSet(i),  " for every element on one
 // line of standard output.
 void printElementSets(const DisjointSets& forest);
 

@@ -16,8 +16,6 @@
 #include <memory>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 
 #include "CombinationRule.h"
@@ -325,10 +323,10 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
     if (m_deferredByChunk.size() < chunks) {
         m_deferredByChunk.resize(chunks);
     }
-    const long long visited = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, chunks, 1), 0LL,
-        [&](const tbb::blocked_range<std::size_t>& range, long long count) {
-            for (std::size_t chunk = range.begin(); chunk != range.end(); ++chunk) {
+    const long long visited = parallelReduce(
+        chunks, 1, 0LL,
+        [&](std::size_t firstChunk, std::size_t endChunk, long long count) {
+            for (std::size_t chunk = firstChunk; chunk != endChunk; ++chunk) {
                 std::vector<std::uint32_t>& deferred = m_deferredByChunk[chunk];
                 deferred.clear();
                 const std::size_t end = std::min(size, (chunk + 1) * kParallelRescaleGrain);

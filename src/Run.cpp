@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "EdgeLine.h"
 #include "MergeList.h"
 #include "OutputFiles.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -23,8 +23,6 @@ const char* const kUsageLine =
     "time_file";
 
 namespace {
-
-constexpr double kClockTicksPerSecond = 1000000.0;
 
 constexpr const char* kCoarseGraphRole = "coarse graph file";
 constexpr const char* kMapRole = "map file";
@@ -216,16 +214,15 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     static_assert(Graph::kMaxIndices - 1 <= UINT32_MAX);
     DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
 
-    const std::clock_t start = std::clock();
+    // The work's processor time, not the idle workers' spinning.
+    const WorkClock clock;
     notify(observe, RunStep::Contract, false);
     contractEdges(graph, forest, inputs.mergeList, mergeBudget, threshold, &result.stats, progress, stop);
     notify(observe, RunStep::Contract, true);
     notify(observe, RunStep::BuildClusterMap, false);
     result.clusters = ClusterMap(inputs.initialVertices, forest);
     notify(observe, RunStep::BuildClusterMap, true);
-    const std::clock_t end = std::clock();
-
-    result.seconds = static_cast<double>(end - start) / kClockTicksPerSecond;
+    result.seconds = clock.seconds();
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 namespace coarsen {
@@ -60,14 +61,48 @@ int availableThreads() {
     return count > 0 ? count : 1;
 }
 
+std::string threadsAboveCoresText(int requested, int available) {
+    const std::string cores = std::to_string(available);
+    return "COARSEN_THREADS '" + std::to_string(requested) + "' is more than the " +
+           (available == 1 ? "1 core of this machine; 1 is used"
+                           : cores + " cores of this machine; " + cores + " are used");
+}
+
 ThreadLimit::ThreadLimit(int count)
-    : m_count(std::min(count > 0 ? count : 1, threadsTheAddressSpaceAllows())),
+    : m_count(std::min({count > 0 ? count : 1, availableThreads(), threadsTheAddressSpaceAllows()})),
       m_control(std::make_unique<Control>(m_count)) {}
 
 ThreadLimit::~ThreadLimit() = default;
 
 int currentThreadCount() {
     return static_cast<int>(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+}
+
+namespace detail {
+
+std::int64_t threadCpuNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace detail
+
+WorkClock::WorkClock() : m_outer(detail::tCountedBy), m_start(detail::threadCpuNanoseconds()) {
+    detail::tCountedBy = this;
+}
+
+WorkClock::~WorkClock() {
+    // The outer clock counts this thread's time itself, but not the helpers'.
+    if (m_outer != nullptr) {
+        m_outer->addHelperTime(m_helperNanoseconds.load(std::memory_order_relaxed));
+    }
+    detail::tCountedBy = m_outer;
+}
+
+double WorkClock::seconds() const {
+    const std::int64_t own = detail::threadCpuNanoseconds() - m_start;
+    return static_cast<double>(own + m_helperNanoseconds.load(std::memory_order_relaxed)) / 1e9;
 }
 
 }  // namespace coarsen

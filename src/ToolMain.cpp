@@ -47,6 +47,9 @@ void limitThreadsFromEnvironment() {
         reportError("warning: COARSEN_THREADS '" + printable(invalidThreads) +
                     "' is no positive integer; every core is used");
     }
+    if (threads && *threads > availableThreads()) {
+        reportError("warning: " + threadsAboveCoresText(*threads, availableThreads()));
+    }
     // Kept to the end of the process: lifting the cap makes the thread
     // library start its workers, for which a capped address space may have
     // no room.

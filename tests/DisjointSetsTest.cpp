@@ -52,8 +52,7 @@ TEST(DisjointSets, FindSetCompressesTheWholePath) {
     EXPECT_EQ(forest.getNode(7).parent, 6u);
     EXPECT_EQ(forest.getNode(6).parent, 4u);
 
-    const DisjointSets& readOnly = forest;
-    EXPECT_EQ(readOnly.FindSet(7), 0u);
+    EXPECT_EQ(forest.FindSet(7), 0u);
     for (const DisjointSets::Element onPath : {7u, 6u, 4u}) {
         EXPECT_EQ(forest.getNode(onPath).parent, 0u) << onPath;
     }
@@ -64,6 +63,29 @@ TEST(DisjointSets, FindSetCompressesTheWholePath) {
 
 // The copy shares no node with its source: same shapes, then each grows and
 // unites on its own.
+// A const forest may be read by many threads at once, so it offers no find
+// that compresses: only peekSet, which leaves every node as it was.
+template <class Forest>
+concept CompressingFind = requires(Forest& forest) {
+    forest.FindSet(0);
+};
+static_assert(CompressingFind<DisjointSets>);
+static_assert(!CompressingFind<const DisjointSets>);
+
+TEST(DisjointSets, ConstReadersLeaveThePathsAsTheyAre) {
+    DisjointSets forest(4);
+    forest.Union(2, 3);
+    forest.Union(0, 1);
+    forest.Union(0, 2);
+    ASSERT_EQ(forest.getNode(3).parent, 2u);
+    const DisjointSets& readOnly = forest;
+    EXPECT_EQ(readOnly.peekSet(3), 0u);
+    testing::internal::CaptureStdout();
+    printElementSets(readOnly);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0 : 0,  1 : 0,  2 : 0,  3 : 0,  \n");
+    EXPECT_EQ(forest.getNode(3).parent, 2u);
+}
+
 TEST(DisjointSets, CopyIsIndependentOfItsSource) {
     DisjointSets source(4);
     source.Union(0, 1);

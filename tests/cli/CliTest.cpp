@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "TestSupport.h"
+#include "Threads.h"
 
 namespace {
 
@@ -241,6 +242,44 @@ TEST_F(CliTest, ExampleDataCoarsensIntoAPartitionOfItsVertices) {
     EXPECT_EQ(members, expected);
     EXPECT_LT(parsed.members.size(), 30u);
     expectOneTimeLine();
+}
+
+// The thread library keeps room for every thread the cap allows: a cap far
+// above the cores took gigabytes, then ran out of memory. It is held to the
+// cores now, with a word, and the outputs are those of one thread.
+TEST_F(CliTest, AThreadCountAboveTheCoresIsHeldToThemWithAWarning) {
+    const std::string graph = dir.write("graph.tsv", "1\t2\t0.5\n2\t3\t0.25\n");
+    const std::string merge = dir.write("merge.tsv", "1\t2\n");
+    const auto runWith = [&](const std::string& threads) {
+        return runCoarsenBinary({graph, merge, "100", "0", coarse(), map(), time()}, {},
+                                "export COARSEN_THREADS=" + threads);
+    };
+    const CommandResult one = runWith("1");
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    ASSERT_EQ(one.err, "");
+    const std::multiset<std::string> coarseLines = linesOf(readFile(coarse()));
+    const std::string mapText = readFile(map());
+    const int cores = coarsen::availableThreads();
+    const std::string coreText = std::to_string(cores);
+    const std::string heldTo = cores == 1
+                                   ? "the 1 core of this machine; 1 is used"
+                                   : "the " + coreText + " cores of this machine; " + coreText + " are used";
+    for (const std::string& threads :
+         {std::to_string(cores + 1), std::string("10000000"), std::string("2147483647")}) {
+        SCOPED_TRACE("COARSEN_THREADS=" + threads);
+        const CommandResult result = runWith(threads);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err,
+                  "coarsen: warning: COARSEN_THREADS '" + threads + "' is more than " + heldTo + "\n");
+        EXPECT_EQ(result.out, one.out);
+        EXPECT_EQ(linesOf(readFile(coarse())), coarseLines);
+        EXPECT_EQ(readFile(map()), mapText);
+        expectOneTimeLine();
+    }
+    // The cores themselves are no cause for a word.
+    const CommandResult all = runWith(coreText);
+    EXPECT_EQ(all.exitStatus, 0);
+    EXPECT_EQ(all.err, "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "LevelsTestSupport.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 namespace {
 
@@ -604,6 +605,35 @@ TEST(LevelsCli, EveryOutputIsCheckedBeforeTheGraphIsRead) {
             EXPECT_EQ(result.out, "") << c.label;
         }
         EXPECT_EQ(directoryEntries(out), before) << c.label;
+    }
+}
+
+// As for coarsen: a cap far above the cores is held to them, with a word.
+TEST(LevelsCli, AThreadCountAboveTheCoresIsHeldToThemWithAWarning) {
+    TempDir dir;
+    const std::string graph = dir.write("graph.tsv", "1\t2\t0.5\n2\t3\t0.25\n3\t4\t0.75\n");
+    const CommandResult one = runLevels({graph, dir.path("one")}, "export COARSEN_THREADS=1");
+    ASSERT_EQ(one.exitStatus, 0) << one.err;
+    const int cores = coarsen::availableThreads();
+    const std::string coreText = std::to_string(cores);
+    const std::string heldTo = cores == 1
+                                   ? "the 1 core of this machine; 1 is used"
+                                   : "the " + coreText + " cores of this machine; " + coreText + " are used";
+    for (const char* threads : {"10000000", "2147483647"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.path(std::string("many") + threads);
+        const CommandResult result =
+            runLevels({graph, out}, std::string("export COARSEN_THREADS=") + threads);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, one.err + "coarsen: warning: COARSEN_THREADS '" + threads + "' is more than " +
+                                  heldTo + "\n");
+        EXPECT_EQ(result.out, one.out);
+        EXPECT_EQ(directoryEntries(out), directoryEntries(dir.path("one")));
+        for (const std::string& name : directoryEntries(out)) {
+            if (name.find("time") == std::string::npos) {
+                EXPECT_TRUE(readFile(out + "/" + name) == readFile(dir.path("one") + "/" + name)) << name;
+            }
+        }
     }
 }
 

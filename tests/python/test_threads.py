@@ -44,3 +44,11 @@ def test_a_value_that_is_no_positive_integer_warns_and_is_ignored():
     ran = run("many")
     assert "COARSEN_THREADS 'many' is no positive integer; every core is used" in ran.stderr
     assert ran.stdout == run("1").stdout
+
+
+def test_a_value_above_the_cores_is_held_to_them_with_a_warning():
+    cores = len(os.sched_getaffinity(0))
+    for threads in (str(cores + 1), "2147483647"):
+        ran = run(threads)
+        assert f"RuntimeWarning: COARSEN_THREADS '{threads}' is more than the {cores} core" in ran.stderr
+        assert ran.stdout == run("1").stdout
