@@ -134,31 +134,6 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
-ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes) {
-    static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    if (bytes <= memory.capacity) {
-        return memory;
-    }
-    if (bytes > SIZE_MAX - kPage) {
-        throw std::bad_alloc();
-    }
-    const std::size_t capacity = (bytes + kPage - 1) / kPage * kPage;
-    void* const data =
-        memory.data == nullptr
-            ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-            : ::mremap(memory.data, memory.capacity, capacity, MREMAP_MAYMOVE);
-    if (data == MAP_FAILED) {
-        throw std::bad_alloc();
-    }
-    return {data, capacity};
-}
-
-void freeColumnMemory(ColumnMemory memory) {
-    if (memory.data != nullptr) {
-        ::munmap(memory.data, memory.capacity);
-    }
-}
-
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress) {
     EdgeReadOptions options;
     options.stopAtIdOutOfRange = true;
@@ -209,6 +184,7 @@ void readInOnePass(std::string_view text, const InputText& input, const EdgeRead
         room =
             std::max(room, static_cast<std::size_t>(chunk.recordsBefore) + (chunk.end - chunk.begin + 1) / 2);
         reserve(room);
+        chunk.records = static_cast<long long>(room) - chunk.recordsBefore;
         ChunkOutcome outcome;
         readOne(text, chunk, &outcome);
         input.release(chunk.begin, chunk.end);
@@ -218,29 +194,21 @@ void readInOnePass(std::string_view text, const InputText& input, const EdgeRead
         chunk.recordsBefore += outcome.recordsKept;
         bytesDone += static_cast<long long>(chunk.end - chunk.begin);
         shown.tick(bytesDone, chunk.linesBefore);
-        if (outcome.stopped) {
+        if (outcome.overflowed) {
+            report->textFault = TextFault::changed;
+        }
+        if (outcome.stopped || outcome.overflowed) {
             return;
         }
     }
     report->readError = input.readError();
 }
 
-}  // namespace
-
-EdgeFileReport readChunks(
-    const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
-    const std::function<void(std::size_t)>& reserve,
-    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
-    std::size_t* kept) {
-    EdgeFileReport report;
-    *kept = 0;
-    const InputText input(path);
-    report.opened = input.isOpen();
-    report.openError = input.openError();
-    if (!report.opened) {
-        reserve(0);
-        return report;
-    }
+// Reads the text of an open input into report, as readChunks describes.
+void readText(const InputText& input, EdgeFileKind kind, const EdgeReadOptions& options,
+              const std::function<void(std::size_t)>& reserve,
+              const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+              EdgeFileReport& report, std::size_t* kept) {
     // A silent reporter when none is given keeps the test out of the loop.
     Progress quiet{ProgressTerminal{}};
     Progress& shown = options.progress != nullptr ? *options.progress : quiet;
@@ -249,7 +217,7 @@ EdgeFileReport readChunks(
     const std::string_view text = input.text();
     if (options.reserveGrows && currentThreadCount() == 1) {
         readInOnePass(text, input, options, reserve, readOne, shown, &report, kept);
-        return report;
+        return;
     }
     const std::vector<TextChunk> chunks = splitIntoChunks(text, options.chunkBytes, &input);
     const long long records = chunks.empty() ? 0 : chunks.back().recordsBefore + chunks.back().records;
@@ -280,11 +248,38 @@ EdgeFileReport readChunks(
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         appendReport(&report, outcomes[k].report);
         *kept += static_cast<std::size_t>(outcomes[k].recordsKept);
-        if (outcomes[k].stopped) {
-            return report;
+        if (outcomes[k].overflowed) {
+            report.textFault = TextFault::changed;
+        }
+        if (outcomes[k].stopped || outcomes[k].overflowed) {
+            return;
         }
     }
     report.readError = input.readError();
+}
+
+}  // namespace
+
+EdgeFileReport readChunks(
+    const std::string& path, EdgeFileKind kind, const EdgeReadOptions& options,
+    const std::function<void(std::size_t)>& reserve,
+    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+    std::size_t* kept) {
+    EdgeFileReport report;
+    *kept = 0;
+    const InputText input(path);
+    report.opened = input.isOpen();
+    report.openError = input.openError();
+    if (!report.opened) {
+        reserve(0);
+        return report;
+    }
+    readText(input, kind, options, reserve, readOne, report, kept);
+    // Asked once every byte was read: a shrink shows only then.
+    if (report.textFault == TextFault::none) {
+        report.textFault = input.fault();
+    }
+    report.readBound = input.readBound();
     return report;
 }
 

@@ -75,6 +75,9 @@ struct EdgeFileReport {
     bool opened = false;
     int openError = 0;
     int readError = 0;
+    // The text read whole without an error, yet not to be trusted.
+    TextFault textFault = TextFault::none;
+    long long readBound = 0;  // the input's readBound(), for the message
     // Every line of the file, skipped lines included.
     long long lines = 0;
     // Lines whose needed fields are missing or hold no number.
@@ -93,6 +96,9 @@ struct EdgeFileReport {
 struct ChunkOutcome {
     EdgeFileReport report;
     bool stopped = false;
+    // More edge lines than the chunk was counted to hold: the file changed
+    // after the counting. None of them is stored.
+    bool overflowed = false;
     long long recordsKept = 0;
 };
 
@@ -107,6 +113,9 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
     const bool needsWeight = kind == EdgeFileKind::graph;
     long long line = chunk.linesBefore;
     auto record = static_cast<std::size_t>(chunk.recordsBefore);
+    // The room reserved for the chunk: a file that changes under its mapping
+    // can show more lines than were counted.
+    const auto recordEnd = static_cast<std::size_t>(chunk.recordsBefore + chunk.records);
     const char* position = text.data() + chunk.begin;
     const char* const end = text.data() + chunk.end;
     // A chunk ends after a line feed or at the end of the text, so that a
@@ -117,6 +126,10 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
         // Common lines hold two ids that fit; only a weight can be missing.
         const std::size_t common =
             parseCommonEdgeLines(position, end, textEnd, batch, kCommonLineBatch, &position);
+        if (common > recordEnd - record) {
+            outcome->overflowed = true;
+            break;
+        }
         for (std::size_t i = 0; i < common; ++i) {
             ++line;
             if (needsWeight && !batch[i].weightIsNumber && report.malformedLines++ == 0) {
@@ -150,6 +163,10 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
                 outcome->stopped = true;
                 break;
             }
+        }
+        if (record == recordEnd) {
+            outcome->overflowed = true;
+            break;
         }
         store(record++, fields);
     }
@@ -205,17 +222,6 @@ EdgeFileReport readEdgeLines(const std::string& path, EdgeFileKind kind, Reserve
     }
     return report;
 }
-
-// Memory for a column: whole pages mapped anew, read as zeros until touched.
-// growColumnMemory gives at least bytes, keeps what memory held and moves
-// its pages rather than copying them; it throws std::bad_alloc when the
-// system has no room.
-struct ColumnMemory {
-    void* data = nullptr;
-    std::size_t capacity = 0;  // bytes mapped
-};
-ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes);
-void freeColumnMemory(ColumnMemory memory);
 
 // A column of values, one per edge line, left unset when made: the threads
 // that parse into it are the first to touch its pages, instead of one thread

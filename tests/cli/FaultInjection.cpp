@@ -10,10 +10,14 @@
 // entry out-of-memory-after-create makes every malloc fail once a file was
 // created with O_CREAT | O_EXCL; that build replaces malloc, so it cannot go
 // into a binary whose sanitizer has an allocator of its own.
+// COARSEN_SHRINK_MAPPED=PATH cuts the file PATH to half its size as soon as
+// it is mapped, as a writer truncating it while it is read would.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +170,25 @@ int openat(int directory, const char* path, int flags, ...) {
         g_created = true;
     }
     return fd;
+}
+
+// The system call itself: looking up the next mmap could allocate, and
+// malloc maps memory.
+void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    void* const mapped =
+        reinterpret_cast<void*>(::syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+    const char* shrunk = std::getenv("COARSEN_SHRINK_MAPPED");
+    struct stat mappedFile {};
+    struct stat named {};
+    if (mapped != MAP_FAILED && fd >= 0 && shrunk != nullptr && ::fstat(fd, &mappedFile) == 0 &&
+        ::stat(shrunk, &named) == 0 && mappedFile.st_dev == named.st_dev &&
+        mappedFile.st_ino == named.st_ino) {
+        if (::truncate(shrunk, named.st_size / 2) != 0) {
+            std::perror("fault injection: truncate");
+            std::abort();
+        }
+    }
+    return mapped;
 }
 
 #ifdef FAULT_INJECTION_MEMORY
