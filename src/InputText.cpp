@@ -1,7 +1,6 @@
 #include "InputText.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -47,8 +47,10 @@ void onBusError(int number, siginfo_t* info, void* /*context*/) {
             if (address >= begin && address < end) {
                 const std::uintptr_t page = address - address % kPage;
                 // mmap is a plain system call, safe in a handler in practice.
-                void* const zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+                // NOLINTNEXTLINE(performance-no-int-to-ptr): the page of the faulting address
+                auto* const start = reinterpret_cast<void*>(page);
+                void* const zeros =
+                    ::mmap(start, end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
                 if (zeros != MAP_FAILED) {
                     mapping.faulted.store(true);
                     return;

@@ -175,8 +175,9 @@ int openat(int directory, const char* path, int flags, ...) {
 // The system call itself: looking up the next mmap could allocate, and
 // malloc maps memory.
 void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
-    void* const mapped =
-        reinterpret_cast<void*>(::syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+    const long result = ::syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address as a long
+    void* const mapped = reinterpret_cast<void*>(result);
     const char* shrunk = std::getenv("COARSEN_SHRINK_MAPPED");
     struct stat mappedFile {};
     struct stat named {};
