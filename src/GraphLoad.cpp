@@ -271,10 +271,13 @@ void Graph::buildFromLines(Lines& lines) {
         if (i + kSlotsAhead < numLines) {
             ListHead& nextA = m_heads[firstOf(i + kSlotsAhead)];
             ListHead& nextB = m_heads[secondOf(i + kSlotsAhead)];
+            // A full list's next slot is its end, the arena's own end for the
+            // last list: a pointer, not an element, is formed.
+            Slot* const slots = m_arena.data();
             __builtin_prefetch(
-                &m_arena[nextA.offset + std::atomic_ref(nextA.size).load(std::memory_order_relaxed)], 1);
+                slots + nextA.offset + std::atomic_ref(nextA.size).load(std::memory_order_relaxed), 1);
             __builtin_prefetch(
-                &m_arena[nextB.offset + std::atomic_ref(nextB.size).load(std::memory_order_relaxed)], 1);
+                slots + nextB.offset + std::atomic_ref(nextB.size).load(std::memory_order_relaxed), 1);
         }
         const Index a = firstOf(i);
         const Index b = secondOf(i);

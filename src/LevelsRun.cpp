@@ -358,6 +358,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
 }  // namespace
 
 int runLevels(const LevelsArguments& arguments, LevelsState* state) {
+    // The graph would take all of the stream, as in coarsen.
+    if (arguments.graphPath == kStandardInputPath &&
+        std::find(arguments.mergeListPaths.begin(), arguments.mergeListPaths.end(), kStandardInputPath) !=
+            arguments.mergeListPaths.end()) {
+        reportError(kBothStandardInput);
+        return 2;
+    }
     bool createdDirectory = false;
     if (!prepareOutputDirectory(arguments.outputDirectory, &createdDirectory)) {
         return 2;

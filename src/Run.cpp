@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include "Threads.h"
 
 namespace coarsen {
+
+const char* const kBothStandardInput = "the graph file and the merge list cannot both be standard input";
 
 const char* const kUsageLine =
     "Usage: executable_file graph.inf to_merge_list percent threshold coarse_graph_file final_map_file "
@@ -45,6 +48,28 @@ void printCountLine(std::size_t mergeListSize) {
 
 }  // namespace
 
+namespace {
+
+// An input's text inside a diagnostic: a long one (an id of 100 MB) is cut
+// after its first bytes, on a character's start, and its size given.
+std::string shownText(std::string_view text) {
+    constexpr std::size_t kShown = 32;
+    std::string shown(1, '\'');
+    if (text.size() <= kShown) {
+        return shown.append(printable(text)).append(1, '\'');
+    }
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return shown.append(printable(text.substr(0, cut)))
+        .append("...' of ")
+        .append(std::to_string(text.size()))
+        .append(" bytes");
+}
+
+}  // namespace
+
 InputCheck describeInputFile(const char* role, const std::string& path, const EdgeFileReport& report,
                              bool isGraph) {
     InputCheck check;
@@ -60,7 +85,8 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
     }
     // Reading stopped early: a count of malformed lines would cover only the
     // lines before the stop, and the run fails anyway.
-    const bool readWhole = report.readError == 0 && !(isGraph && report.idOutOfRangeLines > 0);
+    const bool readWhole = report.readError == 0 && report.textFault == TextFault::none &&
+                           !(isGraph && report.idOutOfRangeLines > 0);
     if (readWhole && report.malformedLines > 0) {
         check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
                                  std::to_string(report.lines) + " lines in the " + role + " '" +
@@ -72,9 +98,16 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
         fileFault(InputFault::cannotRead, "cannot read", report.readError);
         return check;
     }
+    if (report.textFault != TextFault::none) {
+        check.fault = InputFault::cannotRead;
+        check.error = report.textFault == TextFault::tooLarge ? EFBIG : EIO;
+        check.message = std::string("cannot read ") + role + " '" + printable(path) +
+                        "': " + describeTextFault(report.textFault, report.readBound);
+        return check;
+    }
     if (isGraph && report.idOutOfRangeLines > 0) {
         check.fault = InputFault::idOutOfRange;
-        check.message = std::string("id '") + printable(report.firstIdOutOfRangeText) + "' on line " +
+        check.message = "id " + shownText(report.firstIdOutOfRangeText) + " on line " +
                         std::to_string(report.firstIdOutOfRangeLine) + " of the " + role + " '" +
                         printable(path) + "' does not fit in an int";
     }
@@ -277,7 +310,7 @@ bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepO
 int runCoarsen(const RunArguments& arguments, RunState* state) {
     // One stream cannot be read as both: the graph would take all of it.
     if (arguments.graphPath == kStandardInputPath && arguments.mergeListPath == kStandardInputPath) {
-        reportError("the graph file and the merge list cannot both be standard input");
+        reportError(kBothStandardInput);
         return 2;
     }
     // Every output path, before any input is read.

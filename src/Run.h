@@ -154,6 +154,8 @@ int runCoarsen(const RunArguments& arguments, RunState* state);
 int computeMergeBudget(int numVertices, double percent);
 
 extern const char* const kUsageLine;
+// Refused before anything else: one stream cannot be read as both.
+extern const char* const kBothStandardInput;
 // The project's version, as --version prints it.
 extern const char* const kVersion;
 

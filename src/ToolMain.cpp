@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Diagnostics.h"
+#include "InputText.h"
 #include "OutputFiles.h"
 #include "Threads.h"
 
@@ -20,11 +21,15 @@ namespace {
 
 // A closed standard descriptor is filled with /dev/null opened for reading:
 // no file the run opens can take its number, and a write to it still fails
-// (EBADF), as on the closed descriptor.
+// (EBADF), as on the closed descriptor. Reading it would not: the readers
+// are told that "-" is closed.
 void occupyClosedStandardDescriptors() {
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             ::open("/dev/null", O_RDONLY);
+            if (fd == STDIN_FILENO) {
+                noteStandardInputClosed();
+            }
         }
     }
 }

@@ -426,6 +426,102 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
     EXPECT_TRUE(largestSucceeded);
 }
 
+// A graph of many lines, over several pages: cut to half, its later pages
+// are gone, and the first touch of one raises SIGBUS.
+std::string manyLines(int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) {
+        text += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t1\n";
+    }
+    return text;
+}
+
+// Inputs that cannot be read whole fail with one line and status 2, whatever
+// the input is: a file cut while it is read (by the fault injection library,
+// as soon as it is mapped), standard input closed or endless, an id of
+// thousands of digits. No output file changes.
+TEST(Failures, InputsThatCannotBeReadWholeFailCleanly) {
+    const std::string preload = std::string("export LD_PRELOAD=") + FAULT_INJECTION_LIBRARY +
+                                " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0; ";
+    const auto shrinking = [&preload](const std::string& path) {
+        return preload + "export COARSEN_SHRINK_MAPPED='" + path + "'";
+    };
+    struct Case {
+        const char* label;
+        std::string graph;  // "-" or a name in the folder
+        std::string merge;
+        std::string graphText;
+        std::string mergeText;
+        std::string shell;  // run first; SHRUNK stands for the path to cut
+        std::string shrunk;
+        std::string err;  // PATH stands for the path of the input that fails
+        bool threadsOne = false;
+        bool limitsAddressSpace = false;
+    };
+    const std::string bound = "it holds more than 512000000 bytes, half of the memory the run may use";
+    const Case cases[] = {
+        {"graph file cut over many pages", "graph.tsv", "merge.tsv", manyLines(20000), kMerge, "",
+         "graph.tsv", "coarsen: cannot read graph file 'PATH': the file shrank while it was read\n"},
+        {"graph file cut over many pages, one thread", "graph.tsv", "merge.tsv", manyLines(20000), kMerge, "",
+         "graph.tsv", "coarsen: cannot read graph file 'PATH': the file shrank while it was read\n", true},
+        {"graph file cut within its one page: no SIGBUS, the size tells", "graph.tsv", "merge.tsv", kGraph,
+         kMerge, "", "graph.tsv",
+         "coarsen: cannot read graph file 'PATH': the file shrank while it was read\n"},
+        {"merge list cut", "graph.tsv", "merge.tsv", kGraph, manyLines(20000), "", "merge.tsv",
+         "coarsen: cannot read merge list 'PATH': the file shrank while it was read\n"},
+        {"closed standard input", "-", "merge.tsv", "", kMerge, "exec 0<&-", "",
+         "coarsen: cannot read graph file '-': Bad file descriptor\n"},
+        {"closed standard input as the merge list", "graph.tsv", "-", kGraph, "", "exec 0<&-", "",
+         "coarsen: cannot read merge list '-': Bad file descriptor\n"},
+        {"endless zeros", "-", "merge.tsv", "", kMerge, "exec 0</dev/zero; ulimit -v 1000000", "",
+         "coarsen: cannot read graph file '-': " + bound + "\n", true, true},
+        {"endless /dev/full", "-", "merge.tsv", "", kMerge, "exec 0<>/dev/full; ulimit -v 1000000", "",
+         "coarsen: cannot read graph file '-': " + bound + "\n", true, true},
+        {"an id of 5000 digits is shortened", "graph.tsv", "merge.tsv",
+         "1\t2\t1\n1\t" + std::string(5000, '7') + "\t1\n", kMerge, "", "",
+         "coarsen: id '77777777777777777777777777777777...' of 5000 bytes on line 2 of the graph file "
+         "'PATH' does not fit in an int\n"},
+        {"a shortened id is cut on a character's start and stays escaped", "graph.tsv", "merge.tsv",
+         "1\t2\t1\n-" + std::string(20, '9') + "\x01" + std::string(9, '9') + "\xC3\xA9" +
+             std::string(100, '9') + "\t2\t1\n",
+         kMerge, "", "",
+         "coarsen: id '-" + std::string(20, '9') + "\\x01" + std::string(9, '9') +
+             "...' of 133 bytes on line 2 of the graph file 'PATH' does not fit in an int\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.limitsAddressSpace && kAddressSanitizer) {
+            continue;  // the sanitizer reserves more address space than the limit leaves
+        }
+        TempDir dir;
+        const std::string graph = c.graph == "-" ? "-" : dir.write(c.graph, c.graphText);
+        const std::string merge = c.merge == "-" ? "-" : dir.write(c.merge, c.mergeText);
+        const Paths paths{graph, merge, dir.write("coarse.tsv", kOld), dir.write("map.txt", kOld),
+                          dir.write("time.txt", kOld)};
+        const std::vector<std::string> before = directoryEntries(dir.path(""));
+        std::string shell = c.shell;
+        if (!c.shrunk.empty()) {
+            shell = shrinking(dir.path(c.shrunk));
+        }
+        if (c.threadsOne) {
+            shell += std::string(shell.empty() ? "" : "; ") + "export COARSEN_THREADS=1";
+        }
+        const CommandResult result = runCoarsenBinary(
+            {paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {}, shell);
+        std::string err = c.err;
+        const std::string failing = !c.shrunk.empty() ? dir.path(c.shrunk) : graph;
+        if (const std::size_t at = err.find("PATH"); at != std::string::npos) {
+            err.replace(at, 4, failing);
+        }
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.err, err);
+        expectWritten(paths.coarse, Written::Untouched, {});
+        expectWritten(paths.map, Written::Untouched, {});
+        expectWritten(paths.time, Written::Untouched, {});
+        EXPECT_EQ(directoryEntries(dir.path("")), before);
+    }
+}
+
 TEST(Failures, FileSizeLimitIsReportedAsFileTooLarge) {
     TempDir dir;
     // The complete graph on 1..20: 380 coarse lines, far beyond 1024 bytes;

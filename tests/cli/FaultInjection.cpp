@@ -12,10 +12,14 @@
 // renameat2 with RENAME_EXCHANGE succeeded (the commit has begun); that build
 // replaces malloc, so it cannot go into a binary whose sanitizer has an
 // allocator of its own.
+// COARSEN_SHRINK_MAPPED=PATH cuts the file PATH to half its size as soon as
+// it is mapped, as a writer truncating it while it is read would.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +181,26 @@ int openat(int directory, const char* path, int flags, ...) {
         g_created = true;
     }
     return fd;
+}
+
+// The system call itself: looking up the next mmap could allocate, and
+// malloc maps memory.
+void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    const long result = ::syscall(SYS_mmap, address, length, protection, flags, fd, offset);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system call returns the address as a long
+    void* const mapped = reinterpret_cast<void*>(result);
+    const char* shrunk = std::getenv("COARSEN_SHRINK_MAPPED");
+    struct stat mappedFile {};
+    struct stat named {};
+    if (mapped != MAP_FAILED && fd >= 0 && shrunk != nullptr && ::fstat(fd, &mappedFile) == 0 &&
+        ::stat(shrunk, &named) == 0 && mappedFile.st_dev == named.st_dev &&
+        mappedFile.st_ino == named.st_ino) {
+        if (::truncate(shrunk, named.st_size / 2) != 0) {
+            std::perror("fault injection: truncate");
+            std::abort();
+        }
+    }
+    return mapped;
 }
 
 #ifdef FAULT_INJECTION_MEMORY

@@ -323,13 +323,29 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     const std::string graph = dir.write("graph.tsv", "1\t2\t1\n2\t3\t1\n3\t4\t1\n");
     const std::string list = dir.write("list", "1\t2\n");
     const std::string file = dir.write("file", "x");
+    // Cut to half as soon as it is mapped (see FaultInjection.cpp).
+    const std::string cut = dir.write("cut.tsv", "1\t2\t1\n2\t3\t1\n3\t4\t1\n");
     const std::string missing = dir.path("missing");
     struct Case {
         const char* label;
         std::vector<std::string> args;
         std::string err;
+        std::string shell = "";
     };
     const Case cases[] = {
+        {"graph file and merge list both standard input",
+         {"-", dir.path("out"), "--order", "-"},
+         "coarsen: the graph file and the merge list cannot both be standard input\n",
+         "exec <" + graph},
+        {"graph file cut while it is read",
+         {cut, dir.path("out")},
+         "coarsen: cannot read graph file '" + cut + "': the file shrank while it was read\n",
+         std::string("export LD_PRELOAD=") + FAULT_INJECTION_LIBRARY +
+             " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 COARSEN_SHRINK_MAPPED=" + cut},
+        {"closed standard input",
+         {"-", dir.path("out")},
+         "coarsen: cannot read graph file '-': Bad file descriptor\n",
+         "exec 0<&-"},
         {"graph missing",
          {missing, dir.path("out")},
          "coarsen: cannot open graph file '" + missing + "': No such file or directory\n"},
@@ -344,7 +360,7 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
          "coarsen: cannot create output folder '" + missing + "/out': No such file or directory\n"},
     };
     for (const Case& c : cases) {
-        const CommandResult result = runLevels(c.args);
+        const CommandResult result = runLevels(c.args, c.shell);
         EXPECT_EQ(result.exitStatus, 2) << c.label;
         EXPECT_EQ(result.err, c.err) << c.label;
         EXPECT_FALSE(fileExists(dir.path("out"))) << c.label;

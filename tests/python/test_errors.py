@@ -115,6 +115,32 @@ def run_child(script, timeout=120):
     return done
 
 
+@pytest.mark.parametrize("lines", [20000, 1], ids=["cut over many pages", "cut within its one page"])
+def test_a_graph_file_cut_while_it_is_read_is_an_os_error(tmp_path, lines):
+    # The fault injection library cuts the file to half as soon as it is
+    # mapped: the interpreter lives on, and the exception names the file.
+    library = os.environ.get("FAULT_INJECTION_LIBRARY")
+    if not library:
+        pytest.skip("FAULT_INJECTION_LIBRARY names no fault injection library")
+    graph = tmp_path / "graph.tsv"
+    write_edge_file(graph, [(i, i + 1, 1.0) for i in range(1, lines + 1)])
+    env = dict(os.environ, LD_PRELOAD=library, COARSEN_SHRINK_MAPPED=str(graph))
+    script = f"""
+import coarsen
+try:
+    coarsen.Graph.read({str(graph)!r})
+    print("read")
+except OSError as error:
+    print(type(error).__name__, error.errno, error)
+"""
+    done = subprocess.run(
+        [sys.executable, "-X", "faulthandler", "-c", script],
+        capture_output=True, text=True, timeout=120, env=env, check=False
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"OSError 5 [Errno 5] cannot read graph file '{graph}': the file shrank while it was read\n"
+
+
 def test_out_of_memory_is_a_memory_error():
     # The arrays exist before the limit; the store they need does not fit under it.
     done = run_child(

@@ -1,0 +1,103 @@
+#pragma once
+
+// The whole text of one input file: opened, mapped or read, and checked;
+// and the page memory that text read into memory and the columns use.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace coarsen {
+
+// The path that names standard input for the input files.
+inline constexpr std::string_view kStandardInputPath = "-";
+
+// Tells the readers that standard input was closed when the process started
+// (its descriptor now holds /dev/null, so that no file takes its number):
+// reading "-" then fails with EBADF instead of reading nothing.
+void noteStandardInputClosed();
+
+// Why an input's text cannot be trusted although every read succeeded.
+enum class TextFault : unsigned char {
+    none,
+    // A mapped file lost bytes while it was read; the lost pages read as
+    // zeros instead of ending the process with SIGBUS.
+    shrank,
+    // A mapped file held more edge lines when read than when counted.
+    changed,
+    // An input read into memory (a pipe, a device) went on past the bound.
+    tooLarge,
+};
+
+// The reason a diagnostic gives for fault, e.g. "the file shrank while it
+// was read"; bound is readBound() of the input.
+std::string describeTextFault(TextFault fault, long long bound);
+
+// The most bytes an input read into memory may hold: half of the physical
+// memory, or of RLIMIT_AS or RLIMIT_DATA when set and smaller; the store
+// built from the text needs as much again.
+std::size_t inputReadBound();
+
+// Memory for a column: whole pages mapped anew, read as zeros until touched.
+// growColumnMemory gives at least bytes, keeps what memory held and moves
+// its pages rather than copying them; it throws std::bad_alloc when the
+// system has no room.
+struct ColumnMemory {
+    void* data = nullptr;
+    std::size_t capacity = 0;  // bytes mapped
+};
+ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes);
+void freeColumnMemory(ColumnMemory memory);
+
+// The whole text of one input file, for reading in parallel: a regular file
+// is mapped, anything else (standard input, named "-", a pipe, a device) is
+// read into memory first. A UTF-8 byte-order mark at the very start is left
+// out of the text: editors put it there, and it would otherwise turn the
+// first id into no number.
+class InputText {
+public:
+    explicit InputText(const std::string& path);
+    ~InputText();
+    InputText(const InputText&) = delete;
+    InputText& operator=(const InputText&) = delete;
+
+    bool isOpen() const { return m_opened; }
+    // errno of the failed open, 0 when the file is open.
+    int openError() const { return m_openError; }
+    // errno of a failed read, 0 when the file read whole. The text then ends
+    // at the last line feed read: the unfinished line was never read whole.
+    int readError() const { return m_readError; }
+    std::string_view text() const { return {m_data + m_skipped, m_size - m_skipped}; }
+    // Whether the text can be trusted, asked once it was read: a mapped file
+    // that shrank meanwhile says so, as does input read into memory that
+    // went past inputReadBound(), whose text is then cut there.
+    TextFault fault() const;
+    long long readBound() const { return static_cast<long long>(m_bound); }
+    // The size of a mapped file, known before reading; 0 for other inputs.
+    long long mappedSize() const { return m_mapped ? static_cast<long long>(m_size) : 0; }
+    // Gives the mapped pages inside [begin, end) of text back to the system,
+    // which reads them again from the file when they are touched: a file of
+    // gigabytes then never stands in memory whole. Does nothing for text
+    // read into memory.
+    void release(std::size_t begin, std::size_t end) const;
+
+private:
+    void readWhole(int fd);
+
+    bool m_opened = false;
+    // Open while the file is mapped, for the size check at the end.
+    int m_fd = -1;
+    // The slot of the mapping among those the SIGBUS handler knows, or -1.
+    int m_guard = -1;
+    bool m_tooLarge = false;
+    std::size_t m_bound = 0;
+    int m_openError = 0;
+    int m_readError = 0;
+    bool m_mapped = false;
+    const char* m_data = "";
+    std::size_t m_size = 0;
+    std::size_t m_skipped = 0;
+    ColumnMemory m_buffer;
+};
+
+}  // namespace coarsen
