@@ -12,6 +12,7 @@
 
 #include <coarsen/Threads.h>
 #include "CombinationRule.h"
+#include "MergeKernel.h"
 
 namespace coarsen {
 
@@ -70,6 +71,15 @@ void Graph::markVertex(Index index) {
     if (m_isVertex[index] == 0) {
         m_isVertex[index] = 1;
         ++m_numVertices;
+    }
+}
+
+void Graph::expectSettledWeights(const char* reader) const {
+    if (const MergeKernel* kernel = m_kernel.get(); kernel != nullptr && kernel->halvingsPending())
+        [[unlikely]] {
+        std::fprintf(stderr, "Graph: %s called while halvings are pending\n", reader);
+        std::fflush(stderr);
+        std::abort();
     }
 }
 
@@ -328,6 +338,7 @@ std::size_t Graph::slotForWrite(Index u, Index v) {
 }
 
 void Graph::addEdge(int u, int v, double w) {
+    expectSettledWeights("addEdge");
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
@@ -344,11 +355,13 @@ void Graph::buildGraph(int u, int v, double w) {
 }
 
 void Graph::UpdateWeight(int u, int v, double w) {
+    expectSettledWeights("UpdateWeight");
     const Index iu = indexForWrite(u);
     setWeightTo(iu, slotForWrite(iu, indexForWrite(v)), w);
 }
 
 double Graph::weightAt(Index u, Index v) const {
+    expectSettledWeights("weightAt");
     const std::size_t slot = findSlot(u, v);
     return slot == kNoSlot ? 0.0 : weightTo(u, slot);
 }
@@ -358,13 +371,14 @@ Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
     if (slot == kNoSlot) {
         return PairWeights{0.0, 0.0};
     }
-    // Halvings pending at either end apply to the pair; a self-loop has none.
-    const unsigned halvings = u == v ? 0U : halvingsOf(u) + halvingsOf(v);
-    return PairWeights{detail::pendingWeight(weightTo(u, slot), halvings, m_deferThreshold),
-                       detail::pendingWeight(weightFrom(u, slot), halvings, m_deferThreshold)};
+    if (const MergeKernel* kernel = m_kernel.get(); kernel != nullptr) {
+        return kernel->pendingPairWeights(u, v, weightTo(u, slot), weightFrom(u, slot));
+    }
+    return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
 }
 
 Graph::NeighborRange Graph::neighborsOf(Index u) const {
+    expectSettledWeights("neighborsOf");
     const Slot* const first = slotsOf(u);
     return {this, first, first + m_heads[u].size};
 }
@@ -403,6 +417,7 @@ double Graph::getEdgeWeight(int u, int v) {
 }
 
 void Graph::deleteEdge(int u, int v) {
+    expectSettledWeights("deleteEdge");
     const auto iu = indexOf(u);
     const auto iv = indexOf(v);
     if (!iu || !iv) {
@@ -423,6 +438,7 @@ void Graph::deleteEdge(int u, int v) {
 }
 
 void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
+    expectSettledWeights("getNeighborVertices");
     const auto ix = indexOf(x);
     if (!ix) {
         return;
@@ -436,6 +452,7 @@ void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
 }
 
 void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbors) {
+    expectSettledWeights("getAllNeighborVerticesAsSet");
     const auto ix = indexOf(x);
     if (!ix) {
         return;
@@ -447,6 +464,7 @@ void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbor
 }
 
 void Graph::deleteVertex(int x) {
+    expectSettledWeights("deleteVertex");
     const auto found = indexOf(x);
     if (!found) {
         return;
@@ -490,6 +508,7 @@ std::unordered_set<int> Graph::getVertices() const {
 }
 
 Graph::WrittenCounts Graph::countWritten() const {
+    expectSettledWeights("countWritten");
     // The lines as writeToFile makes them: each owning slot stands for both
     // directions of its pair, a self-loop for one.
     WrittenCounts counts;
@@ -517,6 +536,7 @@ Graph::WrittenCounts Graph::countWritten() const {
 }
 
 bool Graph::hasWrittenLine() const {
+    expectSettledWeights("hasWrittenLine");
     for (std::size_t u = 0; u < m_heads.size(); ++u) {
         for (const Slot& slot : listOf(static_cast<Index>(u))) {
             if (slot.owner != 0 &&
@@ -529,6 +549,7 @@ bool Graph::hasWrittenLine() const {
 }
 
 Graph::AdjacencyMap Graph::getAdjacency() const {
+    expectSettledWeights("getAdjacency");
     AdjacencyMap adjacency;
     for (std::size_t u = 0; u < m_heads.size(); ++u) {
         const std::span<const Slot> list = listOf(static_cast<Index>(u));

@@ -20,6 +20,7 @@
 
 #include <coarsen/Threads.h>
 
+#include "MergeKernel.h"
 #include "TestSupport.h"
 
 using namespace coarsen;
@@ -29,10 +30,10 @@ namespace coarsen {
 // Sets the merge kernel's epoch, which 2^31 contractions would take to wrap.
 class GraphInternals {
 public:
-    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
+    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.kernel().m_epoch = epoch; }
     static void compactArena(Graph& graph) { graph.compactArena(); }
     static void setParallelCutOffs(Graph& graph, std::size_t rescaleSlots, std::size_t compactionSlots) {
-        graph.m_parallelRescaleSlots = rescaleSlots;
+        graph.kernel().m_parallelRescaleSlots = rescaleSlots;
         graph.m_parallelCompactionSlots = compactionSlots;
     }
     static std::vector<std::size_t> listOffsets(const Graph& graph) {
