@@ -149,6 +149,10 @@ public:
         double forward;   // W(u, v)
         double backward;  // W(v, u)
     };
+    // Both weights of the pair. A look-up between two long lists may set up
+    // a marker of one of them for the look-ups to come, so that a merge list
+    // that keeps asking for a pair of hubs costs a step per entry, not the
+    // length of a list: no two threads may ask one graph at once.
     PairWeights weightsBetween(Index u, Index v) const;
 
     // One entry of a vertex's list: a neighbour by index and both weights of
@@ -339,6 +343,11 @@ private:
     void markVertex(Index index);
     // Position of v in u's list, or kNoSlot; scans the shorter of the two lists.
     std::size_t findSlot(Index u, Index v) const;
+    // The same through the marker where it answers, setting it up for a
+    // list that the look-ups between long lists keep scanning.
+    std::size_t findPairSlot(Index u, Index v) const;
+    void markList(Index u) const;
+    void dropMarker() const;
     Slot& counterpart(const Slot& slot);
     const Slot& counterpart(const Slot& slot) const;
     double weightTo(Index u, std::size_t slot) const;    // W(u, neighbor)
@@ -382,6 +391,10 @@ private:
     // with the slot at position reverse of newNeighbor's list.
     void renameSlot(Index u, std::size_t slot, Index newNeighbor, std::size_t reverse) {
         Slot& s = slotsOf(u)[slot];
+        if (u == m_marker.vertex) [[unlikely]] {
+            m_marker.position[s.neighbor] = 0;
+            m_marker.position[newNeighbor] = static_cast<std::uint32_t>(slot + 1);
+        }
         s.neighbor = newNeighbor;
         s.reverse = static_cast<std::uint32_t>(reverse);
         s.owner = 0;
@@ -421,6 +434,24 @@ private:
     long long m_tableBase = 0;
     LargeVector<Index> m_indexTable;
     std::unordered_map<int, Index> m_indexMap;
+
+    // A look-up of one list: for each index, its position plus one in the
+    // list of vertex, or 0 when it is none of its neighbours. Every change
+    // of that list keeps it up to date (removeSlot, appendSlot, renameSlot);
+    // a new index or the release of the list drops it. candidate is the
+    // vertex of the look-ups between long lists, and scanned the slots that
+    // they have scanned since: once those are more than its list, marking it
+    // costs no more than they did.
+    struct ListMarker {
+        Index vertex = kNoIndex;
+        LargeVector<std::uint32_t> position;
+        Index candidate = kNoIndex;
+        std::size_t scanned = 0;
+    };
+    mutable ListMarker m_marker;
+    // Look-ups between lists shorter than this scan: a scan of a few cache
+    // lines costs no more than reading the marker at random.
+    static constexpr std::size_t kMarkedListSlots = 256;
 
     // The merge kernel with its scratch and the deferred halvings, made at
     // the first contraction; a copy of the graph copies its state.
