@@ -1058,6 +1058,7 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         weight.push_back(static_cast<double>(e % 97 + 1) / 97.0);
     }
     std::vector<std::pair<int, int>> merges;
+    merges.reserve(3000);
     for (int e = 0; e < 3000; ++e) {
         merges.emplace_back(first[(e * 7919) % kEdges], second[(e * 7919) % kEdges]);
     }
@@ -1067,6 +1068,7 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         Graph graph = Graph::fromEdges(first, second, weight);
         DisjointSets forest(static_cast<DisjointSets::Element>(graph.getNumOfIndices()));
         std::vector<MergeEntry> entries;
+        entries.reserve(merges.size());
         for (const auto& [u, v] : merges) {
             entries.push_back(MergeEntry{*graph.indexOf(u), *graph.indexOf(v)});
         }
