@@ -1,10 +1,17 @@
 // Deterministic generator of benchmark inputs: a graph file and a merge list.
 //
-//   coarsen_generate --kind rmat|uniform --edges N --seed S --graph PATH
+//   coarsen_generate --kind rmat|uniform|twohubs --edges N --seed S --graph PATH
 //                    [--merge PATH --order random|heavy|hub]
 //
 // Ids are dense from 1, weights lie in (0, 1] with at most six significant
 // digits, every undirected edge appears once and there are no self-loops.
+//
+// twohubs is the worst case of the look-up of a pair: hubs 1 and 2 without an
+// edge between them, a quarter of the edges from each to leaves of its own,
+// and the other half pairs of vertices of their own. Its merge list (any
+// order) asks for the two hubs, both ways in turn, before each pair, then
+// every edge in random order: each entry for the hubs is a look-up between
+// two lists of N/4.
 
 #include <algorithm>
 #include <cstdint>
@@ -77,6 +84,36 @@ int main(int argc, char** argv) {
     const std::uint64_t averageDegree = 20;
 
     std::mt19937_64 random(seed);
+    if (kind == "twohubs") {
+        const std::uint32_t leaves = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / 4));
+        const std::uint32_t pairs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / 2));
+        std::uniform_int_distribution<std::uint32_t> weight(1, 1000000);
+        std::vector<GeneratedEdge> edges;
+        std::uint32_t next = 3;
+        for (std::uint32_t hub = 1; hub <= 2; ++hub) {
+            for (std::uint32_t i = 0; i < leaves; ++i) {
+                edges.push_back({hub, next++, weight(random)});
+            }
+        }
+        std::vector<GeneratedEdge> pairEdges;
+        for (std::uint32_t i = 0; i < pairs; ++i, next += 2) {
+            pairEdges.push_back({next, next + 1, weight(random)});
+        }
+        std::vector<GeneratedEdge> list;
+        for (std::uint32_t i = 0; i < pairs; ++i) {
+            list.push_back(i % 2 == 0 ? GeneratedEdge{1, 2, 0} : GeneratedEdge{2, 1, 0});
+            list.push_back(pairEdges[i]);
+        }
+        std::shuffle(edges.begin(), edges.end(), random);
+        list.insert(list.end(), edges.begin(), edges.end());
+        edges.insert(edges.end(), pairEdges.begin(), pairEdges.end());
+        writeEdges(graphPath, edges);
+        if (!mergePath.empty()) {
+            writeEdges(mergePath, list);
+        }
+        std::fprintf(stderr, "coarsen_generate: %zu edges, %u vertices\n", edges.size(), next - 1);
+        return 0;
+    }
     const std::uint64_t targetVertices = std::max<std::uint64_t>(2, 2 * numEdges / averageDegree);
     int scale = 1;
     while ((std::uint64_t{1} << scale) < targetVertices) {

@@ -149,12 +149,14 @@ public:
     const CombinationRule& rule() const { return m_rule; }
     const PendingHalvings& pending() const { return m_pending; }
 
-    // weights[0] is W(survivor, x), weights[1] W(x, survivor), as stored.
+    // survivorToX is W(survivor, x), xToSurvivor W(x, survivor), as stored.
     // Writes their combined weights and returns true in the common case;
-    // otherwise leaves them as they are and returns false.
-    bool apply(double* weights) const {
+    // otherwise leaves them as they are and returns false. Two references,
+    // not a pointer to the first: the compiler still loads and stores two
+    // adjacent weights as one pair.
+    bool apply(double& survivorToX, double& xToSurvivor) const {
 #if defined(__SSE2__)
-        const __m128d before = _mm_loadu_pd(weights);
+        const __m128d before = _mm_set_pd(xToSurvivor, survivorToX);
         // x * 0.5 and x / 2 are the same correctly rounded halving.
         const __m128d combined = _mm_mul_pd(_mm_mul_pd(m_factors, before), _mm_set1_pd(m_multiplier));
         const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), before);
@@ -165,19 +167,20 @@ public:
         if (_mm_movemask_pd(common) != 3) {
             return false;
         }
-        _mm_storeu_pd(weights, combined);
+        _mm_storel_pd(&survivorToX, combined);
+        _mm_storeh_pd(&xToSurvivor, combined);
         return true;
 #else
         if (m_pending.any()) {
             return false;
         }
-        const Relink relink = combine(m_rule, PairLinks{0.0, 0.0, weights[0], weights[1]});
-        const bool common = (weights[0] != 0.0) & (weights[1] != 0.0) & relink.keepTo & relink.keepFrom &
+        const Relink relink = combine(m_rule, PairLinks{0.0, 0.0, survivorToX, xToSurvivor});
+        const bool common = (survivorToX != 0.0) & (xToSurvivor != 0.0) & relink.keepTo & relink.keepFrom &
                             (relink.toSurvivor < m_pending.weightBound) &
                             (relink.fromSurvivor < m_pending.weightBound);
         if (common) {
-            weights[0] = relink.fromSurvivor;
-            weights[1] = relink.toSurvivor;
+            survivorToX = relink.fromSurvivor;
+            xToSurvivor = relink.toSurvivor;
         }
         return common;
 #endif

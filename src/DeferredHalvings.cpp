@@ -14,6 +14,8 @@
 // that is not negative: weights of the graph file at or below it would be
 // edges whatever halving made of them.
 
+#include "MergeKernel.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -32,7 +34,17 @@ bool deferrableWeight(double w, double threshold, double bound) {
 
 }  // namespace
 
-void Graph::beginDeferringHalvings(double threshold) {
+void MergeKernel::beginDeferringHalvings(Graph& graph, double threshold) {
+    m_graph = &graph;
+    beginDeferring(threshold);
+}
+
+void MergeKernel::endDeferringHalvings(Graph& graph) {
+    m_graph = &graph;
+    endDeferring();
+}
+
+void MergeKernel::beginDeferring(double threshold) {
     m_deferHalvings = false;
     m_halvingsPending = false;
     m_deferralOutOfRange = false;
@@ -42,7 +54,7 @@ void Graph::beginDeferringHalvings(double threshold) {
     }
     const double bound = detail::powerOfTwo(kDeferredWeightExponent);
     const bool deferrable = parallelReduce(
-        m_heads.size(), 4096, true,
+        m_graph->numIndices(), 4096, true,
         [&](std::size_t begin, std::size_t end, bool all) {
             for (std::size_t u = begin; all && u != end; ++u) {
                 for (const Slot& slot : listOf(static_cast<Index>(u))) {
@@ -58,19 +70,19 @@ void Graph::beginDeferringHalvings(double threshold) {
     if (!deferrable) {
         return;
     }
-    m_halvings.assign(m_heads.size(), 0);
+    m_halvings.assign(m_graph->numIndices(), 0);
     m_deferThreshold = threshold;
     m_deferredWeightBound = bound;
     m_deferHalvings = true;
 }
 
-void Graph::endDeferringHalvings() {
+void MergeKernel::endDeferring() {
     settleAllHalvings();
     m_deferHalvings = false;
     m_deferredWeightBound = std::numeric_limits<double>::infinity();
 }
 
-void Graph::planHalvings(Index survivor, const CombinationRule& rule) {
+void MergeKernel::planHalvings(Index survivor, const CombinationRule& rule) {
     m_survivorHalvingsBefore = 0;
     m_survivorHalvingsAfter = 0;
     m_halvingDeferred = false;
@@ -81,19 +93,19 @@ void Graph::planHalvings(Index survivor, const CombinationRule& rule) {
     const double factor12 = 1 + rule.w12;
     const double factor21 = 1 + rule.w21;
     if (m_deferralOutOfRange || !(factor12 < factorBound && factor21 < factorBound)) {
-        endDeferringHalvings();
+        endDeferring();
         return;
     }
     m_survivorHalvingsBefore = halvingsOf(survivor);
     if (factor12 == 1.0 && factor21 == 1.0 && m_survivorHalvingsBefore < kMaxPendingHalvings &&
-        m_heads[survivor].size >= kDeferredHalvingSlots) {
+        headOf(survivor).size >= kDeferredHalvingSlots) {
         m_survivorHalvingsAfter = m_survivorHalvingsBefore + 1;
         m_halvingDeferred = true;
         ++m_deferredHalvings;
     }
 }
 
-void Graph::finishHalvings(Index absorbed, Index survivor) {
+void MergeKernel::finishHalvings(Index absorbed, Index survivor) {
     if (!m_deferHalvings) {
         return;
     }
@@ -109,14 +121,14 @@ void Graph::finishHalvings(Index absorbed, Index survivor) {
 
 // Writes u's pending halvings into its pairs; a pair left without an edge
 // goes, as it went when halved at once.
-void Graph::settleHalvingsOf(Index u) {
+void MergeKernel::settleHalvingsOf(Index u) {
     const unsigned own = m_halvings[u];
     if (own == 0) {
         return;
     }
     long long droppedEdges = 0;
     std::size_t i = 0;
-    while (i < m_heads[u].size) {
+    while (i < headOf(u).size) {
         const Index x = slotsOf(u)[i].neighbor;
         if (x == u) {
             ++i;
@@ -137,11 +149,11 @@ void Graph::settleHalvingsOf(Index u) {
         slot.fromNeighbor = detail::storedWithHalvings(from, other);
         ++i;
     }
-    m_numOfEdges -= droppedEdges;
+    m_graph->addToEdgeCount(-droppedEdges);
     m_halvings[u] = 0;
 }
 
-void Graph::settleAllHalvings() {
+void MergeKernel::settleAllHalvings() {
     if (m_halvingsPending) {
         for (const Index u : m_halvedVertices) {
             settleHalvingsOf(u);

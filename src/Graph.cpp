@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CombinationRule.h"
+#include "MergeKernel.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -46,6 +47,9 @@ void Graph::checkIndexCount(std::size_t count) {
 
 Graph::Index Graph::addIndex(int id) {
     checkIndexCount(m_idOfIndex.size() + 1);
+    if (m_marker.vertex != kNoIndex) {
+        dropMarker();  // its positions cover the indices there are
+    }
     const auto index = static_cast<Index>(m_idOfIndex.size());
     const long long offset = static_cast<long long>(id) - m_tableBase;
     if (offset >= 0 && offset < static_cast<long long>(m_indexTable.size())) {
@@ -73,6 +77,15 @@ void Graph::markVertex(Index index) {
     }
 }
 
+void Graph::expectSettledWeights(const char* reader) const {
+    if (const MergeKernel* kernel = m_kernel.get(); kernel != nullptr && kernel->halvingsPending())
+        [[unlikely]] {
+        std::fprintf(stderr, "Graph: %s called while halvings are pending\n", reader);
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
 void Graph::brokenSymmetry(const char* where) {
     std::fprintf(stderr, "Graph: the two slots of a pair do not point at each other (%s)\n", where);
     std::fflush(stderr);
@@ -92,6 +105,9 @@ void Graph::appendSlot(Index u, const Slot& slot) {
     ListHead& head = m_heads[u];
     m_arena[head.offset + head.size] = slot;
     ++head.size;
+    if (u == m_marker.vertex) [[unlikely]] {
+        m_marker.position[slot.neighbor] = head.size;
+    }
 }
 
 void Graph::reserveSlots(Index u, std::size_t needed) {
@@ -141,6 +157,9 @@ void Graph::reserveSlots(Index u, std::size_t needed) {
 }
 
 void Graph::releaseList(Index u) {
+    if (u == m_marker.vertex) {
+        dropMarker();
+    }
     m_garbage += m_heads[u].capacity;
     m_heads[u] = ListHead{};
 }
@@ -261,6 +280,58 @@ std::size_t Graph::findSlot(Index u, Index v) const {
     return kNoSlot;
 }
 
+std::size_t Graph::findPairSlot(Index u, Index v) const {
+    const std::size_t sizeOfU = m_heads[u].size;
+    const std::size_t sizeOfV = m_heads[v].size;
+    if (std::min(sizeOfU, sizeOfV) < kMarkedListSlots) {
+        return findSlot(u, v);
+    }
+    if (m_marker.vertex != u && m_marker.vertex != v) {
+        // The pair that the look-ups ask for again and again has one vertex
+        // in common with them: its list is the one to mark, and of a new
+        // pair the shorter.
+        if (m_marker.candidate != u && m_marker.candidate != v) {
+            m_marker.candidate = sizeOfU <= sizeOfV ? u : v;
+            m_marker.scanned = 0;
+        }
+        m_marker.scanned += std::min(sizeOfU, sizeOfV);
+        if (m_marker.scanned <= m_heads[m_marker.candidate].size) {
+            return findSlot(u, v);
+        }
+        markList(m_marker.candidate);
+    }
+    if (m_marker.vertex == u) {
+        const std::uint32_t position = m_marker.position[v];
+        return position == 0 ? kNoSlot : position - std::size_t{1};
+    }
+    const std::uint32_t position = m_marker.position[u];
+    return position == 0 ? kNoSlot : slotsOf(v)[position - 1].reverse;
+}
+
+void Graph::markList(Index u) const {
+    dropMarker();
+    if (m_marker.position.size() != m_heads.size()) {
+        m_marker.position.assign(m_heads.size(), 0);
+    }
+    const std::span<const Slot> list = listOf(u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        m_marker.position[list[i].neighbor] = static_cast<std::uint32_t>(i + 1);
+    }
+    m_marker.vertex = u;
+    m_marker.candidate = kNoIndex;
+    m_marker.scanned = 0;
+}
+
+// Clears what the marker set, the positions of its list's neighbours.
+void Graph::dropMarker() const {
+    if (m_marker.vertex != kNoIndex) {
+        for (const Slot& slot : listOf(m_marker.vertex)) {
+            m_marker.position[slot.neighbor] = 0;
+        }
+        m_marker.vertex = kNoIndex;
+    }
+}
+
 double Graph::weightTo(Index u, std::size_t slot) const {
     const Slot& s = slotsOf(u)[slot];
     return s.owner != 0 ? s.toNeighbor : counterpart(s).fromNeighbor;
@@ -298,6 +369,12 @@ std::size_t Graph::addPair(Index u, Index v) {
 void Graph::removeSlot(Index u, std::size_t slot) {
     Slot* const list = slotsOf(u);
     const std::size_t last = m_heads[u].size - std::size_t{1};
+    if (u == m_marker.vertex) [[unlikely]] {
+        m_marker.position[list[slot].neighbor] = 0;
+        if (slot != last) {
+            m_marker.position[list[last].neighbor] = static_cast<std::uint32_t>(slot + 1);
+        }
+    }
     if (slot != last) {
         list[slot] = list[last];
         Slot& moved = list[slot];
@@ -328,6 +405,7 @@ std::size_t Graph::slotForWrite(Index u, Index v) {
 }
 
 void Graph::addEdge(int u, int v, double w) {
+    expectSettledWeights("addEdge");
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
@@ -344,27 +422,30 @@ void Graph::buildGraph(int u, int v, double w) {
 }
 
 void Graph::UpdateWeight(int u, int v, double w) {
+    expectSettledWeights("UpdateWeight");
     const Index iu = indexForWrite(u);
     setWeightTo(iu, slotForWrite(iu, indexForWrite(v)), w);
 }
 
 double Graph::weightAt(Index u, Index v) const {
+    expectSettledWeights("weightAt");
     const std::size_t slot = findSlot(u, v);
     return slot == kNoSlot ? 0.0 : weightTo(u, slot);
 }
 
 Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
-    const std::size_t slot = findSlot(u, v);
+    const std::size_t slot = findPairSlot(u, v);
     if (slot == kNoSlot) {
         return PairWeights{0.0, 0.0};
     }
-    // Halvings pending at either end apply to the pair; a self-loop has none.
-    const unsigned halvings = u == v ? 0U : halvingsOf(u) + halvingsOf(v);
-    return PairWeights{detail::pendingWeight(weightTo(u, slot), halvings, m_deferThreshold),
-                       detail::pendingWeight(weightFrom(u, slot), halvings, m_deferThreshold)};
+    if (const MergeKernel* kernel = m_kernel.get(); kernel != nullptr) {
+        return kernel->pendingPairWeights(u, v, weightTo(u, slot), weightFrom(u, slot));
+    }
+    return PairWeights{weightTo(u, slot), weightFrom(u, slot)};
 }
 
 Graph::NeighborRange Graph::neighborsOf(Index u) const {
+    expectSettledWeights("neighborsOf");
     const Slot* const first = slotsOf(u);
     return {this, first, first + m_heads[u].size};
 }
@@ -403,6 +484,7 @@ double Graph::getEdgeWeight(int u, int v) {
 }
 
 void Graph::deleteEdge(int u, int v) {
+    expectSettledWeights("deleteEdge");
     const auto iu = indexOf(u);
     const auto iv = indexOf(v);
     if (!iu || !iv) {
@@ -423,6 +505,7 @@ void Graph::deleteEdge(int u, int v) {
 }
 
 void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
+    expectSettledWeights("getNeighborVertices");
     const auto ix = indexOf(x);
     if (!ix) {
         return;
@@ -436,6 +519,7 @@ void Graph::getNeighborVertices(int x, std::list<int>* neighbors) {
 }
 
 void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbors) {
+    expectSettledWeights("getAllNeighborVerticesAsSet");
     const auto ix = indexOf(x);
     if (!ix) {
         return;
@@ -447,6 +531,7 @@ void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbor
 }
 
 void Graph::deleteVertex(int x) {
+    expectSettledWeights("deleteVertex");
     const auto found = indexOf(x);
     if (!found) {
         return;
@@ -490,6 +575,7 @@ std::unordered_set<int> Graph::getVertices() const {
 }
 
 Graph::WrittenCounts Graph::countWritten() const {
+    expectSettledWeights("countWritten");
     // The lines as writeToFile makes them: each owning slot stands for both
     // directions of its pair, a self-loop for one.
     WrittenCounts counts;
@@ -517,6 +603,7 @@ Graph::WrittenCounts Graph::countWritten() const {
 }
 
 bool Graph::hasWrittenLine() const {
+    expectSettledWeights("hasWrittenLine");
     for (std::size_t u = 0; u < m_heads.size(); ++u) {
         for (const Slot& slot : listOf(static_cast<Index>(u))) {
             if (slot.owner != 0 &&
@@ -529,6 +616,7 @@ bool Graph::hasWrittenLine() const {
 }
 
 Graph::AdjacencyMap Graph::getAdjacency() const {
+    expectSettledWeights("getAdjacency");
     AdjacencyMap adjacency;
     for (std::size_t u = 0; u < m_heads.size(); ++u) {
         const std::span<const Slot> list = listOf(static_cast<Index>(u));
@@ -626,6 +714,25 @@ std::string Graph::findBrokenInvariant() const {
     for (std::size_t u = 0; !m_arenaOrderFromIndices && u < numIndices; ++u) {
         if (m_heads[u].capacity != 0 && lastEntry[u] == kNoSlot) {
             return name(u) + " is missing from the arena order";
+        }
+    }
+
+    // The marker names the positions of its list's neighbours, and no other.
+    if (m_marker.vertex != kNoIndex) {
+        if (m_marker.vertex >= numIndices || m_marker.position.size() != numIndices) {
+            return "the marker does not cover the indices";
+        }
+        const std::span<const Slot> marked = listOf(m_marker.vertex);
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+            if (m_marker.position[marked[i].neighbor] != i + 1) {
+                return "the marker of " + name(m_marker.vertex) + " misplaces id " +
+                       std::to_string(m_idOfIndex[marked[i].neighbor]);
+            }
+        }
+        const auto named = static_cast<std::size_t>(std::count_if(
+            m_marker.position.begin(), m_marker.position.end(), [](std::uint32_t p) { return p != 0; }));
+        if (named != marked.size()) {
+            return "the marker of " + name(m_marker.vertex) + " names ids beside its neighbours";
         }
     }
 

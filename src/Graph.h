@@ -23,10 +23,7 @@
 
 namespace coarsen {
 
-namespace detail {
-class SurvivorRescale;
-struct PendingHalvings;
-}  // namespace detail
+class MergeKernel;
 
 // A weighted graph keyed by vertex id, one weight per direction.
 //
@@ -152,6 +149,10 @@ public:
         double forward;   // W(u, v)
         double backward;  // W(v, u)
     };
+    // Both weights of the pair. A look-up between two long lists may set up
+    // a marker of one of them for the look-ups to come, so that a merge list
+    // that keeps asking for a pair of hubs costs a step per entry, not the
+    // length of a list: no two threads may ask one graph at once.
     PairWeights weightsBetween(Index u, Index v) const;
 
     // One entry of a vertex's list: a neighbour by index and both weights of
@@ -227,16 +228,18 @@ public:
     void prefetchLists(Index u, Index v) const;
     void prefetchNeighborHeads(Index u) const;
     // Combined weights that came out infinite or NaN, over all merges so far.
-    long long getNumOfNonFiniteWeights() const { return m_nonFiniteWeights; }
+    long long getNumOfNonFiniteWeights() const;
     // Contractions that counted their halving instead of writing it (below).
-    long long getNumOfDeferredHalvings() const { return m_deferredHalvings; }
+    long long getNumOfDeferredHalvings() const;
 
     // A run of contractions under one threshold. While it lasts, a hub whose
     // contraction only halves its other weights (both factors exactly 1)
     // counts the halving instead of writing it into every slot of its list;
     // weightsBetween and mergeInto read the weights through the counts, and
     // the end of the run writes them out, with the same bits and the same
-    // edges as halving at once. Other readers must wait for the end. Only
+    // edges as halving at once. Any other read or write of weights while
+    // halvings are pending aborts with "Graph: ... while halvings are
+    // pending": the stored weights are not the graph's until the end. Only
     // when the threshold is not negative and every weight is zero or a
     // finite value above it; weights that grow too large end it early.
     class HalvingDeferral {
@@ -266,8 +269,9 @@ private:
         double toNeighbor;           // W(this, neighbor), valid in the owner
         double fromNeighbor;         // W(neighbor, this), valid in the owner
     };
-    // The merge kernel loads and stores both weights of a slot as one pair
-    // of doubles, W(this, neighbor) first; loading fills Slot in this layout.
+    // Adjacent, so that the merge kernel's loads and stores of both weights
+    // of a slot become one of a pair of doubles; loading fills Slot in this
+    // layout.
     static_assert(std::is_standard_layout_v<Slot>);
     static_assert(offsetof(Slot, fromNeighbor) == offsetof(Slot, toNeighbor) + sizeof(double));
     static_assert(sizeof(Slot) == 24 && alignof(Slot) == alignof(double));
@@ -339,6 +343,11 @@ private:
     void markVertex(Index index);
     // Position of v in u's list, or kNoSlot; scans the shorter of the two lists.
     std::size_t findSlot(Index u, Index v) const;
+    // The same through the marker where it answers, setting it up for a
+    // list that the look-ups between long lists keep scanning.
+    std::size_t findPairSlot(Index u, Index v) const;
+    void markList(Index u) const;
+    void dropMarker() const;
     Slot& counterpart(const Slot& slot);
     const Slot& counterpart(const Slot& slot) const;
     double weightTo(Index u, std::size_t slot) const;    // W(u, neighbor)
@@ -366,47 +375,39 @@ private:
     void removePair(Index u, std::size_t slot);
     [[noreturn]] static void brokenSymmetry(const char* where);
 
-    // Deferred halvings (DeferredHalvings.cpp). A pair's stored weights are
-    // its weights doubled once per halving pending at either end (none for
-    // a self-loop); a direction that the pending halvings take to the
-    // threshold or below is no edge, and a pair left with none goes when its
-    // halvings are written out.
+    // Aborts when halvings are pending (HalvingDeferral): what is stored is
+    // then not the weights. reader names the operation in the message.
+    void expectSettledWeights(const char* reader) const;
     void beginDeferringHalvings(double threshold);
     void endDeferringHalvings();
-    // Sets this contraction's halvings of the survivor, before and after;
-    // writes all pending halvings out first when deferring must stop.
-    void planHalvings(Index survivor, const CombinationRule& rule);
-    void finishHalvings(Index absorbed, Index survivor);
-    void settleHalvingsOf(Index u);
-    void settleAllHalvings();
-    unsigned halvingsOf(Index u) const { return m_halvingsPending ? m_halvings[u] : 0U; }
-    // Kept weights this large end deferring at the next contraction. Inline:
-    // every relink asks.
-    void checkDeferredRange(const Relink& relink) {
-        if ((relink.keepTo && !(relink.toSurvivor < m_deferredWeightBound)) ||
-            (relink.keepFrom && !(relink.fromSurvivor < m_deferredWeightBound))) {
-            m_deferralOutOfRange = true;
+
+    // The store as the merge kernel (MergeKernel.h, a friend) uses it: the
+    // functions above that take positions in lists, and these. The kernel
+    // reaches no field of the store directly.
+    const ListHead& headOf(Index u) const { return m_heads[u]; }
+    Slot* arenaData() { return m_arena.data(); }
+    std::size_t numIndices() const { return m_heads.size(); }
+    // Renames the neighbour of u's slot at position slot, which then pairs
+    // with the slot at position reverse of newNeighbor's list.
+    void renameSlot(Index u, std::size_t slot, Index newNeighbor, std::size_t reverse) {
+        Slot& s = slotsOf(u)[slot];
+        if (u == m_marker.vertex) [[unlikely]] {
+            m_marker.position[s.neighbor] = 0;
+            m_marker.position[newNeighbor] = static_cast<std::uint32_t>(slot + 1);
+        }
+        s.neighbor = newNeighbor;
+        s.reverse = static_cast<std::uint32_t>(reverse);
+        s.owner = 0;
+    }
+    void addToEdgeCount(long long change) { m_numOfEdges += change; }
+    // u is no vertex any more (its index stays).
+    void unmarkVertex(Index u) {
+        if (m_isVertex[u] != 0) {
+            m_isVertex[u] = 0;
+            --m_numVertices;
         }
     }
-
-    // Merge kernel phases and their helpers (MergeKernel.cpp).
-    long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                 long long* nonFiniteWeights);
-    void removeGoingPairs(Index survivor);
-    detail::PendingHalvings pendingHalvings() const;
-    void findCommonNeighbors(Index absorbed, Index survivor);
-    long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
-    long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
-    long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
-    long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
-    void dropAbsorbed(Index absorbed, Index survivor);
-    std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
-    long long applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
-                                  unsigned storeHalvings);
-    void removeSurvivorSlot(Index survivor, std::size_t slot);
-    bool isCommonAt(std::size_t slot) const;
-    void setCommonAt(std::size_t slot, bool common);
-    void noteCommon(Index x, std::size_t slotInSurvivor);
+    MergeKernel& kernel();
 
     // All lists live in one arena, so that a list freed by a contraction is
     // space for the lists that grow: compaction slides the live lists together.
@@ -434,64 +435,41 @@ private:
     LargeVector<Index> m_indexTable;
     std::unordered_map<int, Index> m_indexMap;
 
-    // Scratch of the merge kernel. Per index: the contraction's stamp says
-    // whether a vertex neighbours the absorbed vertex (epoch) or both
-    // (epoch + 1), and where a common neighbour sits in the survivor's list.
-    // Per slot of the survivor's list: one bit, set for common neighbours.
-    LargeVector<std::uint32_t> m_stamp;
-    LargeVector<std::uint32_t> m_survivorSlot;
-    std::vector<std::uint64_t> m_commonBits;
-    // A parallel rescale's positions left to the pass after it: per chunk,
-    // then all in list order.
-    std::vector<std::vector<std::uint32_t>> m_deferredByChunk;
-    std::vector<std::uint32_t> m_deferredPositions;
-    // The survivor's pairs that a sequential rescale removes after its pass.
-    std::vector<std::uint32_t> m_goingPositions;
-    // The same chunks of a hub's list go to the same threads from one
-    // contraction to the next, and stay in their caches. Made when first
-    // needed; a copy of the store starts without one.
-    struct RescaleAffinity {
-        RescaleAffinity() = default;
-        RescaleAffinity(const RescaleAffinity& /*other*/) {}
-        RescaleAffinity(RescaleAffinity&&) noexcept = default;
-        RescaleAffinity& operator=(const RescaleAffinity& /*other*/) {
-            partitioner.reset();
-            return *this;
-        }
-        RescaleAffinity& operator=(RescaleAffinity&&) noexcept = default;
-        ~RescaleAffinity() = default;
-        std::unique_ptr<tbb::affinity_partitioner> partitioner;
+    // A look-up of one list: for each index, its position plus one in the
+    // list of vertex, or 0 when it is none of its neighbours. Every change
+    // of that list keeps it up to date (removeSlot, appendSlot, renameSlot);
+    // a new index or the release of the list drops it. candidate is the
+    // vertex of the look-ups between long lists, and scanned the slots that
+    // they have scanned since: once those are more than its list, marking it
+    // costs no more than they did.
+    struct ListMarker {
+        Index vertex = kNoIndex;
+        LargeVector<std::uint32_t> position;
+        Index candidate = kNoIndex;
+        std::size_t scanned = 0;
     };
-    RescaleAffinity m_rescaleAffinity;
-    std::uint32_t m_epoch = 0;
-    long long m_nonFiniteWeights = 0;
-    // This contraction's common neighbours, and the survivor's list before it.
-    std::size_t m_commonCount = 0;
-    std::size_t m_survivorSlotsBefore = 0;
+    mutable ListMarker m_marker;
+    // Look-ups between lists shorter than this scan: a scan of a few cache
+    // lines costs no more than reading the marker at random.
+    static constexpr std::size_t kMarkedListSlots = 256;
 
-    // Halvings pending per index, and the indices that have had some since
-    // they were last written out.
-    LargeVector<std::uint8_t> m_halvings;
-    std::vector<Index> m_halvedVertices;
-    bool m_deferHalvings = false;
-    bool m_halvingsPending = false;
-    bool m_deferralOutOfRange = false;
-    double m_deferThreshold = 0.0;
-    // 2^kDeferredWeightExponent while deferring, else infinity.
-    double m_deferredWeightBound = std::numeric_limits<double>::infinity();
-    unsigned m_survivorHalvingsBefore = 0;
-    unsigned m_survivorHalvingsAfter = 0;
-    bool m_halvingDeferred = false;  // this contraction counts its halving
-    long long m_deferredHalvings = 0;
-    // Limits that keep every stored weight finite and normal where it is
-    // read: at most so many halvings pending at one vertex, factors below
-    // 2^380 and weights below 2^500 while deferring (a stored weight then
-    // stays below 2^620, its product with a factor below 2^1000).
-    static constexpr unsigned kMaxPendingHalvings = 16;
-    static constexpr int kDeferredFactorExponent = 380;
-    static constexpr int kDeferredWeightExponent = 500;
-    // A list this long pays for counting its halvings; shorter ones halve at once.
-    static constexpr std::size_t kDeferredHalvingSlots = 256;
+    // The merge kernel with its scratch and the deferred halvings, made at
+    // the first contraction; a copy of the graph copies its state.
+    class KernelHolder {
+    public:
+        KernelHolder() noexcept;
+        KernelHolder(const KernelHolder& other);
+        KernelHolder(KernelHolder&& other) noexcept;
+        KernelHolder& operator=(const KernelHolder& other);
+        KernelHolder& operator=(KernelHolder&& other) noexcept;
+        ~KernelHolder();
+        MergeKernel* get() const { return m_kernel.get(); }
+        MergeKernel& make();
+
+    private:
+        std::unique_ptr<MergeKernel> m_kernel;
+    };
+    KernelHolder m_kernel;
 
     // A list of at least so many slots (24 MiB, a few ms of work) rescales
     // on several threads, and a compaction window of so many moves on
@@ -505,11 +483,12 @@ private:
     // 2^20 slots; the hubs of larger graphs do.
     static constexpr std::size_t kParallelRescaleSlots = std::size_t{1} << 20;
     static constexpr std::size_t kParallelCompactionSlots = std::size_t{1} << 20;
-    // In force; tests lower them to reach the parallel paths with small graphs.
-    std::size_t m_parallelRescaleSlots = kParallelRescaleSlots;
+    // In force; tests lower it to reach the parallel path with small graphs.
+    // The rescale's is the kernel's.
     std::size_t m_parallelCompactionSlots = kParallelCompactionSlots;
 
-    // Tests reach the epoch, which otherwise takes 2^31 contractions to wrap.
+    friend class MergeKernel;
+    // Tests reach the compaction and the kernel's cut-offs.
     friend class GraphInternals;
 };
 

@@ -87,6 +87,7 @@ Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std:
 }
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
+    expectSettledWeights("initialize");
     LoadedLines lines;
     const EdgeFileReport result = readGraphColumns(path, &lines, progress);
     if (report != nullptr) {

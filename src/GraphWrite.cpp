@@ -27,6 +27,7 @@ char* put(char* out, const char* first, const char* last) {
 }  // namespace
 
 void Graph::writeToFile(std::ostream& out) {
+    expectSettledWeights("writeToFile");
     // A chunk is a run of slots in index order, which may start and end in
     // the middle of a list: a hub's list spreads over many chunks.
     struct Chunk {
@@ -129,6 +130,7 @@ void Graph::writeToFile(std::ostream& out) {
 }
 
 Graph::EdgeLines Graph::getEdgeLines() const {
+    expectSettledWeights("getEdgeLines");
     std::size_t count = 0;
     forEachOwnedPair([&count](Index u, const Slot& slot) {
         count += static_cast<std::size_t>(hasForwardLine(slot)) +
@@ -154,6 +156,7 @@ Graph::EdgeLines Graph::getEdgeLines() const {
 }
 
 void Graph::writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream) {
+    expectSettledWeights("writeToFileInf");
     // New numbers 1..N in vertex order; an index that is no vertex has none
     // and is written as 0.
     std::vector<int> newNumber(m_idOfIndex.size(), 0);

@@ -9,6 +9,8 @@
 // for the absorbed vertex is read before anything else changes that
 // neighbour's list, and the lists of neighbours not yet visited do not change.
 
+#include "MergeKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -55,10 +57,11 @@ int nonFinite(const Relink& relink) {
 
 }  // namespace
 
-long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule& rule) {
-    if (m_stamp.size() < m_heads.size()) {
-        m_stamp.resize(m_heads.size(), 0);
-        m_survivorSlot.resize(m_heads.size(), 0);
+long long MergeKernel::mergeInto(Graph& graph, Index absorbed, Index survivor, const CombinationRule& rule) {
+    m_graph = &graph;
+    if (m_stamp.size() < m_graph->numIndices()) {
+        m_stamp.resize(m_graph->numIndices(), 0);
+        m_survivorSlot.resize(m_graph->numIndices(), 0);
     }
     if (m_epoch >= UINT32_MAX - 2) {
         std::fill(m_stamp.begin(), m_stamp.end(), 0);
@@ -75,16 +78,16 @@ long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule
     return visited;
 }
 
-bool Graph::isCommonAt(std::size_t slot) const {
+bool MergeKernel::isCommonAt(std::size_t slot) const {
     return ((m_commonBits[slot / 64] >> (slot % 64)) & 1U) != 0;
 }
 
-void Graph::setCommonAt(std::size_t slot, bool common) {
+void MergeKernel::setCommonAt(std::size_t slot, bool common) {
     const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
     m_commonBits[slot / 64] = common ? (m_commonBits[slot / 64] | bit) : (m_commonBits[slot / 64] & ~bit);
 }
 
-void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
+void MergeKernel::noteCommon(Index x, std::size_t slotInSurvivor) {
     ++m_commonCount;
     m_stamp[x] = m_epoch + 1;
     m_survivorSlot[x] = static_cast<std::uint32_t>(slotInSurvivor);
@@ -98,16 +101,16 @@ void Graph::noteCommon(Index x, std::size_t slotInSurvivor) {
 // slot is cheaper. The factor 4 weighs a look-up's sequential scan against
 // the pass's random stamp reads: a factor of 1 contracted 10-28% slower on
 // 10^6 and 10^7 edges of both kinds, and 16 no slower (one run each).
-void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
+void MergeKernel::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
     const std::span<const Slot> ofSurvivor = listOf(survivor);
     m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
     m_commonCount = 0;
     m_survivorSlotsBefore = ofSurvivor.size();
     std::size_t lookUpCost = 0;
-    Slot* const arena = m_arena.data();
+    Slot* const arena = m_graph->arenaData();
     for (const Slot& slot : ofAbsorbed) {
-        const ListHead& head = m_heads[slot.neighbor];
+        const ListHead& head = headOf(slot.neighbor);
         lookUpCost += std::min<std::size_t>(head.size, ofSurvivor.size());
         // Phases 2 and 4 read and write every neighbour's slot for the
         // absorbed vertex, a cache miss each on a large graph: asked for all
@@ -122,8 +125,8 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
             if (x == survivor || x == absorbed) {
                 continue;
             }
-            const std::size_t toSurvivor = findSlot(x, survivor);
-            if (toSurvivor != kNoSlot) {
+            const std::size_t toSurvivor = m_graph->findSlot(x, survivor);
+            if (toSurvivor != Graph::kNoSlot) {
                 noteCommon(x, slotsOf(x)[toSurvivor].reverse);
             }
         }
@@ -142,29 +145,29 @@ void Graph::findCommonNeighbors(Index absorbed, Index survivor) {
 
 // Phase 2: each common neighbour loses its slot for the absorbed vertex and
 // gets its combined weights in its slot with the survivor.
-long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+long long MergeKernel::relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
     const std::uint32_t common = m_epoch + 1;
     long long visited = 0;
     long long edgeChange = 0;
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
-    const Slot* const arena = m_arena.data();
+    const Slot* const arena = m_graph->arenaData();
     for (std::size_t j = 0; j < ofAbsorbed.size(); ++j) {
         // Removing x's slot for the absorbed vertex moves x's last slot and
         // rewrites its counterpart: that one's list head, then the slot,
         // fetched some neighbours ahead (phase 1 fetched x's last slot).
         if (j + 2 * kRelinksAhead < ofAbsorbed.size()) {
             const Index ahead = ofAbsorbed[j + 2 * kRelinksAhead].neighbor;
-            const ListHead& head = m_heads[ahead];
+            const ListHead& head = headOf(ahead);
             if (m_stamp[ahead] == common && head.size != 0) {
-                __builtin_prefetch(&m_heads[arena[head.offset + head.size - 1].neighbor]);
+                __builtin_prefetch(&headOf(arena[head.offset + head.size - 1].neighbor));
             }
         }
         if (j + kRelinksAhead < ofAbsorbed.size()) {
             const Index ahead = ofAbsorbed[j + kRelinksAhead].neighbor;
-            const ListHead& head = m_heads[ahead];
+            const ListHead& head = headOf(ahead);
             if (m_stamp[ahead] == common && head.size != 0) {
                 const Slot& last = arena[head.offset + head.size - 1];
-                __builtin_prefetch(arena + m_heads[last.neighbor].offset + last.reverse, 1);
+                __builtin_prefetch(arena + headOf(last.neighbor).offset + last.reverse, 1);
             }
         }
         const Slot& fromAbsorbed = ofAbsorbed[j];
@@ -178,7 +181,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         removeSlot(x, fromAbsorbed.reverse);
         const std::size_t slot = m_survivorSlot[x];
         if (slotsOf(survivor)[slot].neighbor != x) {
-            brokenSymmetry("merge");
+            Graph::brokenSymmetry("merge");
         }
         takeOwnership(survivor, slot);
         const Slot& fromSurvivor = slotsOf(survivor)[slot];
@@ -195,7 +198,7 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
         checkDeferredRange(relink);
         edgeChange += applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
     }
-    m_numOfEdges += edgeChange;
+    m_graph->addToEdgeCount(edgeChange);
     return visited;
 }
 
@@ -209,14 +212,14 @@ long long Graph::relinkCommonNeighbors(Index absorbed, Index survivor, const Com
 // by one, and the written weights would change in their last bits. A factor
 // of exactly 1 only halves, which is exact while a weight stays normal: such
 // a contraction into a long list counts its halving (DeferredHalvings.cpp).
-long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
     if (m_halvingDeferred) {
         // Every neighbour of the survivor alone is halved: counted, not
         // written. The pair with the absorbed vertex is one of the slots.
         return std::max(
             0LL, static_cast<long long>(m_survivorSlotsBefore) - static_cast<long long>(m_commonCount) - 1);
     }
-    if (m_heads[survivor].size >= m_parallelRescaleSlots && currentThreadCount() > 1) {
+    if (headOf(survivor).size >= m_parallelRescaleSlots && currentThreadCount() > 1) {
         return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
     }
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
@@ -226,7 +229,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
     long long visited = 0;
     long long edgeChange = 0;
     long long nonFiniteWeights = 0;
-    const std::size_t size = m_heads[survivor].size;
+    const std::size_t size = headOf(survivor).size;
     std::size_t i = 0;
     while (i < size) {
         // The common slot, as long as they come: owned, and in the common
@@ -241,7 +244,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
             }
             const bool special = (x == survivor) | (x == absorbed) | (slot.owner == 0) |
                                  (((commonBits[i / 64] >> (i % 64)) & 1U) != 0);
-            if (special || !rescale.apply(&slot.toNeighbor)) {
+            if (special || !rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
                 break;
             }
             ++visited;
@@ -259,7 +262,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         ++visited;
         if (slot.owner == 0) {
             takeOwnership(survivor, i);
-            if (rescale.apply(&slot.toNeighbor)) {
+            if (rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
                 ++i;
                 continue;
             }
@@ -269,7 +272,7 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
         ++i;
     }
     removeGoingPairs(survivor);
-    m_numOfEdges += edgeChange;
+    m_graph->addToEdgeCount(edgeChange);
     m_nonFiniteWeights += nonFiniteWeights;
     return visited;
 }
@@ -279,26 +282,26 @@ long long Graph::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const 
 // above every position still to go, so the positions stay valid. Every
 // removal also moves the neighbour's last slot, and both moved slots' counterparts
 // learn their new places, a chain of cache misses: fetched some removals ahead.
-void Graph::removeGoingPairs(Index survivor) {
+void MergeKernel::removeGoingPairs(Index survivor) {
     std::vector<std::uint32_t>& going = m_goingPositions;
     const std::size_t count = going.size();
-    const std::size_t size = m_heads[survivor].size;
-    Slot* const arena = m_arena.data();
+    const std::size_t size = headOf(survivor).size;
+    Slot* const arena = m_graph->arenaData();
     const Slot* const slots = slotsOf(survivor);
     for (std::size_t k = count; k-- > 0;) {
         if (k >= 2 * kRemovalsAhead) {
             const std::size_t ahead = k - 2 * kRemovalsAhead;
-            __builtin_prefetch(&m_heads[slots[going[ahead]].neighbor]);
-            __builtin_prefetch(&m_heads[slots[size - count + ahead].neighbor]);
+            __builtin_prefetch(&headOf(slots[going[ahead]].neighbor));
+            __builtin_prefetch(&headOf(slots[size - count + ahead].neighbor));
         }
         if (k >= kRemovalsAhead) {
             const std::size_t ahead = k - kRemovalsAhead;
             const Slot& goes = slots[going[ahead]];
-            const ListHead& head = m_heads[goes.neighbor];
+            const ListHead& head = headOf(goes.neighbor);
             __builtin_prefetch(arena + head.offset + goes.reverse, 1);
             __builtin_prefetch(arena + head.offset + head.size - 1, 1);
             const Slot& moves = slots[size - count + ahead];
-            __builtin_prefetch(arena + m_heads[moves.neighbor].offset + moves.reverse, 1);
+            __builtin_prefetch(arena + headOf(moves.neighbor).offset + moves.reverse, 1);
         }
         removePair(survivor, going[k]);
     }
@@ -310,12 +313,12 @@ void Graph::removeGoingPairs(Index survivor) {
 // counterpart). The positions of the slots left out are then applied in
 // list order, and the pairs that go are removed after, as the sequential
 // pass does: the order of removals fixes the order of the list.
-long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
-                                                    const CombinationRule& rule) {
+long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
+                                                          const CombinationRule& rule) {
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::uint64_t* const commonBits = m_commonBits.data();
     Slot* const slots = slotsOf(survivor);
-    const std::size_t size = m_heads[survivor].size;
+    const std::size_t size = headOf(survivor).size;
     const std::size_t chunks = (size + kParallelRescaleGrain - 1) / kParallelRescaleGrain;
     if (!m_rescaleAffinity.partitioner) {
         m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
@@ -340,7 +343,7 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
                     if (slot.owner == 0) {
                         takeOwnership(survivor, i);
                     }
-                    if (!rescale.apply(&slot.toNeighbor)) {
+                    if (!rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
                         deferred.push_back(static_cast<std::uint32_t>(i));
                     }
                 }
@@ -361,7 +364,7 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
         edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
     }
     removeGoingPairs(survivor);
-    m_numOfEdges += edgeChange;
+    m_graph->addToEdgeCount(edgeChange);
     m_nonFiniteWeights += nonFiniteWeights;
     return visited;
 }
@@ -369,12 +372,12 @@ long long Graph::rescaleSurvivorNeighborsInParallel(Index absorbed, Index surviv
 // Phase 4: a neighbour of the absorbed vertex alone keeps its slot for it,
 // renamed to the survivor, when a combined weight is kept; the survivor's new
 // slot holds the weights.
-long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
+long long MergeKernel::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
     const std::uint32_t common = m_epoch + 1;
     long long visited = 0;
     long long edgeChange = 0;
     // Room first: the appends below must not move the lists being walked.
-    reserveSlots(survivor, std::size_t{m_heads[survivor].size} + m_heads[absorbed].size);
+    m_graph->reserveSlots(survivor, std::size_t{headOf(survivor).size} + headOf(absorbed).size);
     for (const Slot& fromAbsorbed : listOf(absorbed)) {
         const Index x = fromAbsorbed.neighbor;
         if (x == survivor || x == absorbed || m_stamp[x] == common) {
@@ -396,23 +399,20 @@ long long Graph::relinkAbsorbedNeighbors(Index absorbed, Index survivor, const C
             continue;
         }
         edgeChange += kept(relink);
-        Slot& toSurvivor = slotsOf(x)[toAbsorbedSlot];
-        toSurvivor.neighbor = survivor;
-        toSurvivor.reverse = m_heads[survivor].size;
-        toSurvivor.owner = 0;
+        m_graph->renameSlot(x, toAbsorbedSlot, survivor, headOf(survivor).size);
         const unsigned stored = m_survivorHalvingsAfter + ofX;
-        appendSlot(survivor,
-                   Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
-                        relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, stored) : 0.0,
-                        relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, stored) : 0.0});
+        m_graph->appendSlot(
+            survivor, Slot{x, static_cast<std::uint32_t>(toAbsorbedSlot), 1,
+                           relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, stored) : 0.0,
+                           relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, stored) : 0.0});
     }
-    m_numOfEdges += edgeChange;
+    m_graph->addToEdgeCount(edgeChange);
     return visited;
 }
 
 // Phase 5: what is left of the absorbed vertex, its pair with the survivor and
 // its self-loop, goes with it.
-void Graph::dropAbsorbed(Index absorbed, Index survivor) {
+void MergeKernel::dropAbsorbed(Index absorbed, Index survivor) {
     const std::span<const Slot> list = listOf(absorbed);
     long long removedEdges = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -420,24 +420,23 @@ void Graph::dropAbsorbed(Index absorbed, Index survivor) {
         if (slot.neighbor == absorbed) {
             removedEdges += nonZero(slot.toNeighbor);
         } else if (slot.neighbor == survivor) {
-            removedEdges += nonZero(weightTo(absorbed, i)) + nonZero(weightFrom(absorbed, i));
+            removedEdges +=
+                nonZero(m_graph->weightTo(absorbed, i)) + nonZero(m_graph->weightFrom(absorbed, i));
             // Only the survivor's side: the absorbed list goes as a whole.
             removeSlot(survivor, slot.reverse);
         }
     }
-    releaseList(absorbed);
-    m_numOfEdges -= removedEdges;
-    if (m_isVertex[absorbed] != 0) {
-        m_isVertex[absorbed] = 0;
-        --m_numVertices;
-    }
+    m_graph->releaseList(absorbed);
+    m_graph->addToEdgeCount(-removedEdges);
+    m_graph->unmarkVertex(absorbed);
 }
 
 // The general path of phase 3 for the survivor's owning slot at position
 // slot: x has no edge with the absorbed vertex. A pair that goes is noted
 // for removeGoingPairs.
-long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                    long long* nonFiniteWeights) {
+long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
+                                          const detail::SurvivorRescale& rescale,
+                                          long long* nonFiniteWeights) {
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
@@ -455,7 +454,7 @@ long long Graph::relinkSurvivorOnly(Index survivor, std::size_t slot, const deta
     return applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
 }
 
-detail::PendingHalvings Graph::pendingHalvings() const {
+detail::PendingHalvings MergeKernel::pendingHalvings() const {
     detail::PendingHalvings pending;
     if (m_deferHalvings) {
         pending.survivorBefore = m_survivorHalvingsBefore;
@@ -468,10 +467,10 @@ detail::PendingHalvings Graph::pendingHalvings() const {
 
 // W(absorbed, x) and W(x, absorbed), from whichever side owns them; checks
 // that x's slot points back.
-std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const {
+std::pair<double, double> MergeKernel::readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const {
     const Slot& toAbsorbed = slotsOf(fromAbsorbed.neighbor)[fromAbsorbed.reverse];
     if (toAbsorbed.neighbor != absorbed) {
-        brokenSymmetry("merge");
+        Graph::brokenSymmetry("merge");
     }
     if (fromAbsorbed.owner != 0) {
         return {fromAbsorbed.toNeighbor, fromAbsorbed.fromNeighbor};
@@ -482,8 +481,8 @@ std::pair<double, double> Graph::readAbsorbedSide(Index absorbed, const Slot& fr
 // Writes a relink into the survivor's owning slot for x, with the effect of
 // deleteEdge in both directions followed by the addEdge calls it asks for.
 // Returns the change of the edge counter.
-long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
-                                     unsigned storeHalvings) {
+long long MergeKernel::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
+                                           unsigned storeHalvings) {
     Slot& s = slotsOf(survivor)[slot];
     const double xToSurvivor = s.fromNeighbor;
     const double survivorToX = s.toNeighbor;
@@ -509,8 +508,8 @@ long long Graph::applyToSurvivorSlot(Index survivor, std::size_t slot, const Rel
     return change;
 }
 
-void Graph::removeSurvivorSlot(Index survivor, std::size_t slot) {
-    const std::size_t last = m_heads[survivor].size - std::size_t{1};
+void MergeKernel::removeSurvivorSlot(Index survivor, std::size_t slot) {
+    const std::size_t last = headOf(survivor).size - std::size_t{1};
     const Index moved = slotsOf(survivor)[last].neighbor;
     removePair(survivor, slot);
     // The survivor's last slot now sits at slot, and what was noted about it
@@ -520,6 +519,60 @@ void Graph::removeSurvivorSlot(Index survivor, std::size_t slot) {
     if (slot != last && moved != survivor && m_stamp[moved] == m_epoch + 1) {
         m_survivorSlot[moved] = static_cast<std::uint32_t>(slot);
     }
+}
+
+Graph::PairWeights MergeKernel::pendingPairWeights(Index u, Index v, double stored, double storedBack) const {
+    // Halvings pending at either end apply to the pair; a self-loop has none.
+    const unsigned halvings = u == v ? 0U : halvingsOf(u) + halvingsOf(v);
+    return Graph::PairWeights{detail::pendingWeight(stored, halvings, m_deferThreshold),
+                              detail::pendingWeight(storedBack, halvings, m_deferThreshold)};
+}
+
+// The graph's side: its operations that the kernel carries out, and the
+// holder that owns the kernel.
+
+long long Graph::mergeInto(Index absorbed, Index survivor, const CombinationRule& rule) {
+    return kernel().mergeInto(*this, absorbed, survivor, rule);
+}
+
+long long Graph::getNumOfNonFiniteWeights() const {
+    return m_kernel.get() != nullptr ? m_kernel.get()->nonFiniteWeights() : 0;
+}
+
+long long Graph::getNumOfDeferredHalvings() const {
+    return m_kernel.get() != nullptr ? m_kernel.get()->deferredHalvings() : 0;
+}
+
+void Graph::beginDeferringHalvings(double threshold) {
+    kernel().beginDeferringHalvings(*this, threshold);
+}
+
+void Graph::endDeferringHalvings() {
+    if (m_kernel.get() != nullptr) {
+        m_kernel.get()->endDeferringHalvings(*this);
+    }
+}
+
+MergeKernel& Graph::kernel() {
+    return m_kernel.get() != nullptr ? *m_kernel.get() : m_kernel.make();
+}
+
+Graph::KernelHolder::KernelHolder() noexcept = default;
+Graph::KernelHolder::KernelHolder(const KernelHolder& other)
+    : m_kernel(other.m_kernel ? std::make_unique<MergeKernel>(*other.m_kernel) : nullptr) {}
+Graph::KernelHolder::KernelHolder(KernelHolder&& other) noexcept = default;
+Graph::KernelHolder& Graph::KernelHolder::operator=(const KernelHolder& other) {
+    if (this != &other) {
+        m_kernel = other.m_kernel ? std::make_unique<MergeKernel>(*other.m_kernel) : nullptr;
+    }
+    return *this;
+}
+Graph::KernelHolder& Graph::KernelHolder::operator=(KernelHolder&& other) noexcept = default;
+Graph::KernelHolder::~KernelHolder() = default;
+
+MergeKernel& Graph::KernelHolder::make() {
+    m_kernel = std::make_unique<MergeKernel>();
+    return *m_kernel;
 }
 
 }  // namespace coarsen

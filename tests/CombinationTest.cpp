@@ -92,7 +92,7 @@ TEST(Combination, TheSurvivorsFastPathGivesCombinesBitsOrLeavesTheSlot) {
                             expected.keepFrom && std::isfinite(expected.toSurvivor) &&
                             std::isfinite(expected.fromSurvivor);
         double weights[2] = {survivorToX, xToSurvivor};
-        const bool taken = detail::SurvivorRescale(rule).apply(weights);
+        const bool taken = detail::SurvivorRescale(rule).apply(weights[0], weights[1]);
         const std::uint64_t wantFirst = bits(common ? expected.fromSurvivor : survivorToX);
         const std::uint64_t wantSecond = bits(common ? expected.toSurvivor : xToSurvivor);
         if (taken != common || bits(weights[0]) != wantFirst || bits(weights[1]) != wantSecond) {
@@ -180,7 +180,7 @@ TEST(Combination, TheSurvivorsFastPathWithPendingHalvingsGivesTheGeneralPathsBit
                             relink.toSurvivor < bound && relink.fromSurvivor < bound;
         const unsigned storeHalvings = pending.survivorAfter + ofNeighbor;
         double weights[2] = {stored[0], stored[1]};
-        const bool applied = rescale.apply(weights);
+        const bool applied = rescale.apply(weights[0], weights[1]);
         const double want[2] = {
             applied ? detail::storedWithHalvings(relink.fromSurvivor, storeHalvings) : stored[0],
             applied ? detail::storedWithHalvings(relink.toSurvivor, storeHalvings) : stored[1]};

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -21,21 +22,24 @@
 
 #include "Threads.h"
 
+#include "MergeKernel.h"
 #include "TestSupport.h"
 
 using namespace coarsen;
 
 namespace coarsen {
 
-// Sets the merge kernel's epoch, which 2^31 contractions would take to wrap.
+// Sets the merge kernel's epoch, which 2^31 contractions would take to wrap,
+// and its cut-offs; shows the compaction and the marker of weightsBetween.
 class GraphInternals {
 public:
-    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.m_epoch = epoch; }
+    static void setEpoch(Graph& graph, std::uint32_t epoch) { graph.kernel().m_epoch = epoch; }
     static void compactArena(Graph& graph) { graph.compactArena(); }
     static void setParallelCutOffs(Graph& graph, std::size_t rescaleSlots, std::size_t compactionSlots) {
-        graph.m_parallelRescaleSlots = rescaleSlots;
+        graph.kernel().m_parallelRescaleSlots = rescaleSlots;
         graph.m_parallelCompactionSlots = compactionSlots;
     }
+    static Graph::Index markedVertex(const Graph& graph) { return graph.m_marker.vertex; }
     static std::vector<std::size_t> listOffsets(const Graph& graph) {
         std::vector<std::size_t> offsets;
         for (const auto& head : graph.m_heads) {
@@ -1058,6 +1062,7 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         weight.push_back(static_cast<double>(e % 97 + 1) / 97.0);
     }
     std::vector<std::pair<int, int>> merges;
+    merges.reserve(3000);
     for (int e = 0; e < 3000; ++e) {
         merges.emplace_back(first[(e * 7919) % kEdges], second[(e * 7919) % kEdges]);
     }
@@ -1067,6 +1072,7 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         Graph graph = Graph::fromEdges(first, second, weight);
         DisjointSets forest(static_cast<DisjointSets::Element>(graph.getNumOfIndices()));
         std::vector<MergeEntry> entries;
+        entries.reserve(merges.size());
         for (const auto& [u, v] : merges) {
             entries.push_back(MergeEntry{*graph.indexOf(u), *graph.indexOf(v)});
         }
@@ -1200,6 +1206,169 @@ TEST_F(GraphTest, RenumberingIntoOneStreamPutsTheTableAfterTheEdgesAndReadsBack)
     EXPECT_EQ(reread.getNumOfEdges(), 4);
     std::unordered_set<int> expected{1, 2, 3};
     EXPECT_EQ(reread.getVertices(), expected);
+}
+
+// While a hub's halvings are counted, not written, its stored weights are not
+// the graph's: every other reader aborts, weightsBetween reads through the
+// counts, and once the run ends every reader works again.
+TEST_F(GraphTest, ReadingWeightsWhileHalvingsArePendingAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string content;
+    for (int leaf = 100; leaf < 500; ++leaf) {
+        content += "1\t" + std::to_string(leaf) + "\t0.5\n";
+    }
+    struct Reader {
+        const char* name;  // the operation the message names
+        std::function<void(Graph&)> read;
+    };
+    const std::vector<Reader> readers = {
+        {"weightAt", [](Graph& g) { g.weightAt(*g.indexOf(1), *g.indexOf(200)); }},
+        {"weightAt", [](Graph& g) { g.getEdgeWeight(1, 200); }},
+        {"neighborsOf", [](Graph& g) { g.neighborsOf(*g.indexOf(1)); }},
+        {"getAdjacency", [](Graph& g) { g.getAdjacency(); }},
+        {"writeToFile",
+         [](Graph& g) {
+             std::ostringstream out;
+             g.writeToFile(out);
+         }},
+        {"getEdgeLines", [](Graph& g) { g.getEdgeLines(); }},
+        {"countWritten", [](Graph& g) { g.countWritten(); }},
+        {"addEdge", [](Graph& g) { g.addEdge(1, 200, 0.5); }},
+        {"deleteEdge", [](Graph& g) { g.deleteEdge(1, 200); }},
+        {"deleteVertex", [](Graph& g) { g.deleteVertex(200); }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        Graph graph = load(content);
+        const Graph::Index hub = *graph.indexOf(1);
+        {
+            const Graph::HalvingDeferral deferral(graph, 0.0);
+            // Factors of exactly 1 into a list of 400: the halving is counted.
+            graph.mergeInto(*graph.indexOf(100), hub, CombinationRule{0.0, 0.0, true, 0.0});
+            ASSERT_EQ(graph.getNumOfDeferredHalvings(), 1);
+            const Graph::PairWeights halved = graph.weightsBetween(hub, *graph.indexOf(200));
+            EXPECT_EQ(halved.forward, 0.25);
+            EXPECT_EQ(halved.backward, 0.25);
+            EXPECT_DEATH(reader.read(graph),
+                         std::string("Graph: ") + reader.name + " called while halvings are pending");
+        }
+        EXPECT_EQ(graph.weightAt(hub, *graph.indexOf(200)), 0.25);
+        reader.read(graph);
+        expectInvariants(graph);
+    }
+}
+
+// Two hubs without an edge (until a contraction gives them one), sharing some
+// leaves: look-ups between them set up the marker of one list, and every
+// change that a contraction, a deletion or an addition makes to that list
+// keeps it right. After each change every
+// look-up from either hub gives what scanning the lists gives.
+TEST_F(GraphTest, TheMarkerOfAHubsListFollowsEveryChangeOfIt) {
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<double> weight;
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> anyWeight(0.1, 1.0);
+    const auto edge = [&](int u, int v) {
+        first.push_back(u);
+        second.push_back(v);
+        weight.push_back(anyWeight(random));
+    };
+    for (int leaf = 10; leaf < 610; ++leaf) {
+        if (leaf < 410) {
+            edge(1, leaf);
+        }
+        if (leaf >= 210) {
+            edge(leaf, 2);
+        }
+        if (leaf % 5 == 0) {
+            edge(leaf, leaf + 1);
+        }
+        // Far vertices: a hub that absorbs a leaf gains one, and a leaf
+        // absorbed into one renames its slot in a hub's list.
+        edge(leaf, 1000 + leaf % 50);
+    }
+    edge(1, 1);
+    Graph graph = Graph::fromEdges(first, second, weight);
+    const Graph::Index hubs[] = {*graph.indexOf(1), *graph.indexOf(2)};
+    const auto lookUpsAgreeWithScans = [&]() {
+        const auto same = [&](Graph::Index u, Graph::Index v) {
+            const Graph::PairWeights pair = graph.weightsBetween(u, v);
+            return bitsOf(pair.forward) == bitsOf(graph.weightAt(u, v)) &&
+                   bitsOf(pair.backward) == bitsOf(graph.weightAt(v, u));
+        };
+        if (!same(hubs[0], hubs[1]) || !same(hubs[1], hubs[0]) || !same(hubs[0], hubs[0]) ||
+            !same(hubs[1], hubs[1])) {
+            return std::string("a look-up between the hubs differs from the scan");
+        }
+        for (const Graph::Index hub : hubs) {
+            for (std::size_t x = 0; x < graph.getNumOfIndices(); ++x) {
+                const auto other = static_cast<Graph::Index>(x);
+                if (other == hubs[0] || other == hubs[1]) {
+                    continue;  // asked for above, and they would move the marker
+                }
+                for (const auto& [u, v] : {std::pair{hub, other}, std::pair{other, hub}}) {
+                    if (!same(u, v)) {
+                        return "weightsBetween(" + std::to_string(graph.idOf(u)) + ", " +
+                               std::to_string(graph.idOf(v)) + ") differs from the scan";
+                    }
+                }
+            }
+        }
+        return std::string();
+    };
+    int marked = 0;
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        // Asked for again and again, the pair of hubs or a hub with itself
+        // gets one of them marked.
+        const Graph::Index asked = hubs[random() % 2];
+        for (int i = 0; i < 3; ++i) {
+            graph.weightsBetween(hubs[0], hubs[1]);
+            graph.weightsBetween(asked, asked);
+        }
+        marked += GraphInternals::markedVertex(graph) != Graph::kNoIndex ? 1 : 0;
+        // A random vertex with a random neighbour: contracted either way,
+        // or their edge deleted, or a new leaf added to a hub.
+        // Half of the changes start at a hub, which then survives.
+        const auto x = random() % 2 == 0 ? hubs[random() % 2]
+                                         : static_cast<Graph::Index>(random() % graph.getNumOfIndices());
+        const bool atHub = x == hubs[0] || x == hubs[1];
+        const Graph::NeighborRange neighbors = graph.neighborsOf(x);
+        const int action = static_cast<int>(random() % 8);
+        if (action == 0) {
+            graph.addEdge(graph.idOf(hubs[random() % 2]), 10000 + step, 0.5);
+        } else if (!neighbors.empty()) {
+            auto it = neighbors.begin();
+            for (std::size_t k = random() % neighbors.size(); k > 0; --k) {
+                ++it;
+            }
+            const Graph::Index y = (*it).neighbor;
+            if (action == 1) {
+                graph.deleteEdge(graph.idOf(x), graph.idOf(y));
+            } else if (y != x && y != hubs[0] && y != hubs[1]) {
+                const bool xSurvives = atHub || action % 2 == 0;
+                const Graph::Index survivor = xSurvives ? x : y;
+                const Graph::PairWeights pair = graph.weightsBetween(survivor, xSurvives ? y : x);
+                graph.mergeInto(xSurvives ? y : x, survivor,
+                                CombinationRule{pair.forward, pair.backward, true, 0.0});
+            }
+        }
+        expectInvariants(graph);
+        const std::string differs = lookUpsAgreeWithScans();
+        ASSERT_EQ(differs, "");
+    }
+    // The marker was in use for most of the steps, not set up and dropped.
+    EXPECT_GT(marked, 200);
+    // The marked hub itself goes: its marker with it.
+    const Graph::Index markedHub = GraphInternals::markedVertex(graph);
+    ASSERT_NE(markedHub, Graph::kNoIndex);
+    const Graph::Index leaf = (*graph.neighborsOf(markedHub).begin()).neighbor;
+    const Graph::PairWeights pair = graph.weightsBetween(leaf, markedHub);
+    graph.mergeInto(markedHub, leaf, CombinationRule{pair.forward, pair.backward, true, 0.0});
+    EXPECT_EQ(GraphInternals::markedVertex(graph), Graph::kNoIndex);
+    expectInvariants(graph);
+    EXPECT_EQ(lookUpsAgreeWithScans(), "");
 }
 
 }  // namespace

@@ -75,4 +75,73 @@ TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
     }
 }
 
+// Two hubs without an edge, sharing leaves, and a merge list that keeps
+// asking for them (or for a leaf of each, which stands for its hub once it
+// has merged in) between contractions that change their lists: leaves
+// merge into their hub, into a vertex of their own side, or a shared leaf
+// into a vertex of its own. The hubs never merge, so every entry for them is
+// a look-up between two lists of 400 to 1000 slots, answered by the marker of
+// one while the lists shrink, grow and lose slots, and the run still gives
+// the model's files.
+TEST(ModelCheck, ManyNonAdjacentPairsOfTwoHubsGiveTheModelsRun) {
+    struct Row {
+        const char* label;
+        std::string percent;
+        std::string threshold;
+    };
+    const std::vector<Row> rows = {{"everything contracts", "100", "0"},
+                                   {"a threshold drops the weakest", "100", "0.001"},
+                                   {"the budget stops half way", "30", "0"}};
+    std::mt19937_64 random(17);
+    ModelCase input;
+    const auto weight = [&random] { return std::to_string(1 + random() % 999999) + "e-6"; };
+    // Hub 1 has leaves 10 .. 1009, hub 2 leaves 610 .. 1609; each leaf has a
+    // vertex of its side (5000s, 6000s, or 7000s for the shared ones).
+    const auto sideOf = [](int leaf) {
+        return std::to_string((leaf < 610 ? 5000 : leaf < 1010 ? 7000 : 6000) + leaf % 20);
+    };
+    for (int leaf = 10; leaf < 1610; ++leaf) {
+        const std::string id = std::to_string(leaf);
+        if (leaf < 1010) {
+            input.graphLines.push_back("1\t" + id + "\t" + weight());
+        }
+        if (leaf >= 610) {
+            input.graphLines.push_back(id + "\t2\t" + weight());
+        }
+        input.graphLines.push_back(id + "\t" + sideOf(leaf) + "\t" + weight());
+    }
+    for (int k = 0; k < 1600; ++k) {
+        const int leafOf1 = 10 + static_cast<int>(random() % 600);
+        const int leafOf2 = 1010 + static_cast<int>(random() % 600);
+        input.mergeLines.push_back(k % 3 == 0 ? "1\t2"
+                                              : std::to_string(leafOf2) + "\t" + std::to_string(leafOf1));
+        const int choice = static_cast<int>(random() % 4);
+        const int leaf = 10 + static_cast<int>(random() % 1600);
+        input.mergeLines.push_back(choice == 0   ? "1\t" + std::to_string(leafOf1)
+                                   : choice == 1 ? std::to_string(leafOf2) + "\t2"
+                                                 : std::to_string(leaf) + "\t" + sideOf(leaf));
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        input.percent = row.percent;
+        input.threshold = row.threshold;
+        const ModelResult expected = runModel(input);
+        TempDir dir;
+        const std::string coarse = dir.path("coarse.tsv");
+        const std::string map = dir.path("map.txt");
+        const CommandResult actual =
+            runCoarsenBinary({dir.write("graph.tsv", joinLines(input.graphLines)),
+                              dir.write("merge.tsv", joinLines(input.mergeLines)), input.percent,
+                              input.threshold, coarse, map, dir.path("time.txt")});
+        EXPECT_EQ(actual.exitStatus, expected.exitStatus) << actual.err;
+        EXPECT_EQ(actual.out, expected.out);
+        EXPECT_GT(expected.contractions, 100);
+        ASSERT_TRUE(expected.filesWritten);
+        EXPECT_EQ(linesOf(readFile(coarse)), expected.coarseLines);
+        const MapFile parsed = parseMapFile(readFile(map));
+        EXPECT_TRUE(parsed.wellFormed);
+        EXPECT_EQ(parsed.members, expected.clusters);
+    }
+}
+
 }  // namespace
