@@ -22,6 +22,7 @@
 #include "OutputFiles.h"
 #include "Partition.h"
 #include "Run.h"
+#include "RunDriver.h"
 
 namespace coarsen {
 
@@ -245,14 +246,8 @@ void printCountLine(int number, std::size_t entries) {
     printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
 }
 
-int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress,
-                   const char** outOfMemory, OutputSet& outputs) {
-    warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
-    warnIfNoNumber("threshold", arguments.thresholdText, arguments.thresholdIsNumber);
-    if (!checkLevelsOutputs(arguments, outputs)) {
-        return 2;
-    }
-
+int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress, RunStage& stage,
+                   OutputSet& outputs) {
     EdgeFileReport report;
     auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress);
     progress.clear();
@@ -266,13 +261,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     // Each file goes to its temporary as soon as it is made; all are
     // committed at the end, or none.
     const auto addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
-        *outOfMemory = "out of memory while writing";
+        stage = RunStage::writing;
         const OutputJob job{std::move(target), std::move(write)};
         const bool added = outputs.add(std::span(&job, 1), true);
-        *outOfMemory = "out of memory while contracting";
+        stage = RunStage::contracting;
         return added;
     };
-    *outOfMemory = "out of memory while contracting";
+    stage = RunStage::contracting;
     const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
     int mergeListsWritten = 0;
     const MergeListSource source = [&](int number,
@@ -346,7 +341,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                    [&partition](std::ostream& out) { writePartitionFile(out, partition); })) {
         return 2;
     }
-    *outOfMemory = "out of memory while writing";
+    stage = RunStage::writing;
     if (!outputs.commit()) {
         return 2;
     }
@@ -358,11 +353,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
 }  // namespace
 
 int runLevels(const LevelsArguments& arguments, LevelsState* state) {
-    // The graph would take all of the stream, as in coarsen.
-    if (arguments.graphPath == kStandardInputPath &&
-        std::find(arguments.mergeListPaths.begin(), arguments.mergeListPaths.end(), kStandardInputPath) !=
-            arguments.mergeListPaths.end()) {
-        reportError(kBothStandardInput);
+    if (!checkStandardInputUse(arguments.graphPath, arguments.mergeListPaths)) {
         return 2;
     }
     bool createdDirectory = false;
@@ -370,10 +361,7 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
         return 2;
     }
     Progress progress;
-    // Reported without allocating: the memory may still be taken.
-    const char* outOfMemory = "out of memory while loading";
-    int status = 2;
-    try {
+    const int status = runStages(arguments.graphPath, progress, [&](RunStage& stage) {
         // From here on a signal, or a failure, removes the folder this run
         // made, with whatever it wrote into it.
         OutputOptions options;
@@ -381,22 +369,14 @@ int runLevels(const LevelsArguments& arguments, LevelsState* state) {
             options.createdFolder = arguments.outputDirectory;
         }
         OutputSet outputs(options);
-        status = runLevelsSteps(arguments, state, progress, &outOfMemory, outputs);
-    } catch (const std::bad_alloc&) {
-        progress.clear();
-        reportError(outOfMemory);
-    } catch (const std::length_error& error) {
-        progress.clear();
-        // More lines, vertices or neighbours than the store's indices can number.
-        const std::string_view step(outOfMemory);
-        if (step == "out of memory while writing") {
-            reportError(outOfMemory);
-        } else {
-            reportError(
-                std::string(step == "out of memory while loading" ? "cannot load" : "cannot contract") +
-                " graph file '" + printable(arguments.graphPath) + "': " + error.what());
+        // Every output path, before any input is read.
+        if (!checkLevelsOutputs(arguments, outputs)) {
+            return 2;
         }
-    }
+        warnUnreadNumbers(arguments.percentText, arguments.percentIsNumber, arguments.thresholdText,
+                          arguments.thresholdIsNumber);
+        return runLevelsSteps(arguments, state, progress, stage, outputs);
+    });
     if (status != 0 && createdDirectory) {
         // Nothing was committed into it: the folder goes as it came (the set
         // removed it already, unless it could not even be made).

@@ -15,6 +15,7 @@
 #include "EdgeLine.h"
 #include "MergeList.h"
 #include "OutputFiles.h"
+#include "RunDriver.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -308,9 +309,7 @@ bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepO
 }  // namespace
 
 int runCoarsen(const RunArguments& arguments, RunState* state) {
-    // One stream cannot be read as both: the graph would take all of it.
-    if (arguments.graphPath == kStandardInputPath && arguments.mergeListPath == kStandardInputPath) {
-        reportError(kBothStandardInput);
+    if (!checkStandardInputUse(arguments.graphPath, std::span(&arguments.mergeListPath, 1))) {
         return 2;
     }
     // Every output path, before any input is read.
@@ -318,13 +317,11 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
     if (!checkOutputs(arguments, &baseline)) {
         return 2;
     }
-    warnIfNoNumber("percent", arguments.percentText, arguments.percentIsNumber);
-    warnIfNoNumber("threshold", arguments.thresholdText, arguments.thresholdIsNumber);
+    warnUnreadNumbers(arguments.percentText, arguments.percentIsNumber, arguments.thresholdText,
+                      arguments.thresholdIsNumber);
     // The status line on a terminal; silent otherwise.
     Progress progress;
-    enum class Step { Loading, Contracting, Writing };
-    Step step = Step::Loading;
-    try {
+    return runStages(arguments.graphPath, progress, [&](RunStage& stage) {
         if (!loadInputs(arguments, &state->inputs, {}, &progress)) {
             return 2;
         }
@@ -335,7 +332,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         const Graph::WrittenCounts before = shown ? loaded.countWritten() : Graph::WrittenCounts{};
         const bool hadEdges = shown ? before.lines > 0 : loaded.hasWrittenLine();
 
-        step = Step::Contracting;
+        stage = RunStage::contracting;
         state->result =
             computeCoarsening(state->inputs, arguments.percent, arguments.threshold, {}, &progress);
         progress.clear();
@@ -346,7 +343,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
         const Graph::WrittenCounts after = shown ? result.graph->countWritten() : Graph::WrittenCounts{};
         const bool hasEdges = shown ? after.lines > 0 : result.graph->hasWrittenLine();
 
-        step = Step::Writing;
+        stage = RunStage::writing;
         if (!writeOutputs(arguments, state->result, {}, &progress, baseline)) {
             return 2;
         }
@@ -365,24 +362,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
                                         result.graph->getNumOfVertices(), before.lines, after.lines,
                                         after.verticesWithoutEdge});
         return 0;
-    } catch (const std::bad_alloc&) {
-        // Reported without allocating: the memory may still be taken.
-        progress.clear();
-        reportError(step == Step::Loading       ? "out of memory while loading"
-                    : step == Step::Contracting ? "out of memory while contracting"
-                                                : "out of memory while writing");
-        return 2;
-    } catch (const std::length_error& error) {
-        // More lines, vertices or neighbours than the store's indices can number.
-        progress.clear();
-        if (step == Step::Writing) {
-            reportError("out of memory while writing");
-        } else {
-            reportError(std::string(step == Step::Loading ? "cannot load" : "cannot contract") +
-                        " graph file '" + printable(arguments.graphPath) + "': " + error.what());
-        }
-        return 2;
-    }
+    });
 }
 
 const char* const kVersion = COARSEN_VERSION;
