@@ -9,7 +9,8 @@ from __future__ import annotations
 
 import numbers
 import os
-from typing import TYPE_CHECKING, Any, Dict, Hashable, List, Optional, Sequence, Tuple, Union
+import collections.abc
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -260,7 +261,7 @@ def from_scipy(A: Any) -> Graph:
     return Graph._from_edges(first, second, weights)
 
 
-def _number_of(labels: List[Any]) -> Dict[Hashable, int]:
+def _number_of(labels: List[Any]) -> Dict[collections.abc.Hashable, int]:
     return {label: k for k, label in enumerate(labels)}
 
 
@@ -341,7 +342,7 @@ def check_merge(graph: Graph, merge: object, what: str) -> object:
     return check_ids(array, what, 2)
 
 
-def _ids_of_labels(merge: Any, number: Dict[Hashable, int], what: str) -> List[Tuple[int, int]]:
+def _ids_of_labels(merge: Any, number: Dict[collections.abc.Hashable, int], what: str) -> List[Tuple[int, int]]:
     pairs: List[Tuple[int, int]] = []
     for row, pair in enumerate(merge):
         if isinstance(pair, (str, bytes)) or len(pair) != 2:
@@ -403,7 +404,7 @@ def levels(
     levels: int = 3,
     percent: float = 50.0,
     threshold: float = 0.0,
-    order: Union[str, Sequence[_Merge]] = "matching",
+    order: Union[str, collections.abc.Sequence[_Merge]] = "matching",
     seed: int = 0,
 ) -> Levels:
     """Contracts level after level, as coarsen-levels does: each level contracts the graph that the
@@ -422,12 +423,14 @@ def levels(
     too few merge lists or values out of range, and what contract raises.
     """
     check_graph(graph, "levels: graph")
-    count = check_count(levels, "levels: levels", INT_MAX)
-    if count < 1:
-        raise ValueError(f"levels: levels = {count} is no positive number of levels")
+    if not isinstance(levels, numbers.Integral) or isinstance(levels, (bool, np.bool_)):
+        raise TypeError(f"levels: levels must be an int, not {_type_words(levels)}")
+    count = int(levels)
+    if not 1 <= count <= INT_MAX:
+        raise ValueError(f"levels: levels {count} is no positive integer that fits in an int")
     chosen: object = order
     if not isinstance(order, str):
-        if isinstance(order, (bytes, np.ndarray)) or not isinstance(order, Sequence):
+        if isinstance(order, (bytes, np.ndarray)) or not isinstance(order, collections.abc.Sequence):
             raise TypeError(
                 "levels: order must be matching, heavy, random or a list of merge lists, one per level,"
                 f" not {type(order).__name__}"
