@@ -47,9 +47,10 @@ std::string pathBytes(const py::object& path) {
 }
 
 // Python warnings and exceptions in the tool's words. A warning turned into
-// an error by the warnings filter propagates.
-void warn(const std::string& message) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) {
+// an error by the warnings filter propagates. stackLevel 2 names the caller of
+// the package's Python function that called the binding.
+void warn(const std::string& message, int stackLevel = 1) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), stackLevel) != 0) {
         throw py::error_already_set();
     }
 }
@@ -407,7 +408,7 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
         throw py::error_already_set();
     }
     if (coarsening.stats.nonFiniteWeights > 0) {
-        warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights));
+        warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights), 2);
     }
     auto result = std::make_shared<ContractionResult>(std::move(coarsening));
     result->setLabels(labels);
@@ -486,7 +487,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         throw py::error_already_set();
     }
     if (hierarchy.stats.nonFiniteWeights > 0) {
-        warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));
+        warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights), 2);
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
         result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
