@@ -526,17 +526,9 @@ contraction takes the graph it is given (see contract): afterwards the graph
 is empty and every use of it raises ValueError.
 )doc")
         .def_static("_from_edges", &graphFromEdges, py::arg("u"), py::arg("v"), py::arg("w"), R"doc(
-The binding's half of from_edges (see coarsen.Graph.from_edges), which checks the arrays first:
-the graph of the edge lines (u[i], v[i], w[i]), exactly as a graph file
-holding those lines in this order loads: each line stands for both
-directions, and a later line of the same pair replaces the earlier one.
-
-u, v: sequences or NumPy arrays of integer ids, any int value (int32 arrays
-  are read in place, others through int64); w: float weights. No Python
-  object is made per edge.
-
-Raises ValueError for arrays of different lengths or of more than one
-dimension, ids that are no integers or do not fit in an int.
+The binding's half of coarsen.Graph.from_edges, which checks the arrays first:
+the graph of the edge lines (u[i], v[i], w[i]) as a graph file of those lines
+loads. int32 and int64 ids and float64 weights are read in place.
 )doc")
         .def_static("read", &readGraph, py::arg("path"), R"doc(
 Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it.
@@ -628,7 +620,8 @@ Two read-only int32 arrays (id, representative): every input vertex, by
 increasing id, and the coarse vertex that stands for its cluster.
 )doc");
 
-    m.def("_contract", &contract, py::arg("graph"), py::arg("merge"), py::arg("percent"), py::arg("threshold"),
+    m.def("_contract", &contract, py::arg("graph"), py::arg("merge"), py::arg("percent"),
+          py::arg("threshold"),
           R"doc(
 The binding's half of coarsen.contract, which checks the arguments first.
 Contracts the merge list's pairs in order, as the coarsen tool does.

@@ -10,7 +10,7 @@ from __future__ import annotations
 import numbers
 import os
 import collections.abc
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union, cast
 
 import numpy as np
 import numpy.typing as npt
@@ -54,8 +54,11 @@ def _at(what: str, array: np.ndarray, flat: int) -> str:
 
 
 def _as_array(values: object, what: str) -> np.ndarray:
-    if isinstance(values, (str, bytes, dict, set)):
+    is_array = hasattr(values, "__array__")
+    if isinstance(values, (str, bytes, dict, set)) or not (is_array or hasattr(values, "__iter__")):
         raise TypeError(f"{what} must be a sequence or an array, not {type(values).__name__}")
+    if not is_array and not hasattr(values, "__len__"):
+        values = list(cast("collections.abc.Iterable[Any]", values))  # an iterator
     try:
         return np.asarray(values)
     except (ValueError, TypeError) as error:
@@ -323,13 +326,13 @@ def from_networkx(G: Any, weight: Optional[str] = "weight") -> Graph:
 def check_merge(graph: Graph, merge: object, what: str) -> object:
     """A merge list as the binding takes it: a path as it is, pairs as an (n, 2) int array.
 
-    For a graph with labels, pairs that are no NumPy array name nodes; an entry that is no label
+    For a graph with labels, pairs that are no integer array name nodes; an entry that is no label
     but an int is an id.
     """
     if isinstance(merge, (str, bytes, os.PathLike)):
         return merge
     labels = graph.labels
-    if labels is not None and not isinstance(merge, np.ndarray):
+    if labels is not None and not (isinstance(merge, np.ndarray) and merge.dtype.kind in "iu"):
         merge = _ids_of_labels(merge, _number_of(labels), what)
     array = _as_array(merge, what)
     if array.size == 0:

@@ -155,6 +155,9 @@ def test_a_merge_list_by_label_contracts_as_its_integer_twin():
     labelled = coarsen.contract(coarsen.Graph.from_networkx(G), by_label, 30, 0)
     assert lines_of(labelled) == lines_of(twin)
     assert sorted_clusters(labelled.clusters()) == sorted_clusters(twin.clusters())
+    for form in (np.array(by_label), iter(by_label)):
+        again = coarsen.contract(coarsen.Graph.from_networkx(G), form, 30, 0)
+        assert lines_of(again) == lines_of(twin), type(form)
     top = coarsen.levels(coarsen.Graph.from_networkx(G), levels=1, order=[by_label[:40]])
     assert lines_of(top[0]) == lines_of(coarsen.levels(coarsen.Graph.from_networkx(numbered), levels=1, order=[by_id[:40]])[0])
 

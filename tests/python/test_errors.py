@@ -85,6 +85,8 @@ BAD_INPUT = [
      "contract: percent must be a number, not a str ('50')"),
     ("threshold None", lambda: coarsen.contract(pair_graph(), [(1, 2)], 50, None), TypeError,
      "contract: threshold must be a number, not None"),
+    ("merge a number", lambda: coarsen.contract(pair_graph(), 5), TypeError,
+     "contract: merge must be a sequence or an array, not int"),
     ("no merge list", lambda: coarsen.contract(pair_graph()), TypeError, "contract: give the pairs as merge"),
     ("three columns", lambda: coarsen.contract(pair_graph(), np.zeros((4, 3), np.int64)), ValueError,
      "contract: merge must be pairs of ids, an array of shape (n, 2), not (4, 3)"),
