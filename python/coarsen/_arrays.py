@@ -58,10 +58,24 @@ def _project(self: Any, values: Any) -> np.ndarray:
     return array[assignment]
 
 
+def positions(ids: np.ndarray, values: np.ndarray) -> np.ndarray:
+    """The position of each value (one of ids, which increase) among ids."""
+    if ids.size == 0:
+        return np.zeros(values.size, np.intp)
+    low = int(ids[0])
+    span = int(ids[-1]) - low + 1
+    if span > 4 * ids.size:
+        return np.searchsorted(ids, values)
+    # Dense ids: a table over their range, a gather instead of a binary search per value.
+    table = np.zeros(span, np.intp)
+    table[ids.astype(np.intp) - low] = np.arange(ids.size)
+    return table[values.astype(np.intp) - low]
+
+
 def _compact_lines(self: Contraction) -> Tuple[int, np.ndarray, np.ndarray, np.ndarray]:
     ids = _coarse_ids(self)
     u, v, w = self.edges()
-    return ids.size, np.searchsorted(ids, u), np.searchsorted(ids, v), w
+    return ids.size, positions(ids, u), positions(ids, v), w
 
 
 def _edge_index(self: Contraction) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:

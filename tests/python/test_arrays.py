@@ -225,3 +225,19 @@ def test_the_readmes_comparison_with_the_sum_quotient_on_karate():
     a, b = np.searchsorted(level.coarse_ids(), level.partition()[1][[0, 6]])
     assert sorted(level.clusters()[0]) == [0, 4]
     assert rule[a, b] == pytest.approx(50 / 196) and quotient[a, b] == pytest.approx(5 / 7)
+
+
+@pytest.mark.parametrize("ids", ["dense", "sparse", "negative"])
+def test_compact_ids_map_back_to_the_ids_whatever_their_range(ids):
+    from test_contract import random_graph
+
+    (u, v, w), merge = random_graph(7, 60, 300, ids)
+    result = coarsen.contract(coarsen.Graph.from_edges(u, v, w), merge, 40, 0)
+    coarse = result.coarse_ids()
+    assert np.all(np.diff(coarse) > 0)
+    assert np.array_equal(coarse[result.assignment()], result.partition()[1])
+    edge_index, weight = result.edge_index()
+    cu, cv, cw = result.edges()
+    assert np.array_equal(coarse[edge_index[0]], cu) and np.array_equal(coarse[edge_index[1]], cv)
+    matrix = result.to_scipy().tocoo()
+    assert line_multiset(coarse[matrix.row], coarse[matrix.col], matrix.data) == line_multiset(cu, cv, cw)
