@@ -292,15 +292,15 @@ def from_networkx(G: Any, weight: Optional[str] = "weight") -> Graph:
         rows = [(a, b, 1.0) for a, b in G.edges()]
     else:
         rows = list(G.edges(data=weight, default=1.0))
+    for a, b, value in rows:
+        if type(value) is not float and (not isinstance(value, numbers.Real) or isinstance(value, (bool, np.bool_))):
+            raise TypeError(f"from_networkx: the weight of edge ({a!r}, {b!r}) is {_type_words(value)}, not a number")
     if G.is_multigraph():
         sums: Dict[Tuple[Any, Any], Any] = {}
         for a, b, value in rows:
             key = (b, a) if not G.is_directed() and (b, a) in sums else (a, b)
             sums[key] = sums[key] + value if key in sums else value
         rows = [(a, b, value) for (a, b), value in sums.items()]
-    for a, b, value in rows:
-        if type(value) is not float and (not isinstance(value, numbers.Real) or isinstance(value, (bool, np.bool_))):
-            raise TypeError(f"from_networkx: the weight of edge ({a!r}, {b!r}) is {_type_words(value)}, not a number")
     try:
         values = [float(value) for _, _, value in rows]
     except OverflowError:

@@ -79,6 +79,8 @@ BAD_INPUT = [
      "from_networkx: the weight of edge (2, 3) is None, not a number"),
     ("networkx weight text", lambda: from_networkx_with_weight("2"), TypeError,
      "from_networkx: the weight of edge (2, 3) is a str ('2'), not a number"),
+    ("multigraph weight None", lambda: coarsen.Graph.from_networkx(nx.MultiGraph([(1, 2, {"weight": None})])),
+     TypeError, "from_networkx: the weight of edge (1, 2) is None, not a number"),
     ("contract a list", lambda: coarsen.contract([(1, 2)], [(1, 2)]), TypeError,
      "contract: graph must be a coarsen.Graph, not list"),
     ("percent as text", lambda: coarsen.contract(pair_graph(), [(1, 2)], "50"), TypeError,
