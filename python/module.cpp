@@ -48,9 +48,10 @@ std::string pathBytes(const py::object& path) {
 }
 
 // Python warnings and exceptions in the tool's words. A warning turned into
-// an error by the warnings filter propagates.
-void warn(const std::string& message) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) {
+// an error by the warnings filter propagates. stackLevel 2 names the caller of
+// the package's Python function that called the binding.
+void warn(const std::string& message, int stackLevel = 1) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), stackLevel) != 0) {
         throw py::error_already_set();
     }
 }
@@ -429,7 +430,7 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
         throw py::error_already_set();
     }
     if (coarsening.stats.nonFiniteWeights > 0) {
-        warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights));
+        warn(coarsen::nonFiniteWeightsWarning(coarsening.stats.nonFiniteWeights), 2);
     }
     auto result =
         during(kContracting, [&] { return std::make_shared<ContractionResult>(std::move(coarsening)); });
@@ -509,7 +510,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         throw py::error_already_set();
     }
     if (hierarchy.stats.nonFiniteWeights > 0) {
-        warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));
+        warn(coarsen::nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights), 2);
     }
     during(kContracting, [&] {
         for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -527,6 +528,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
 
 PYBIND11_MODULE(_coarsen, m) {
     m.doc() = "The binding of the coarsen library; import coarsen, not this module.";
+    // The tools' --version.
+    m.attr("__version__") = coarsen::kVersion;
     // COARSEN_THREADS caps the module's parallel steps as it caps the tools';
     // the cap lives as long as the process.
     std::string invalidThreads;
@@ -542,21 +545,15 @@ PYBIND11_MODULE(_coarsen, m) {
     py::class_<GraphHandle, std::shared_ptr<GraphHandle>>(m, "Graph", R"doc(
 A weighted graph with one weight per direction, as coarsen stores it.
 
-Make one with Graph.from_edges, Graph.read or Graph.from_networkx. A
+Make one with Graph.from_edges, Graph.from_edge_index, Graph.from_scipy,
+Graph.read or Graph.from_networkx. A
 contraction takes the graph it is given (see contract): afterwards the graph
 is empty and every use of it raises ValueError.
 )doc")
-        .def_static("from_edges", &graphFromEdges, py::arg("u"), py::arg("v"), py::arg("w"), R"doc(
-The graph of the edge lines (u[i], v[i], w[i]), exactly as a graph file
-holding those lines in this order loads: each line stands for both
-directions, and a later line of the same pair replaces the earlier one.
-
-u, v: sequences or NumPy arrays of integer ids, any int value (int32 arrays
-  are read in place, others through int64); w: float weights. No Python
-  object is made per edge.
-
-Raises ValueError for arrays of different lengths or of more than one
-dimension, ids that are no integers or do not fit in an int.
+        .def_static("_from_edges", &graphFromEdges, py::arg("u"), py::arg("v"), py::arg("w"), R"doc(
+The binding's half of coarsen.Graph.from_edges, which checks the arrays first:
+the graph of the edge lines (u[i], v[i], w[i]) as a graph file of those lines
+loads. int32 and int64 ids and float64 weights are read in place.
 )doc")
         .def_static("read", &readGraph, py::arg("path"), R"doc(
 Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it.
@@ -656,8 +653,10 @@ Two read-only int32 arrays (id, representative): every input vertex, by
 increasing id, and the coarse vertex that stands for its cluster.
 )doc");
 
-    m.def("contract", &contract, py::arg("graph"), py::arg("merge"), py::arg("percent"), py::arg("threshold"),
+    m.def("_contract", &contract, py::arg("graph"), py::arg("merge"), py::arg("percent"),
+          py::arg("threshold"),
           R"doc(
+The binding's half of coarsen.contract, which checks the arguments first.
 Contracts the merge list's pairs in order, as the coarsen tool does.
 
 graph: the Graph to coarsen. It is consumed: the contraction works in its
@@ -708,8 +707,9 @@ The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
             },
             py::keep_alive<0, 1>());
 
-    m.def("levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
+    m.def("_levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
           py::arg("threshold") = 0.0, py::arg("order") = "matching", py::arg("seed") = 0, R"doc(
+The binding's half of coarsen.levels, which checks the arguments first.
 Contracts level after level, as coarsen-levels does: each level contracts the
 graph that the previous level's coarse graph file holds, with a merge list made
 for that graph, and the same percent and threshold.

@@ -47,7 +47,7 @@ run_step("running the consumer" "${PREFIX}/consumer/consumer")
 
 if(DEFINED PYTHON)
   set(site "${PREFIX}/root/${PYTHON_DIR}")
-  foreach(installed __init__.py _coarsen.pyi py.typed)
+  foreach(installed __init__.py __main__.py _coarsen.pyi py.typed bin/coarsen bin/coarsen-levels)
     if(NOT EXISTS "${site}/coarsen/${installed}")
       message(FATAL_ERROR "install did not create ${PYTHON_DIR}/coarsen/${installed}")
     endif()
@@ -57,5 +57,12 @@ if(DEFINED PYTHON)
     WORKING_DIRECTORY "${PREFIX}" RESULT_VARIABLE status OUTPUT_VARIABLE imported ERROR_VARIABLE imported)
   if(NOT status EQUAL 0 OR NOT imported MATCHES "^${site}/coarsen/__init__.py")
     message(FATAL_ERROR "the installed module does not import from ${site}:\n${imported}")
+  endif()
+  # python -m coarsen runs the tool installed beside the package.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${site}" PYTHONDONTWRITEBYTECODE=1
+      "${PYTHON}" -m coarsen levels --version
+    WORKING_DIRECTORY "${PREFIX}" RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_VARIABLE version)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^coarsen-levels [0-9.]+\n$")
+    message(FATAL_ERROR "python -m coarsen levels --version from the install gave:\n${version}")
   endif()
 endif()

@@ -6,52 +6,134 @@ import sys
 import textwrap
 import warnings
 
+import networkx as nx
 import numpy as np
 import pytest
 
 import coarsen
 from conftest import data_file, write_edge_file
 
-# label, u, v, w, words of the message
-BAD_EDGES = [
-    ("lengths differ", [1, 2], [2], [1.0, 1.0], "u, v and w differ in length (2, 1, 2)"),
-    ("weights short", [1, 2], [2, 3], [1.0], "differ in length"),
-    ("id above int", [1, 2**31], [2, 3], [1.0, 1.0], "id '2147483648' on line 2 does not fit in an int"),
-    ("id below int", [1, 2], [2, -(2**31) - 1], [1.0, 1.0], "id '-2147483649' on line 2 does not fit in an int"),
-    ("int32 ids beside int64 ones", np.array([1], np.int32), np.array([2**40]), [1.0], "does not fit in an int"),
-    ("unsigned beyond int64", np.array([2**64 - 1], np.uint64), [1], [1.0], "id '18446744073709551615'"),
-    ("beyond 64 bits", [2**70], [1], [1.0], "ids must be integers that fit in an int, not object"),
-    ("float ids", [1.0], [2.0], [1.0], "ids must be integers that fit in an int, not float64"),
-    ("two-dimensional", [[1, 2]], [[2, 3]], [[1.0, 1.0]], "u must be one-dimensional, not of shape (1, 2)"),
+def pair_graph():
+    return coarsen.Graph.from_edges([1, 2], [2, 3], [0.5, 0.5])
+
+
+def labelled_graph():
+    return coarsen.Graph.from_networkx(nx.Graph([("a", "b"), ("b", "c")]))
+
+
+def from_networkx_with_weight(value):
+    G = nx.Graph()
+    G.add_edge(1, 2, weight=0.5)
+    G.add_edge(2, 3, weight=value)
+    return coarsen.Graph.from_networkx(G)
+
+
+# label, call, exception, words of the message: each names the argument and
+# the 0-based position of the first bad entry, in words rather than dtype codes.
+BAD_INPUT = [
+    ("lengths differ", lambda: coarsen.Graph.from_edges([1, 2], [2], [1.0, 1.0]), ValueError,
+     "from_edges: u, v and w differ in length (2, 1, 2)"),
+    ("weights short", lambda: coarsen.Graph.from_edges([1, 2], [2, 3], [1.0]), ValueError, "differ in length"),
+    ("id above int", lambda: coarsen.Graph.from_edges([1, 2**31], [2, 3], [1.0, 1.0]), ValueError,
+     "from_edges: u[1] = 2147483648 does not fit in an int"),
+    ("id below int", lambda: coarsen.Graph.from_edges([1, 2], [2, -(2**31) - 1]), ValueError,
+     "from_edges: v[1] = -2147483649 does not fit in an int"),
+    ("int32 ids beside int64 ones",
+     lambda: coarsen.Graph.from_edges(np.array([1], np.int32), np.array([2**40]), [1.0]), ValueError,
+     "from_edges: v[0] = 1099511627776 does not fit in an int"),
+    ("unsigned beyond int64", lambda: coarsen.Graph.from_edges(np.array([2**64 - 1], np.uint64), [1], [1.0]),
+     ValueError, "from_edges: u[0] = 18446744073709551615 does not fit"),
+    ("Python int beyond 64 bits", lambda: coarsen.Graph.from_edges([1, 2**70], [1, 2], [1.0, 1.0]), ValueError,
+     "from_edges: u[1] = 1180591620717411303424 does not fit in an int"),
+    ("float ids", lambda: coarsen.Graph.from_edges([1.0], [2.0], [1.0]), TypeError,
+     "from_edges: u must hold integer ids, not floating-point numbers"),
+    ("string ids", lambda: coarsen.Graph.from_edges([1], ["2"], [1.0]), TypeError,
+     "from_edges: v must hold integer ids, not strings"),
+    ("None among ids", lambda: coarsen.Graph.from_edges([1, None], [2, 3]), TypeError,
+     "from_edges: u[1] is None, not an integer id"),
+    ("two-dimensional", lambda: coarsen.Graph.from_edges([[1, 2]], [[2, 3]], [[1.0, 1.0]]), ValueError,
+     "from_edges: u must be one-dimensional, not of shape (1, 2)"),
+    ("None weight", lambda: coarsen.Graph.from_edges([1, 2], [2, 3], [0.5, None]), TypeError,
+     "from_edges: w[1] is None, not a number"),
+    ("complex weights", lambda: coarsen.Graph.from_edges([1], [2], [1j]), TypeError,
+     "from_edges: w must hold numbers, not complex numbers"),
+    ("string weights", lambda: coarsen.Graph.from_edges([1], [2], ["0.5"]), TypeError,
+     "from_edges: w must hold numbers, not strings"),
+    ("weight beyond float", lambda: coarsen.Graph.from_edges([1, 2], [2, 3], [1, 10**400]), ValueError,
+     "from_edges: w[1] = 1000"),
+    ("id outside num_vertices", lambda: coarsen.Graph.from_edges([0, 5], [1, 2], num_vertices=3), ValueError,
+     "from_edges: u[1] = 5 is no vertex of num_vertices=3 (ids 0 to 2)"),
+    ("negative num_vertices", lambda: coarsen.Graph.from_edges([], [], num_vertices=-1), ValueError,
+     "from_edges: num_vertices = -1 is out of range"),
+    ("float num_vertices", lambda: coarsen.Graph.from_edges([0], [1], num_vertices=2.0), TypeError,
+     "from_edges: num_vertices must be an int, not a float (2.0)"),
+    ("edge_index of pairs", lambda: coarsen.Graph.from_edge_index(np.zeros((3, 2), np.int64)), ValueError,
+     "from_edge_index: edge_index must be of shape (2, E), not (3, 2)"),
+    ("edge_index weights short", lambda: coarsen.Graph.from_edge_index([[0, 1], [1, 2]], [1.0]), ValueError,
+     "from_edge_index: weight has 1 entries for 2 edges"),
+    ("scipy of a dense array", lambda: coarsen.Graph.from_scipy(np.eye(2)), TypeError,
+     "from_scipy: A must be a SciPy sparse matrix or array, not ndarray"),
+    ("networkx of a dict", lambda: coarsen.Graph.from_networkx({1: [2]}), TypeError,
+     "from_networkx: G must be a NetworkX graph, not dict"),
+    ("networkx weight None", lambda: from_networkx_with_weight(None), TypeError,
+     "from_networkx: the weight of edge (2, 3) is None, not a number"),
+    ("networkx weight text", lambda: from_networkx_with_weight("2"), TypeError,
+     "from_networkx: the weight of edge (2, 3) is a str ('2'), not a number"),
+    ("multigraph weight None", lambda: coarsen.Graph.from_networkx(nx.MultiGraph([(1, 2, {"weight": None})])),
+     TypeError, "from_networkx: the weight of edge (1, 2) is None, not a number"),
+    ("contract a list", lambda: coarsen.contract([(1, 2)], [(1, 2)]), TypeError,
+     "contract: graph must be a coarsen.Graph, not list"),
+    ("percent as text", lambda: coarsen.contract(pair_graph(), [(1, 2)], "50"), TypeError,
+     "contract: percent must be a number, not a str ('50')"),
+    ("threshold None", lambda: coarsen.contract(pair_graph(), [(1, 2)], 50, None), TypeError,
+     "contract: threshold must be a number, not None"),
+    ("merge a number", lambda: coarsen.contract(pair_graph(), 5), TypeError,
+     "contract: merge must be a sequence or an array, not int"),
+    ("no merge list", lambda: coarsen.contract(pair_graph()), TypeError, "contract: give the pairs as merge"),
+    ("three columns", lambda: coarsen.contract(pair_graph(), np.zeros((4, 3), np.int64)), ValueError,
+     "contract: merge must be pairs of ids, an array of shape (n, 2), not (4, 3)"),
+    ("one dimension", lambda: coarsen.contract(pair_graph(), [1, 2, 3]), ValueError,
+     "an array of shape (n, 2), not (3,)"),
+    ("edge_index as merge", lambda: coarsen.contract(pair_graph(), np.array([[1, 2, 3], [2, 3, 1]])), ValueError,
+     "not (2, 3); an edge_index of shape (2, E) goes as edge_index=..."),
+    ("edge_index of pairs", lambda: coarsen.contract(pair_graph(), edge_index=np.zeros((3, 2), np.int64)),
+     ValueError, "contract: edge_index must be of shape (2, n), not (3, 2)"),
+    ("ragged pairs", lambda: coarsen.contract(pair_graph(), [(1, 2), (3,)]), ValueError, "contract: merge"),
+    ("float pairs", lambda: coarsen.contract(pair_graph(), [(1.5, 2.0)]), TypeError,
+     "contract: merge must hold integer ids, not floating-point numbers"),
+    ("id beyond int", lambda: coarsen.contract(pair_graph(), [(1, 2), (2**31, 1)]), ValueError,
+     "contract: merge[1, 0] = 2147483648 does not fit in an int"),
+    ("int32 array of wrong shape", lambda: coarsen.contract(pair_graph(), np.zeros((2, 1), np.int32)),
+     ValueError, "not (2, 1)"),
+    ("unknown label", lambda: coarsen.contract(labelled_graph(), [("a", "b"), ("b", "zz")]), ValueError,
+     "contract: merge[1, 1] = 'zz' is no node of the graph"),
+    ("negative seed", lambda: coarsen.levels(pair_graph(), seed=-1), ValueError,
+     "levels: seed = -1 is out of range: 0 to 18446744073709551615"),
+    ("seed beyond 64 bits", lambda: coarsen.levels(pair_graph(), seed=2**64), ValueError, "levels: seed = 2**64"),
+    ("float seed", lambda: coarsen.levels(pair_graph(), seed=1.5), TypeError, "levels: seed must be an int"),
+    ("float levels", lambda: coarsen.levels(pair_graph(), levels=2.0), TypeError, "levels: levels must be an int"),
+    ("order an array", lambda: coarsen.levels(pair_graph(), order=np.array([[1, 2]])), TypeError,
+     "levels: order must be matching, heavy, random or a list of merge lists"),
+    ("order a float pair", lambda: coarsen.levels(pair_graph(), levels=1, order=[[(1.0, 2.0)]]), TypeError,
+     "levels: order[0] must hold integer ids"),
 ]
 
 
-@pytest.mark.parametrize("label,u,v,w,words", BAD_EDGES, ids=[row[0] for row in BAD_EDGES])
-def test_bad_edge_arrays_are_value_errors(label, u, v, w, words):
-    with pytest.raises(ValueError) as raised:
-        coarsen.Graph.from_edges(u, v, w)
-    assert words in str(raised.value)
+@pytest.mark.parametrize("label,call,kind,words", BAD_INPUT, ids=[row[0] for row in BAD_INPUT])
+def test_bad_input_raises_the_error_that_names_the_argument(label, call, kind, words):
+    with pytest.raises(kind) as raised:
+        call()
+    assert type(raised.value) is kind
+    assert words.replace("2**64", str(2**64)) in str(raised.value)
 
 
-# label, merge, words
-BAD_MERGES = [
-    ("three columns", np.zeros((4, 3), np.int64), "an array of shape (n, 2), not (4, 3)"),
-    ("one dimension", [1, 2, 3], "an array of shape (n, 2), not (3,)"),
-    ("ragged pairs", [(1, 2), (3,)], None),
-    ("float pairs", [(1.5, 2.0)], "ids must be integers that fit in an int, not float64"),
-    ("id beyond int", [(1, 2), (2**31, 1)], "an id on row 1 does not fit in an int"),
-    ("int32 array of wrong shape", np.zeros((2, 1), np.int32), "not (2, 1)"),
-]
-
-
-@pytest.mark.parametrize("label,merge,words", BAD_MERGES, ids=[row[0] for row in BAD_MERGES])
-def test_bad_merge_lists_are_value_errors_and_leave_the_graph(label, merge, words):
-    graph = coarsen.Graph.from_edges([1, 2], [2, 3], [0.5, 0.5])
-    with pytest.raises(ValueError) as raised:
-        coarsen.contract(graph, merge, 100, 0)
-    if words is not None:
-        assert words in str(raised.value)
+def test_a_failed_contraction_leaves_the_graph():
+    graph = pair_graph()
+    for merge in ([(1, 2), (2**31, 1)], [(1.5, 2.0)], np.zeros((4, 3), np.int64)):
+        with pytest.raises((TypeError, ValueError)):
+            coarsen.contract(graph, merge)
     assert not graph.consumed
+    assert coarsen.contract(graph, [(1, 2)]).contractions == 1
 
 
 def test_file_errors_are_os_errors_in_the_tools_words(tool, tmp_path):

@@ -2,6 +2,8 @@
 
 import ast
 import os
+import subprocess
+import sys
 
 import coarsen
 import coarsen._coarsen as binding
@@ -10,14 +12,18 @@ PACKAGE = os.path.dirname(coarsen.__file__)
 
 
 def stub_names():
-    """Top-level functions and classes of the stub, each class with its members."""
+    """Top-level public functions and classes of the stub, each class with its public and dunder members."""
     with open(os.path.join(PACKAGE, "_coarsen.pyi")) as stub:
         tree = ast.parse(stub.read())
     names = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
-            names[node.name] = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
-        elif isinstance(node, ast.FunctionDef):
+            names[node.name] = {
+                item.name
+                for item in node.body
+                if isinstance(item, ast.FunctionDef) and (item.name.startswith("__") or not item.name.startswith("_"))
+            }
+        elif isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
             names[node.name] = None
     return names
 
@@ -34,7 +40,8 @@ def test_the_package_folder_holds_the_module_the_stubs_and_the_marker():
 
 def test_the_stubs_name_exactly_what_the_module_holds():
     names = stub_names()
-    assert set(names) == set(coarsen.__all__) == public(binding)
+    # contract and levels check their arguments in Python before the binding's _contract and _levels.
+    assert set(names) == public(binding) == set(coarsen.__all__) - {"contract", "levels"}
     for name, members in names.items():
         runtime = getattr(coarsen, name)
         if members is None:
@@ -70,3 +77,15 @@ def test_the_package_docstrings_example_holds():
 
     failed, attempted = doctest.testmod(coarsen)
     assert (failed, attempted > 0) == (0, True)
+
+
+def test_the_version_is_the_tools_and_python_m_coarsen_runs_them():
+    def run(command):
+        done = subprocess.run(command, capture_output=True, text=True, check=False)
+        return done.returncode, done.stdout, done.stderr
+
+    for prefix, variable, name in (([], "COARSEN_BINARY", "coarsen"), (["levels"], "COARSEN_LEVELS_BINARY", "coarsen-levels")):
+        tool = os.environ[variable]
+        assert run([tool, "--version"]) == (0, f"{name} {coarsen.__version__}\n", "")
+        for args in (["--version"], [], ["--percent"]):
+            assert run([sys.executable, "-m", "coarsen", *prefix, *args]) == run([tool, *args]), (name, args)
