@@ -64,10 +64,11 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    const std::string_view only = argc == 2 ? argv[1] : "";
+    if (only == "--help" || only == "-h") {
         return LevelsCommand{LevelsCommand::Kind::help, {}, {}};
     }
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    if (only == "--version" || only == "-V") {
         return LevelsCommand{LevelsCommand::Kind::version, {}, {}};
     }
     LevelsCommand command;
@@ -76,10 +77,16 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     std::vector<std::string> positional;
     std::vector<std::string> seen;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
+        std::string_view argument = argv[i];
         if (argument.size() < 2 || argument.substr(0, 2) != "--") {
             positional.emplace_back(argument);
             continue;
+        }
+        // --option=value is --option value.
+        std::optional<std::string_view> attached;
+        if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+            attached = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
         }
         for (const std::string& earlier : seen) {
             if (earlier == argument) {
@@ -91,10 +98,10 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
             argument != "--order" && argument != "--seed") {
             return usage("unknown option " + quoted(argument));
         }
-        if (i + 1 >= argc) {
+        if (!attached && i + 1 >= argc) {
             return usage("option " + quoted(argument) + " needs a value");
         }
-        const std::string_view value = argv[++i];
+        const std::string_view value = attached ? *attached : std::string_view(argv[++i]);
         if (argument == "--levels") {
             if (!readWhole(value, &arguments.levels) || arguments.levels < 1 ||
                 arguments.levels > kMaxLevels) {
@@ -169,7 +176,7 @@ void printLevelsHelp() {
         "  --seed S       seed of the random and matching orders (default 0)\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
-        "--help prints this text, --version the version; see coarsen-levels(1).\n";
+        "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
 }

@@ -384,7 +384,7 @@ void printHelp() {
         "  time_file          output: processor seconds of the contraction\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
-        "--help prints this text, --version the version; see coarsen(1).\n";
+        "--help (-h) prints this text, --version (-V) the version; see coarsen(1).\n";
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
 }

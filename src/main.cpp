@@ -10,11 +10,12 @@ using namespace coarsen;
 int main(int argc, char** argv) {
     std::unique_ptr<RunState> state;
     const int status = runTool([&] {
-        if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        const std::string_view only = argc == 2 ? argv[1] : "";
+        if (only == "--help" || only == "-h") {
             printHelp();
             return 0;
         }
-        if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        if (only == "--version" || only == "-V") {
             printVersion("coarsen");
             return 0;
         }

@@ -213,15 +213,23 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
     std::mt19937 random(47);
     const std::string graph = dir.write("graph.tsv", textOf(randomLines(random, 200, 800)));
     const CommandResult plain = runLevels({graph, dir.path("plain")});
-    const CommandResult spelled = runLevels({graph, dir.path("spelled"), "--levels", "3", "--percent", "50",
-                                             "--threshold", "0", "--order", "matching", "--seed", "0"});
+    const std::vector<std::string> spellings[] = {
+        {"--levels", "3", "--percent", "50", "--threshold", "0", "--order", "matching", "--seed", "0"},
+        {"--levels=3", "--percent=50", "--threshold=0", "--order=matching", "--seed=0"},
+    };
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
-    ASSERT_EQ(spelled.exitStatus, 0) << spelled.err;
-    EXPECT_EQ(plain.out, spelled.out);
     const std::vector<std::string> names = directoryEntries(dir.path("plain"));
-    EXPECT_EQ(names, directoryEntries(dir.path("spelled")));
-    for (const std::string& name : names) {
-        EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(dir.path("spelled/" + name))) << name;
+    for (std::size_t k = 0; k < std::size(spellings); ++k) {
+        const std::string folder = dir.path("spelled" + std::to_string(k));
+        std::vector<std::string> args = {graph, folder};
+        args.insert(args.end(), spellings[k].begin(), spellings[k].end());
+        const CommandResult spelled = runLevels(args);
+        ASSERT_EQ(spelled.exitStatus, 0) << spelled.err;
+        EXPECT_EQ(plain.out, spelled.out);
+        EXPECT_EQ(names, directoryEntries(folder));
+        for (const std::string& name : names) {
+            EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(folder + "/" + name)) << name;
+        }
     }
 }
 
@@ -258,6 +266,10 @@ TEST(LevelsCli, HelpAndVersionAloneSucceedAndAnythingBesideThemIsAUsageError) {
         {"levels version", COARSEN_LEVELS_BINARY, {"--version"}, 0, "coarsen-levels 1.0.0\n"},
         {"coarsen help", COARSEN_BINARY, {"--help"}, 0, coarsenUsage + "\n"},
         {"coarsen version", COARSEN_BINARY, {"--version"}, 0, "coarsen 1.0.0\n"},
+        {"levels -h", COARSEN_LEVELS_BINARY, {"-h"}, 0, kLevelsUsage + "\n"},
+        {"levels -V", COARSEN_LEVELS_BINARY, {"-V"}, 0, "coarsen-levels 1.0.0\n"},
+        {"coarsen -h", COARSEN_BINARY, {"-h"}, 0, coarsenUsage + "\n"},
+        {"coarsen -V", COARSEN_BINARY, {"-V"}, 0, "coarsen 1.0.0\n"},
         {"coarsen help with more", COARSEN_BINARY, {"--help", "x"}, 1, coarsenUsage},
         {"coarsen version with more", COARSEN_BINARY, {"a", "--version"}, 1, coarsenUsage},
         {"coarsen without arguments", COARSEN_BINARY, {}, 1, coarsenUsage},
@@ -291,6 +303,13 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"help beside a path", {graph, "--help"}, "coarsen: unknown option '--help'\n"},
         {"unknown option", {graph, out, "--level", "2"}, "coarsen: unknown option '--level'\n"},
         {"missing value", {graph, out, "--levels"}, "coarsen: option '--levels' needs a value\n"},
+        {"empty attached value",
+         {graph, out, "--seed="},
+         "coarsen: seed '' is no integer from 0 to 18446744073709551615\n"},
+        {"twice, once attached",
+         {graph, out, "--levels=2", "--levels", "2"},
+         "coarsen: option '--levels' given twice\n"},
+        {"unknown attached option", {graph, out, "--level=2"}, "coarsen: unknown option '--level'\n"},
         {"zero levels", {graph, out, "--levels", "0"}, "coarsen: levels '0' is no integer from 1 to 256\n"},
         {"levels with a suffix",
          {graph, out, "--levels", "2x"},
