@@ -129,6 +129,38 @@ void Graph::writeToFile(std::ostream& out) {
     writeChunksInOrder<Chunk>(out, cut, format);
 }
 
+Graph::WrittenCounts Graph::countWritten() const {
+    expectSettledWeights("countWritten");
+    WrittenCounts counts;
+    std::vector<std::uint8_t> onLine(m_heads.size(), 0);
+    forEachOwnedPair([&](Index u, const Slot& slot) {
+        const int lines = (hasForwardLine(slot) ? 1 : 0) + (hasBackwardLine(u, slot) ? 1 : 0);
+        counts.lines += lines;
+        if (lines > 0) {
+            onLine[u] = 1;
+            onLine[slot.neighbor] = 1;
+        }
+    });
+    for (std::size_t i = 0; i < m_heads.size(); ++i) {
+        if (m_isVertex[i] != 0 && onLine[i] == 0) {
+            ++counts.verticesWithoutEdge;
+        }
+    }
+    return counts;
+}
+
+bool Graph::hasWrittenLine() const {
+    expectSettledWeights("hasWrittenLine");
+    for (std::size_t u = 0; u < m_heads.size(); ++u) {
+        for (const Slot& slot : listOf(static_cast<Index>(u))) {
+            if (slot.owner != 0 && (hasForwardLine(slot) || hasBackwardLine(static_cast<Index>(u), slot))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 Graph::EdgeLines Graph::getEdgeLines() const {
     expectSettledWeights("getEdgeLines");
     std::size_t count = 0;

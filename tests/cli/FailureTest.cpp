@@ -881,6 +881,14 @@ std::string fileFault(const std::string& action, const std::string& role, const 
     return line(action + " " + role + " '" + path + "': " + reason);
 }
 
+// The run's message when the time file, the last output, cannot replace its target.
+std::string timeFileBusy(const Folder& f) {
+    return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
+}
+std::string timeFileNotPermitted(const Folder& f) {
+    return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
+}
+
 // The fault injection library with these faults (see FaultInjection.cpp).
 std::string injecting(Folder& folder, const std::string& faults) {
     if (kAddressSanitizer && faults.find("out-of-memory") != std::string::npos) {
@@ -991,6 +999,48 @@ void replaceByLink(const std::string& path, const std::string& target) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
 }
 
+// A new file renamed over path.
+void replaceByRegularFile(const Folder& folder, const std::string& path) {
+    const std::string other = folder.dir.write("other.txt", "other\n");
+    EXPECT_EQ(::rename(other.c_str(), path.c_str()), 0);
+}
+
+// The graph file is a FIFO: change runs once the run opens it, before the
+// graph is fed, and the folder as it leaves is what the run must keep.
+std::string changeWhileLoading(Folder& f, std::function<void(Folder&)> change) {
+    f.paths.graph = f.dir.path("graph.fifo");
+    makeFifo(f.paths.graph);
+    Folder* const folder = &f;
+    f.launch.during = [folder, change = std::move(change)](pid_t) {
+        feedFifo(folder->paths.graph, kGraph, [folder, &change] {
+            change(*folder);
+            folder->expected = snapshotOf(folder->root());
+        });
+    };
+    return "";
+}
+
+// The time file is a FIFO, opened last: change runs once the run has made
+// the other two temporary files, while the outputs are written.
+std::string changeWhileWriting(Folder& f, std::function<void(Folder&)> change) {
+    f.paths.time = f.dir.path("time.fifo");
+    makeFifo(f.paths.time);
+    Folder* const folder = &f;
+    f.launch.during = [folder, change = std::move(change)](pid_t) {
+        if (awaitTemporaries(folder->root(), 2)) {
+            change(*folder);
+            folder->expected = withoutTemporaries(snapshotOf(folder->root()));
+        }
+        drainFifo(folder->paths.time);
+    };
+    return "";
+}
+
+std::string leadsElsewhere(const std::string& role, const std::string& path) {
+    return line("cannot replace " + role + " '" + path +
+                "': it leads to another file than when the run started");
+}
+
 // A signal while the outputs are written: the time file is a FIFO, opened
 // last, so the run waits on it with the other two temporary files made.
 OutputFaultCase signalDuringTheWrite(int signal, const char* name) {
@@ -1081,16 +1131,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
         // 2. The same, by a race.
         {"an output replaced by a link to another output while the graph loads",
          [](Folder& f) {
-             f.paths.graph = f.dir.path("graph.fifo");
-             makeFifo(f.paths.graph);
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 feedFifo(folder->paths.graph, kGraph, [folder] {
-                     replaceByLink(folder->paths.map, "coarse.tsv");
-                     folder->expected = snapshotOf(folder->root());
-                 });
-             };
-             return std::string();
+             return changeWhileLoading(f, [](Folder& g) { replaceByLink(g.paths.map, "coarse.tsv"); });
          },
          2, true,
          [](const Folder& f) {
@@ -1098,17 +1139,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
          }},
         {"an output replaced by a link to another output while the outputs are written",
          [](Folder& f) {
-             f.paths.time = f.dir.path("time.fifo");
-             makeFifo(f.paths.time);
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 if (awaitTemporaries(folder->root(), 2)) {
-                     replaceByLink(folder->paths.map, "coarse.tsv");
-                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
-                 }
-                 drainFifo(folder->paths.time);
-             };
-             return std::string();
+             return changeWhileWriting(f, [](Folder& g) { replaceByLink(g.paths.map, "coarse.tsv"); });
          },
          2, true,
          [](const Folder& f) {
@@ -1116,83 +1147,27 @@ std::vector<OutputFaultCase> outputFaultCases() {
          }},
         {"an output that leads to another file by the time of the commit",
          [](Folder& f) {
-             f.paths.time = f.dir.path("time.fifo");
-             makeFifo(f.paths.time);
              f.dir.write("other.txt", "other\n");
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 if (awaitTemporaries(folder->root(), 2)) {
-                     replaceByLink(folder->paths.map, "other.txt");
-                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
-                 }
-                 drainFifo(folder->paths.time);
-             };
-             return std::string();
+             return changeWhileWriting(f, [](Folder& g) { replaceByLink(g.paths.map, "other.txt"); });
          },
-         2, true,
-         [](const Folder& f) {
-             return line("cannot replace map file '" + f.paths.map +
-                         "': it leads to another file than when the run started");
-         }},
+         2, true, [](const Folder& f) { return leadsElsewhere("map file", f.paths.map); }},
 
         {"an output replaced by a link to another file while the graph loads",
          [](Folder& f) {
-             f.paths.graph = f.dir.path("graph.fifo");
-             makeFifo(f.paths.graph);
              f.dir.write("other.txt", "other\n");
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 feedFifo(folder->paths.graph, kGraph, [folder] {
-                     replaceByLink(folder->paths.map, "other.txt");
-                     folder->expected = snapshotOf(folder->root());
-                 });
-             };
-             return std::string();
+             return changeWhileLoading(f, [](Folder& g) { replaceByLink(g.paths.map, "other.txt"); });
          },
-         2, true,
-         [](const Folder& f) {
-             return line("cannot replace map file '" + f.paths.map +
-                         "': it leads to another file than when the run started");
-         }},
+         2, true, [](const Folder& f) { return leadsElsewhere("map file", f.paths.map); }},
         {"an output replaced by another regular file while the graph loads",
          [](Folder& f) {
-             f.paths.graph = f.dir.path("graph.fifo");
-             makeFifo(f.paths.graph);
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 feedFifo(folder->paths.graph, kGraph, [folder] {
-                     const std::string other = folder->dir.write("other.txt", "other\n");
-                     EXPECT_EQ(::rename(other.c_str(), folder->paths.coarse.c_str()), 0);
-                     folder->expected = snapshotOf(folder->root());
-                 });
-             };
-             return std::string();
+             return changeWhileLoading(f, [](Folder& g) { replaceByRegularFile(g, g.paths.coarse); });
          },
-         2, true,
-         [](const Folder& f) {
-             return line("cannot replace coarse graph file '" + f.paths.coarse +
-                         "': it leads to another file than when the run started");
-         }},
+         2, true, [](const Folder& f) { return leadsElsewhere("coarse graph file", f.paths.coarse); }},
         {"an output replaced by another regular file by the time of the commit",
          [](Folder& f) {
-             f.paths.time = f.dir.path("time.fifo");
-             makeFifo(f.paths.time);
-             Folder* const folder = &f;
-             f.launch.during = [folder](pid_t) {
-                 if (awaitTemporaries(folder->root(), 2)) {
-                     const std::string other = folder->dir.write("other.txt", "other\n");
-                     EXPECT_EQ(::rename(other.c_str(), folder->paths.map.c_str()), 0);
-                     folder->expected = withoutTemporaries(snapshotOf(folder->root()));
-                 }
-                 drainFifo(folder->paths.time);
-             };
-             return std::string();
+             return changeWhileWriting(f, [](Folder& g) { replaceByRegularFile(g, g.paths.map); });
          },
-         2, true,
-         [](const Folder& f) {
-             return line("cannot replace map file '" + f.paths.map +
-                         "': it leads to another file than when the run started");
-         }},
+         2, true, [](const Folder& f) { return leadsElsewhere("map file", f.paths.map); }},
 
         // 3. Every output path is checked before any input is read.
         {"an empty output path",
@@ -1264,10 +1239,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
         // 4. Faults that a rename would meet: seen before anything is read when
         // they are there from the start, undone at the commit when they come later.
         {"an append-only target (chattr +a) is refused before anything is read",
-         [](Folder& f) { return appendOnly(f, f.paths.time); }, 2, false,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
-         }},
+         [](Folder& f) { return appendOnly(f, f.paths.time); }, 2, false, timeFileNotPermitted},
         {"outputs in an append-only folder are refused before anything is read",
          [](Folder& f) {
              fs::create_directory(f.dir.path("log"));
@@ -1299,10 +1271,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
              f.launch.wrapper = {"unshare", "-m", "--propagation", "private", "/bin/sh", script};
              return std::string();
          },
-         2, false,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
-         }},
+         2, false, timeFileBusy},
         {"the last target turned append-only during the run: the outputs replaced before it are put back",
          [](Folder& f) {
              if (std::string reason = appendOnlyRefused(f.paths.coarse); !reason.empty()) {
@@ -1320,10 +1289,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
              };
              return std::string();
          },
-         2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
-         }},
+         2, true, timeFileNotPermitted},
         {"a target of another user in a sticky folder: the outputs replaced before it are put back",
          [](Folder& f) {
              if (std::string reason = asNobody(f); !reason.empty()) {
@@ -1340,24 +1306,15 @@ std::vector<OutputFaultCase> outputFaultCases() {
              ::chmod(f.paths.time.c_str(), 0666);
              return std::string();
          },
-         2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Operation not permitted");
-         }},
+         2, true, timeFileNotPermitted},
         {"a late failure to replace the last output puts the others back",
-         [](Folder& f) { return injecting(f, "exchange@3=EBUSY"); }, 2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
-         }},
+         [](Folder& f) { return injecting(f, "exchange@3=EBUSY"); }, 2, true, timeFileBusy},
         {"a late failure removes an output that did not exist before",
          [](Folder& f) {
              ::unlink(f.paths.map.c_str());
              return injecting(f, "exchange@2=EBUSY");
          },
-         2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
-         }},
+         2, true, timeFileBusy},
         {"without an exchange of names, each old target is kept under a second link until the end",
          [](Folder& f) { return injecting(f, "exchange=EINVAL;renameat@2=EBUSY"); }, 2, true,
          [](const Folder& f) {
@@ -1413,17 +1370,12 @@ std::vector<OutputFaultCase> outputFaultCases() {
          expectNewOutputs},
         {"out of memory once the first output is swapped in, then a failed swap: every output is put back",
          [](Folder& f) { return injecting(f, "out-of-memory-after-exchange;exchange@3=EBUSY"); }, 2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
-         }},
+         timeFileBusy},
         {"out of memory once swapped in, without an exchange of names: the old contents are put back",
          [](Folder& f) {
              return injecting(f, "out-of-memory-after-exchange;exchange@2=EINVAL;renameat@2=EBUSY");
          },
-         2, true,
-         [](const Folder& f) {
-             return fileFault("cannot replace", "time file", f.paths.time, "Device or resource busy");
-         }},
+         2, true, timeFileBusy},
         {"temporary files that cannot be removed are named",
          [](Folder& f) {
              f.paths.time = "/dev/full";

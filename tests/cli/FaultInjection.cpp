@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -52,6 +53,11 @@ bool g_created = false;
 bool g_outOfMemoryAfterExchange = false;
 bool g_exchanged = false;
 
+// Whether the length characters at text are name.
+bool isNamed(const char* text, std::size_t length, const char* name) {
+    return std::strlen(name) == length && std::equal(text, text + length, name);
+}
+
 int errorNamed(const char* name, std::size_t length) {
     struct Named {
         const char* name;
@@ -60,7 +66,7 @@ int errorNamed(const char* name, std::size_t length) {
     static constexpr Named kErrors[] = {{"EPERM", EPERM},   {"EIO", EIO},       {"EBUSY", EBUSY},
                                         {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV}};
     for (const Named& known : kErrors) {
-        if (std::strlen(known.name) == length && std::strncmp(known.name, name, length) == 0) {
+        if (isNamed(name, length, known.name)) {
             return known.error;
         }
     }
@@ -74,26 +80,23 @@ __attribute__((constructor)) void readFaults() {
         const char* end = std::strchr(request, ';');
         const std::size_t length =
             end != nullptr ? static_cast<std::size_t>(end - request) : std::strlen(request);
-        if (length == std::strlen("out-of-memory-after-create") &&
-            std::strncmp(request, "out-of-memory-after-create", length) == 0) {
+        if (isNamed(request, length, "out-of-memory-after-create")) {
             g_outOfMemoryAfterCreate = true;
-        } else if (length == std::strlen("out-of-memory-after-exchange") &&
-                   std::strncmp(request, "out-of-memory-after-exchange", length) == 0) {
+        } else if (isNamed(request, length, "out-of-memory-after-exchange")) {
             g_outOfMemoryAfterExchange = true;
         } else if (g_numFaults < kMaxFaults) {
-            const char* equals = static_cast<const char*>(std::memchr(request, '=', length));
-            const char* at = static_cast<const char*>(std::memchr(request, '@', length));
-            if (equals == nullptr) {
+            const char* const stop = request + length;
+            const char* const equals = std::find(request, stop, '=');
+            const char* const at = std::find(request, stop, '@');
+            if (equals == stop) {
                 std::fprintf(stderr, "fault injection: no '=' in '%.*s'\n", static_cast<int>(length),
                              request);
                 std::abort();
             }
-            const char* nameEnd = at != nullptr && at < equals ? at : equals;
+            const char* const nameEnd = std::min(at, equals);
             Fault& fault = g_faults[g_numFaults++];
             for (int call = 0; call < kCalls; ++call) {
-                if (std::strlen(kCallNames[call]) == static_cast<std::size_t>(nameEnd - request) &&
-                    std::strncmp(kCallNames[call], request, static_cast<std::size_t>(nameEnd - request)) ==
-                        0) {
+                if (isNamed(request, static_cast<std::size_t>(nameEnd - request), kCallNames[call])) {
                     fault.call = call;
                 }
             }

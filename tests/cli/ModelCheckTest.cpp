@@ -24,6 +24,21 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The binary's run of a case, its files in dir.
+struct BinaryRun {
+    CommandResult result;
+    std::string coarse;  // the paths of its coarse graph and map files
+    std::string map;
+};
+
+BinaryRun runBinaryOn(const ModelCase& input, const TempDir& dir) {
+    BinaryRun run{{}, dir.path("coarse.tsv"), dir.path("map.txt")};
+    run.result = runCoarsenBinary({dir.write("graph.tsv", joinLines(input.graphLines)),
+                                   dir.write("merge.tsv", joinLines(input.mergeLines)), input.percent,
+                                   input.threshold, run.coarse, run.map, dir.path("time.txt")});
+    return run;
+}
+
 TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
     const std::uint64_t firstSeed = environmentNumber("COARSEN_MODEL_SEED", 1);
     const std::uint64_t cases = environmentNumber("COARSEN_MODEL_CASES", 2000);
@@ -38,12 +53,10 @@ TEST(ModelCheck, BinaryAgreesWithTheModelOnRandomRuns) {
         contracting += expected.contractions > 0 ? 1 : 0;
 
         TempDir dir;
-        const std::string coarse = dir.path("coarse.tsv");
-        const std::string map = dir.path("map.txt");
-        const CommandResult actual =
-            runCoarsenBinary({dir.write("graph.tsv", joinLines(input.graphLines)),
-                              dir.write("merge.tsv", joinLines(input.mergeLines)), input.percent,
-                              input.threshold, coarse, map, dir.path("time.txt")});
+        const BinaryRun binary = runBinaryOn(input, dir);
+        const CommandResult& actual = binary.result;
+        const std::string& coarse = binary.coarse;
+        const std::string& map = binary.map;
         bool same = actual.exitStatus == expected.exitStatus && actual.out == expected.out &&
                     fileExists(coarse) == expected.filesWritten;
         if (same && expected.filesWritten) {
@@ -127,12 +140,10 @@ TEST(ModelCheck, ManyNonAdjacentPairsOfTwoHubsGiveTheModelsRun) {
         input.threshold = row.threshold;
         const ModelResult expected = runModel(input);
         TempDir dir;
-        const std::string coarse = dir.path("coarse.tsv");
-        const std::string map = dir.path("map.txt");
-        const CommandResult actual =
-            runCoarsenBinary({dir.write("graph.tsv", joinLines(input.graphLines)),
-                              dir.write("merge.tsv", joinLines(input.mergeLines)), input.percent,
-                              input.threshold, coarse, map, dir.path("time.txt")});
+        const BinaryRun binary = runBinaryOn(input, dir);
+        const CommandResult& actual = binary.result;
+        const std::string& coarse = binary.coarse;
+        const std::string& map = binary.map;
         EXPECT_EQ(actual.exitStatus, expected.exitStatus) << actual.err;
         EXPECT_EQ(actual.out, expected.out);
         EXPECT_GT(expected.contractions, 100);
