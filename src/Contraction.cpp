@@ -1,5 +1,6 @@
 #include "Contraction.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace coarsen {
@@ -58,7 +59,10 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     long long contractions = 0;
     Progress quiet{ProgressTerminal{}};
     Progress& shown = progress != nullptr ? *progress : quiet;
-    shown.beginContracting(static_cast<long long>(mergeList.size()));
+    // The loop stops after budget + 1 contractions, or at the list's end.
+    const long long allowed =
+        std::min(static_cast<long long>(mergeList.size()), std::max(mergeBudget + 1LL, 0LL));
+    shown.beginContracting(static_cast<long long>(mergeList.size()), allowed);
     long long entriesDone = 0;
     long long nextStopCheck = 0;
     const long long nonFiniteBefore = graph.getNumOfNonFiniteWeights();

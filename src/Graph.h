@@ -101,6 +101,9 @@ public:
     // are on none of them. One pass over every list.
     struct WrittenCounts {
         long long lines = 0;
+        // Pairs on at least one line, a self-loop one pair: the undirected
+        // edges, as METIS and NetworkX count them.
+        long long edges = 0;
         long long verticesWithoutEdge = 0;
     };
     WrittenCounts countWritten() const;

@@ -137,6 +137,7 @@ Graph::WrittenCounts Graph::countWritten() const {
         const int lines = (hasForwardLine(slot) ? 1 : 0) + (hasBackwardLine(u, slot) ? 1 : 0);
         counts.lines += lines;
         if (lines > 0) {
+            ++counts.edges;
             onLine[u] = 1;
             onLine[slot.neighbor] = 1;
         }

@@ -262,8 +262,8 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return 2;
     }
     const long long verticesBefore = input->getNumOfVertices();
-    // Lines of a coarse graph file, as coarsen's summary counts them.
-    const long long edgesBefore = input->countWritten().lines;
+    // Undirected edges, as coarsen's summary counts them.
+    const long long edgesBefore = input->countWritten().edges;
 
     // Each file goes to its temporary as soon as it is made; all are
     // committed at the end, or none.
@@ -314,7 +314,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         const Graph& graph = *level.result.graph;
         verticesAfter = graph.getNumOfVertices();
         const Graph::WrittenCounts written = graph.countWritten();
-        edgesAfter = written.lines;
+        edgesAfter = written.edges;
         verticesWithoutEdge = written.verticesWithoutEdge;
         mapsWritten = mapsWritten &&
                       addOutput(levelTarget(arguments, level.number, kLevelFiles[2]), [&](std::ostream& out) {

@@ -85,8 +85,9 @@ void Progress::beginLoading(const char* role, long long totalBytes) {
     beginStage(Stage::Loading, role, totalBytes);
 }
 
-void Progress::beginContracting(long long totalEntries) {
+void Progress::beginContracting(long long totalEntries, long long allowedContractions) {
     beginStage(Stage::Contracting, "", totalEntries);
+    m_allowed = allowedContractions;
 }
 
 void Progress::beginWriting(const char* role, long long totalLines) {
@@ -142,8 +143,13 @@ void Progress::draw(double now) {
         }
         appendFormatted(line, &length, ", %lld lines", m_count);
     } else if (m_stage == Stage::Contracting) {
-        appendFormatted(line, &length, "contracting %lld/%lld entries, %lld contractions", m_done, m_total,
-                        m_count);
+        if (m_allowed >= 0) {
+            appendFormatted(line, &length, "contracting %lld/%lld contractions, %lld/%lld entries", m_count,
+                            m_allowed, m_done, m_total);
+        } else {
+            appendFormatted(line, &length, "contracting %lld/%lld entries, %lld contractions", m_done,
+                            m_total, m_count);
+        }
     } else if (m_stage == Stage::Writing) {
         appendFormatted(line, &length, "writing %s %lld", m_role, m_done);
         if (m_total > 0) {

@@ -55,9 +55,11 @@ public:
     // stage); totalBytes <= 0 when the size is unknown, and then only the
     // lines are shown.
     void beginLoading(const char* role, long long totalBytes);
-    // Starts a stage whose tick(done, count) reports merge-list entries done
-    // out of totalEntries and the contractions made.
-    void beginContracting(long long totalEntries);
+    // Starts a stage whose tick(done, count) reports the contractions made
+    // out of the allowedContractions of the budget (when not negative), and
+    // merge-list entries done out of totalEntries: a run whose budget ends it
+    // early shows how near the end it is.
+    void beginContracting(long long totalEntries, long long allowedContractions = -1);
     // Starts a stage whose tick(done, count) reports lines written of the
     // output file role names out of totalLines (<= 0 when unknown); count is
     // not shown. The run's output streams tick it after each write(), which
@@ -107,6 +109,7 @@ private:
     Stage m_stage = Stage::None;
     const char* m_role = "";
     long long m_total = 0;
+    long long m_allowed = -1;  // contractions the budget allows, or -1
     long long m_done = 0;
     long long m_count = 0;
 };

@@ -359,7 +359,7 @@ int runCoarsen(const RunArguments& arguments, RunState* state) {
                         " in the map file only");
         }
         progress.finish(ProgressSummary{result.stats.contractions, result.verticesBefore,
-                                        result.graph->getNumOfVertices(), before.lines, after.lines,
+                                        result.graph->getNumOfVertices(), before.edges, after.edges,
                                         after.verticesWithoutEdge});
         return 0;
     });

@@ -185,7 +185,7 @@ TEST_F(ProgressTest, ShorterLineLeavesNoResidue) {
 }
 
 TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
-    enum class Kind { Loading, Contracting, Writing };
+    enum class Kind { Loading, Contracting, ContractingToABudget, Writing };
     struct Case {
         const char* label;
         Kind kind;
@@ -204,6 +204,8 @@ TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
          "coarsen: loading graph file 100%, 3 lines, 0.7 s"},
         {"entries", Kind::Contracting, "", 10000000, 1234567, 456789,
          "coarsen: contracting 1234567/10000000 entries, 456789 contractions, 0.7 s"},
+        {"contractions of a budget", Kind::ContractingToABudget, "", 10000000, 1234567, 456789,
+         "coarsen: contracting 456789/500001 contractions, 1234567/10000000 entries, 0.7 s"},
         {"lines written", Kind::Writing, "map file", 300, 120, 9,
          "coarsen: writing map file 120/300 lines, 0.7 s"},
         {"lines written, count unknown", Kind::Writing, "coarse graph file", 0, 120, 9,
@@ -221,6 +223,9 @@ TEST_F(ProgressTest, LineShowsTheFiguresOfItsStage) {
                 break;
             case Kind::Contracting:
                 progress.beginContracting(c.total);
+                break;
+            case Kind::ContractingToABudget:
+                progress.beginContracting(c.total, 500001);
                 break;
             case Kind::Writing:
                 progress.beginWriting(c.role, c.total);

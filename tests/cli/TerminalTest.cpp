@@ -235,10 +235,11 @@ TEST(TerminalTest, CoarsenShowsProgressAndTheSummaryOnATerminal) {
     EXPECT_EQ(run.terminal.substr(run.terminal.size() - 2), "\r\n");
 }
 
-// The summary's edges are the lines of the coarse graph file before and after,
-// zero weights not counted; its vertices without an edge are those on no line.
+// The summary's edges are undirected, as METIS and NetworkX count them: a pair
+// on one line or two is one edge, a loop one, zero weights none; its vertices
+// without an edge are those on no line.
 //   1 --0.5-- 2    3 --0-- 4    5 (a loop of weight 2)
-TEST(TerminalTest, SummaryCountsTheLinesOfTheCoarseGraphFile) {
+TEST(TerminalTest, SummaryCountsTheUndirectedEdgesOfTheCoarseGraphFile) {
     TempDir dir;
     const std::string graph = dir.write("g.tsv", "1\t2\t0.5\n3\t4\t0\n5\t5\t2\n");
     const auto summaryOf = [&](const std::string& merge, const std::string& coarse) {
@@ -249,13 +250,13 @@ TEST(TerminalTest, SummaryCountsTheLinesOfTheCoarseGraphFile) {
         const std::vector<std::string> screen = screenOf(run.terminal);
         return screen.empty() ? std::string() : screen.back().substr(0, screen.back().rfind(", "));
     };
-    // Nothing contracted: the coarse graph file is the graph, three lines.
+    // Nothing contracted: the coarse graph file is the graph, three lines of two edges.
     EXPECT_EQ(summaryOf("", dir.path("same.tsv")),
-              "coarsen: 0 contractions, 5 -> 5 vertices (2 without an edge), 3 -> 3 edges");
+              "coarsen: 0 contractions, 5 -> 5 vertices (2 without an edge), 2 -> 2 edges");
     EXPECT_EQ(linesOf(readFile(dir.path("same.tsv"))).size(), 3u);
     // 1 absorbs 2 and their edge goes: only the loop is left.
     EXPECT_EQ(summaryOf("1\t2\n", dir.path("coarse.tsv")),
-              "coarsen: 1 contractions, 5 -> 4 vertices (3 without an edge), 3 -> 1 edges");
+              "coarsen: 1 contractions, 5 -> 4 vertices (3 without an edge), 2 -> 1 edges");
     EXPECT_EQ(linesOf(readFile(dir.path("coarse.tsv"))), (std::multiset<std::string>{"5\t5\t2"}));
 }
 
