@@ -474,7 +474,6 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     {
         const py::gil_scoped_release release;
         const coarsen::LevelSink sink = [&](coarsen::Level& level) {
-            level.coarseGraphText = {};
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };

@@ -120,6 +120,10 @@ public:
         std::vector<double> weight;
     };
     EdgeLines getEdgeLines() const;
+    // The store that loading the file writeToFile writes gives, made from the
+    // lists without the text: each weight is what its written text reads
+    // back as. Defined in GraphReload.cpp.
+    Graph reloaded() const;
     // Not used by the run: writes the graph renumbered 1..N in vertex order,
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);
