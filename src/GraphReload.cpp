@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -50,9 +49,9 @@ struct ListCounts {
 // line's weight, as its text reads, both ways. The vertices are the ids on
 // some line, indexed in increasing id order; each list is sorted by index
 // and holds room for every line that named it, as loading leaves them.
-Graph Graph::reloaded() const {
+Graph::WrittenLists Graph::writtenLists() const {
     const std::size_t oldIndices = m_heads.size();
-    // The lines of the pair at slot of u's list, by the weights seen from u.
+    // The lines of a pair, by its weights seen from u.
     const auto linesOf = [](Index u, const Neighbor& pair) {
         return static_cast<std::uint32_t>(pair.toNeighbor != 0.0) +
                static_cast<std::uint32_t>(pair.neighbor != u && pair.fromNeighbor != 0.0);
@@ -70,19 +69,15 @@ Graph Graph::reloaded() const {
             }
         }
     });
-    std::size_t numLines = 0;
+    WrittenLists lists;
     std::vector<Index> kept;  // old indices on some line, in the new index order
     for (std::size_t i = 0; i < oldIndices; ++i) {
-        numLines += counts[i].ownedLines;
+        lists.lines += counts[i].ownedLines;
         if (counts[i].pairs != 0) {
             kept.push_back(static_cast<Index>(i));
         }
     }
-    Graph graph;
-    if (numLines == 0) {
-        return graph;
-    }
-    if (numLines >= kMaxIndices) {
+    if (lists.lines >= kMaxIndices) {
         throw std::length_error("the graph file has more lines than the store can index");
     }
     // Loaded stores keep their ids in increasing order, and a contraction
@@ -98,78 +93,101 @@ Graph Graph::reloaded() const {
     const std::size_t numIndices = kept.size();
     checkIndexCount(numIndices);
     std::vector<Index> newIndexOf(oldIndices, kNoIndex);
-    graph.m_idOfIndex.resize(numIndices);
+    lists.ids.resize(numIndices);
+    lists.capacity.resize(numIndices);
+    lists.offset.assign(numIndices + 1, 0);
     for (std::size_t n = 0; n < numIndices; ++n) {
         newIndexOf[kept[n]] = static_cast<Index>(n);
-        graph.m_idOfIndex[n] = m_idOfIndex[kept[n]];
+        lists.ids[n] = m_idOfIndex[kept[n]];
+        lists.capacity[n] = counts[kept[n]].lines;
+        lists.offset[n + 1] = lists.offset[n] + counts[kept[n]].pairs;
     }
+    lists.neighbor.resize(lists.offset[numIndices]);
+    lists.weight.resize(lists.offset[numIndices]);
 
+    // Each end rounds the pair's weight itself: both get the same bits, and
+    // no table of rounded weights stands beside the two stores.
+    using Entry = std::pair<Index, double>;
+    parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
+        std::vector<Entry> entries;
+        for (std::size_t n = begin; n != end; ++n) {
+            const Index u = kept[n];
+            entries.clear();
+            for (const Slot& slot : listOf(u)) {
+                const Neighbor pair = neighborOf(slot);
+                if (linesOf(u, pair) == 0) {
+                    continue;
+                }
+                // The owner's line comes first, the other end's last.
+                const double ownerWeight = slot.owner != 0 ? pair.toNeighbor : pair.fromNeighbor;
+                const double otherWeight = slot.owner != 0 ? pair.fromNeighbor : pair.toNeighbor;
+                const bool otherLine = pair.neighbor != u && otherWeight != 0.0;
+                entries.emplace_back(newIndexOf[pair.neighbor],
+                                     asWritten(otherLine ? otherWeight : ownerWeight));
+            }
+            const auto byNeighbor = [](const Entry& x, const Entry& y) { return x.first < y.first; };
+            if (entries.size() >= kParallelSortSlots && currentThreadCount() > 1) {
+                tbb::parallel_sort(entries.begin(), entries.end(), byNeighbor);
+            } else {
+                std::sort(entries.begin(), entries.end(), byNeighbor);
+            }
+            std::size_t at = lists.offset[n];
+            for (const auto& [neighbor, weight] : entries) {
+                lists.neighbor[at] = neighbor;
+                lists.weight[at] = weight;
+                ++at;
+            }
+        }
+    });
+    return lists;
+}
+
+Graph Graph::fromWrittenLists(const WrittenLists& lists) {
+    Graph graph;
+    const std::size_t numIndices = lists.ids.size();
+    if (lists.lines == 0) {
+        return graph;
+    }
+    graph.m_idOfIndex = lists.ids;
     // Ids -> indices: a table when the ids span a compact range, else the
     // map, by the same rule and in the same order as loading.
-    const long long minId = graph.m_idOfIndex.front();
-    const long long maxId = graph.m_idOfIndex.back();
+    const long long minId = lists.ids.front();
+    const long long maxId = lists.ids.back();
     const auto span = static_cast<std::size_t>(maxId - minId + 1);
-    if (span <= 4 * numLines + 1024) {
+    if (span <= 4 * lists.lines + 1024) {
         graph.m_tableBase = minId;
         graph.m_indexTable.assign(span, kNoIndex);
         for (std::size_t n = 0; n < numIndices; ++n) {
-            graph.m_indexTable[static_cast<std::size_t>(graph.m_idOfIndex[n] - minId)] =
-                static_cast<Index>(n);
+            graph.m_indexTable[static_cast<std::size_t>(lists.ids[n] - minId)] = static_cast<Index>(n);
         }
     } else {
         graph.m_indexMap.reserve(numIndices);
         for (std::size_t n = 0; n < numIndices; ++n) {
-            graph.m_indexMap.emplace(graph.m_idOfIndex[n], static_cast<Index>(n));
+            graph.m_indexMap.emplace(lists.ids[n], static_cast<Index>(n));
         }
     }
-
     graph.m_heads.resize(numIndices);
     std::size_t total = 0;
     for (std::size_t n = 0; n < numIndices; ++n) {
         ListHead& head = graph.m_heads[n];
         head.offset = total;
-        head.capacity = counts[kept[n]].lines;
+        head.size = static_cast<std::uint32_t>(lists.offset[n + 1] - lists.offset[n]);
+        head.capacity = lists.capacity[n];
         total += head.capacity;
     }
     graph.m_arenaOrderFromIndices = true;
     graph.m_arena.reserve(total + total / 4 + 1024);
     graph.m_arena.resize(total);
-
-    // Each end rounds the pair's weight itself: both get the same bits, and
-    // no table of rounded weights stands beside the two stores.
-    std::vector<long long> blockSlots((numIndices + kIndexGrain - 1) / kIndexGrain, 0);
-    parallelFor(blockSlots.size(), 1, [&](std::size_t firstBlock, std::size_t endBlock) {
-        for (std::size_t block = firstBlock; block != endBlock; ++block) {
-            const std::size_t last = std::min(numIndices, (block + 1) * kIndexGrain);
-            for (std::size_t n = block * kIndexGrain; n < last; ++n) {
-                const Index u = kept[n];
-                Slot* const list = graph.slotsOf(static_cast<Index>(n));
-                std::uint32_t size = 0;
-                for (const Slot& slot : listOf(u)) {
-                    const Neighbor pair = neighborOf(slot);
-                    if (linesOf(u, pair) == 0) {
-                        continue;
-                    }
-                    // The owner's line comes first, the other end's last.
-                    const double ownerWeight = slot.owner != 0 ? pair.toNeighbor : pair.fromNeighbor;
-                    const double otherWeight = slot.owner != 0 ? pair.fromNeighbor : pair.toNeighbor;
-                    const bool otherLine = pair.neighbor != u && otherWeight != 0.0;
-                    const double weight = asWritten(otherLine ? otherWeight : ownerWeight);
-                    list[size++] = Slot{newIndexOf[pair.neighbor], 0, 0, weight, weight};
-                }
-                const auto byNeighbor = [](const Slot& x, const Slot& y) { return x.neighbor < y.neighbor; };
-                if (size >= kParallelSortSlots && currentThreadCount() > 1) {
-                    tbb::parallel_sort(list, list + size, byNeighbor);
-                } else {
-                    std::sort(list, list + size, byNeighbor);
-                }
-                graph.m_heads[n].size = size;
-                blockSlots[block] += size;
+    parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n != end; ++n) {
+            Slot* list = graph.slotsOf(static_cast<Index>(n));
+            for (std::size_t k = lists.offset[n]; k < lists.offset[n + 1]; ++k) {
+                *list++ = Slot{lists.neighbor[k], 0, 0, lists.weight[k], lists.weight[k]};
             }
         }
     });
     // Loading counts one edge per slot: every line's weight is non-zero.
-    graph.m_numOfEdges = std::accumulate(blockSlots.begin(), blockSlots.end(), 0LL);
+    graph.m_numOfEdges = static_cast<long long>(lists.offset[numIndices]);
     if (currentThreadCount() == 1) {
         graph.pairSlotsInOrder();
     } else {
@@ -178,6 +196,10 @@ Graph Graph::reloaded() const {
     graph.m_isVertex.assign(numIndices, 1);
     graph.m_numVertices = numIndices;
     return graph;
+}
+
+Graph Graph::reloaded() const {
+    return fromWrittenLists(writtenLists());
 }
 
 }  // namespace coarsen

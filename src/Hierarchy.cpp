@@ -119,15 +119,19 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
         }
         // The next level is the graph that the level's coarse graph file
         // loads to: only its lines go on, with the weights as it spells them,
-        // so vertices without an edge left stay clusters of their own. Made
-        // before the sink, which may release the level's store.
-        Graph next = number < levels ? level.result.graph->reloaded() : Graph();
+        // so vertices without an edge left stay clusters of their own. Its
+        // lists are taken before the sink, which may release the level's
+        // store, and the store is made after.
+        Graph::WrittenLists next;
+        if (number < levels) {
+            next = level.result.graph->writtenLists();
+        }
         ++hierarchy.levels;
         if (sink) {
             sink(level);
         }
         level = Level{};
-        graph = std::move(next);
+        graph = Graph::fromWrittenLists(next);
     }
     return hierarchy;
 }
