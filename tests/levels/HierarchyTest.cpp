@@ -116,7 +116,8 @@ TEST(Hierarchy, ReloadedStoreEqualsLoadingItsCoarseGraphFile) {
         Lines sparse;
         for (int i = 0; i < 500; ++i) {
             sparse.emplace_back(static_cast<int>(random() % 2000) * 1000003 - 1000000000,
-                                static_cast<int>(random() % 2000) * 999983, 1.0 / (1 + random() % 9));
+                                static_cast<int>(random() % 2000) * 999983,
+                                1.0 / static_cast<double>(1 + random() % 9));
         }
         cases.push_back({"sparse ids", graphOf(sparse)});
     }
@@ -199,7 +200,7 @@ TEST(Hierarchy, PartitionIsTheCompositionOfTheLevelMaps) {
             maps.push_back(map.str());
             previous = text;
         };
-        const MergeOrder order = static_cast<MergeOrder>(round % 3);
+        const auto order = static_cast<MergeOrder>(round % 3);
         const Hierarchy hierarchy =
             buildHierarchy(input, 3, 50, threshold, generatedMergeLists(order, 7), sink);
         EXPECT_EQ(hierarchy.levels, static_cast<int>(maps.size()));

@@ -42,6 +42,13 @@ std::map<int, int> headOfMember(const MapFile& map) {
     return head;
 }
 
+std::string joinedPath(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    path += '/';
+    path += name;
+    return path;
+}
+
 struct OrderCase {
     const char* label;
     std::vector<std::string> options;  // after GRAPH OUTDIR; "FILES" makes merge lists
@@ -230,7 +237,7 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
                 runLevels({graph, out, "--order", order}, std::string("export COARSEN_THREADS=") + threads);
             ASSERT_EQ(result.exitStatus, 0) << result.err;
             for (const std::string& name : directoryEntries(out)) {
-                const std::string bytes = readFile(out + "/" + name);
+                const std::string bytes = readFile(joinedPath(out, name));
                 if (first.count(name) == 0) {
                     first[name] = bytes;
                 } else {
