@@ -125,12 +125,13 @@ public:
     // back as. Defined in GraphReload.cpp.
     Graph reloaded() const;
     // The same in two steps, so that this store can go before the new one
-    // is made: the lists of the loaded store, 12 bytes a slot, and the store.
+    // is made: the lists of the loaded store, 12 bytes a slot, and the store,
+    // whose lists have no room to grow in place (loading gives them room for
+    // every line that named the vertex), which no result depends on.
     struct WrittenLists {
-        std::size_t lines = 0;                // lines of the file
-        std::vector<int> ids;                 // by new index, increasing
-        std::vector<std::uint32_t> capacity;  // room of each list: the lines that name it
-        std::vector<std::size_t> offset;      // list n is [offset[n], offset[n + 1])
+        std::size_t lines = 0;            // lines of the file
+        std::vector<int> ids;             // by new index, increasing
+        std::vector<std::size_t> offset;  // list n is [offset[n], offset[n + 1])
         std::vector<Index> neighbor;
         std::vector<double> weight;  // both directions'
     };
