@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
     print("graph-of-text", since(start));
     print("reread-edges", static_cast<double>(reread.getNumOfEdges()));
     start = Clock::now();
-    const Graph reloaded = graph.reloaded();
-    print("reloaded", since(start));
+    const Graph::WrittenLists lists = graph.writtenLists();
+    print("written-lists", since(start));
+    start = Clock::now();
+    const Graph reloaded = Graph::fromWrittenLists(lists);
+    print("store-of-lists", since(start));
     start = Clock::now();
     Partition partition(reread);
     print("partition", since(start));
