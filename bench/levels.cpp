@@ -1,6 +1,7 @@
 // Times the steps of coarsen-levels on one graph file: the merge orders on the
-// loaded graph, then every level of a hierarchy (its list, contraction,
-// partition, coarse graph text, and the next level's graph from that text).
+// loaded graph, its coarse graph text, the store that text loads to and the
+// same store made without it, then every level of a hierarchy (its list;
+// contraction, partition and the next level's store).
 //
 //   coarsen_levels_phases graph [levels] [order]
 //
@@ -63,6 +64,12 @@ int main(int argc, char** argv) {
     print("graph-of-text", since(start));
     print("reread-edges", static_cast<double>(reread.getNumOfEdges()));
     start = Clock::now();
+    const Graph::WrittenLists lists = graph.writtenLists();
+    print("written-lists", since(start));
+    start = Clock::now();
+    const Graph reloaded = Graph::fromWrittenLists(lists);
+    print("store-of-lists", since(start));
+    start = Clock::now();
     Partition partition(reread);
     print("partition", since(start));
 
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     };
     const LevelSink sink = [&](Level& level) {
         const std::string name = "level" + std::to_string(level.number);
-        print(name + ".contract+partition+text+next", since(listDone));
+        print(name + ".contract+partition+next", since(listDone));
         print(name + ".contractions", static_cast<double>(level.result.stats.contractions));
     };
     start = Clock::now();

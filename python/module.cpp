@@ -497,7 +497,6 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     coarsen::Hierarchy hierarchy = during(kContracting, [&] {
         const py::gil_scoped_release release;
         const coarsen::LevelSink sink = [&](coarsen::Level& level) {
-            level.coarseGraphText = {};
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };

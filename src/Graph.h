@@ -120,6 +120,23 @@ public:
         std::vector<double> weight;
     };
     EdgeLines getEdgeLines() const;
+    // The store that loading the file writeToFile writes gives, made from the
+    // lists without the text: each weight is what its written text reads
+    // back as. Defined in GraphReload.cpp.
+    Graph reloaded() const;
+    // The same in two steps, so that this store can go before the new one
+    // is made: the lists of the loaded store, 12 bytes a slot, and the store,
+    // whose lists have no room to grow in place (loading gives them room for
+    // every line that named the vertex), which no result depends on.
+    struct WrittenLists {
+        std::size_t lines = 0;            // lines of the file
+        std::vector<int> ids;             // by new index, increasing
+        std::vector<std::size_t> offset;  // list n is [offset[n], offset[n + 1])
+        std::vector<Index> neighbor;
+        std::vector<double> weight;  // both directions'
+    };
+    WrittenLists writtenLists() const;
+    static Graph fromWrittenLists(const WrittenLists& lists);
     // Not used by the run: writes the graph renumbered 1..N in vertex order,
     // then the table from new numbers to ids.
     void writeToFileInf(std::ostream& edgeStream, std::ostream& mapStream);

@@ -2,7 +2,9 @@
 
 // A hierarchy of coarse graphs in one process: each level contracts the graph
 // that the previous level's coarse graph file holds, with a merge list made
-// for that graph, as coarsen would run on that file and that list.
+// for that graph, as coarsen would run on that file and that list. The file
+// is not read back: the next level's store is made from the level's own
+// (Graph::reloaded), with the same weights, indices and lists.
 
 #include <cstdint>
 #include <functional>
@@ -26,10 +28,7 @@ namespace coarsen {
 struct Level {
     int number = 0;                     // 1 for the level of the input graph
     std::vector<MergeEntry> mergeList;  // by the indices of result.graph
-    Coarsening result;
-    // The coarse graph file: the next level's graph is what loading it gives.
-    // Empty when the hierarchy was given a CoarseGraphOutput.
-    std::string coarseGraphText;
+    Coarsening result;                  // result.graph's coarse graph file loads to the next level's graph
 };
 
 // The merge list of level number (from 1) for its graph; nullopt stops the
@@ -43,12 +42,9 @@ MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed);
 // Receives each level once it is complete; it may move anything out of it.
 using LevelSink = std::function<void(Level& level)>;
 
-// Where a level's coarse graph file goes instead of Level::coarseGraphText:
-// called once a level, before the sink, it calls write with the stream the
-// file goes to (the lines are parsed as they are written, and the next level
-// is built from them once the sink has run, so that the sink can release the
-// level's store first), or returns false, having reported why, to stop the
-// hierarchy.
+// Where a level's coarse graph file goes: called once a level, before the
+// sink, it calls write with the stream the file goes to, or returns false,
+// having reported why, to stop the hierarchy.
 using CoarseGraphOutput =
     std::function<bool(int number, const std::function<void(std::ostream& out)>& write)>;
 
@@ -70,17 +66,12 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
                          Progress* progress = nullptr, const StopRequest& stop = {},
                          const CoarseGraphOutput& coarseGraphOutput = {});
 
-// The graph that loading a graph file of exactly this text gives, for text
-// made of complete edge lines as the writers write them.
+// The graph that loading a graph file of exactly this text gives, read by
+// the loader's own chunks and lines.
 Graph graphOfEdgeText(std::string_view text);
 
 // The coarse graph file of a level's graph, as writeToFile writes it.
 std::string coarseGraphText(Graph& graph);
-
-// Writes graph's coarse graph file to out and returns graphOfEdgeText of the
-// same bytes, made piece by piece as they are written, so that the whole text
-// is never held.
-Graph writeCoarseGraphAndLoad(Graph& graph, std::ostream& out);
 
 // One line "FIRST<TAB>SECOND<TAB>W(FIRST, SECOND)" per entry, ids and weight
 // of graph: a merge list that is also a file of edge lines. An entry that

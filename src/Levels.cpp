@@ -22,7 +22,6 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
             }
         }
         result.mergeLists.push_back(std::move(mergeList));
-        level.coarseGraphText = {};
         result.levels.push_back(contractionOf(std::move(level.result)));
     };
     Hierarchy hierarchy = translatingFailures("contracting", [&] {

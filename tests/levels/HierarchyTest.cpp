@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "LevelsTestSupport.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 using namespace coarsen;
 
 namespace {
 
-// The text of a coarse graph file against loading the same bytes from a file,
-// over texts of several pieces, with and without a last line feed.
+// A text against loading the same bytes from a file, over texts of several
+// pieces, with and without a last line feed, and lines that loading skips or
+// stops at.
 TEST(Hierarchy, GraphOfEdgeTextEqualsLoadingTheFile) {
     std::mt19937 random(29);
     TempDir dir;
@@ -25,7 +29,11 @@ TEST(Hierarchy, GraphOfEdgeTextEqualsLoadingTheFile) {
         std::string text;
     };
     std::vector<Case> cases = {
-        {"empty", ""}, {"one line", "1\t2\t0.5\n"}, {"no last line feed", "1\t2\t0.5\n3\t-4\t2"}};
+        {"empty", ""},
+        {"one line", "1\t2\t0.5\n"},
+        {"no last line feed", "1\t2\t0.5\n3\t-4\t2"},
+        {"comments, blank lines and spaces", "# a comment\n\n1 2  0.5\n% another\n 3\t4\t-1e-320\n"},
+        {"stops at an id beyond int", "1\t2\t0.5\n3\t99999999999\t1\n5\t6\t1\n"}};
     Lines big;
     for (int i = 0; i < 120000; ++i) {
         big.emplace_back(static_cast<int>(random() % 50000) - 20000, static_cast<int>(random() % 50000),
@@ -44,34 +52,109 @@ TEST(Hierarchy, GraphOfEdgeTextEqualsLoadingTheFile) {
     }
 }
 
-// The coarse graph file written and loaded piece by piece against the whole
-// text and graphOfEdgeText, for files of none, one and several buffers.
-TEST(Hierarchy, WritingTheCoarseGraphLoadsWhatItsTextLoads) {
+// Everything of a store that a later step sees: the ids by index, each list
+// in its order with the weights' bits, the counts, the id lookup and the file
+// it writes.
+void expectSameStore(const Graph& actual, const Graph& expected, const std::string& label) {
+    ASSERT_EQ(actual.getNumOfIndices(), expected.getNumOfIndices()) << label;
+    EXPECT_EQ(actual.getNumOfVertices(), expected.getNumOfVertices()) << label;
+    EXPECT_EQ(actual.getNumOfEdges(), expected.getNumOfEdges()) << label;
+    EXPECT_EQ(actual.findBrokenInvariant(), "") << label;
+    for (Graph::Index u = 0; u < expected.getNumOfIndices(); ++u) {
+        ASSERT_EQ(actual.idOf(u), expected.idOf(u)) << label << ", index " << u;
+        EXPECT_EQ(actual.indexOf(expected.idOf(u)), std::optional<Graph::Index>(u)) << label;
+        EXPECT_EQ(actual.isVertex(u), expected.isVertex(u)) << label;
+        std::vector<std::tuple<Graph::Index, std::uint64_t, std::uint64_t>> got;
+        std::vector<std::tuple<Graph::Index, std::uint64_t, std::uint64_t>> want;
+        for (const Graph::Neighbor entry : actual.neighborsOf(u)) {
+            got.emplace_back(entry.neighbor, bitsOf(entry.toNeighbor), bitsOf(entry.fromNeighbor));
+        }
+        for (const Graph::Neighbor entry : expected.neighborsOf(u)) {
+            want.emplace_back(entry.neighbor, bitsOf(entry.toNeighbor), bitsOf(entry.fromNeighbor));
+        }
+        EXPECT_EQ(got, want) << label << ", list of id " << expected.idOf(u);
+    }
+    Graph actualCopy = actual;
+    Graph expectedCopy = expected;
+    EXPECT_TRUE(coarseGraphText(actualCopy) == coarseGraphText(expectedCopy)) << label;
+}
+
+Graph contracted(const Graph& graph, const std::vector<MergeEntry>& list, double percent, double threshold) {
+    RunInputs inputs;
+    inputs.graph = std::make_unique<Graph>(graph);
+    inputs.initialVertices = vertexIndices(*inputs.graph);
+    inputs.mergeList = list;
+    return std::move(*computeCoarsening(inputs, percent, threshold).graph);
+}
+
+// The next level's store made from a store's lists against loading the
+// coarse graph file that store writes, under one and several threads: the
+// same ids, indices, list order and weight bits, for weights that %g spells
+// inexactly or not at all, pairs with one direction only or two different
+// ones, ids added out of order, sparse ids, contracted stores whose lists
+// have moved and shrunk, and a hub whose list sorts on several threads.
+TEST(Hierarchy, ReloadedStoreEqualsLoadingItsCoarseGraphFile) {
     std::mt19937 random(31);
     struct Case {
-        const char* label;
-        int lines;
+        std::string label;
+        Graph graph;
     };
-    const Case cases[] = {{"empty", 0}, {"one line", 1}, {"several buffers", 900000}};
-    for (const Case& c : cases) {
-        Lines lines;
-        for (int i = 0; i < c.lines; ++i) {
-            // Weights of many digits make long lines.
-            lines.emplace_back(static_cast<int>(random() % 400000) - 100000,
-                               static_cast<int>(random() % 400000),
-                               static_cast<double>(1 + random() % 1000000) / 7.0);
+    std::vector<Case> cases;
+    cases.push_back({"empty", Graph()});
+    cases.push_back({"only zero weights", graphOf({{1, 2, 0.0}, {3, 3, -0.0}})});
+    cases.push_back({"weights of every kind", graphOf(randomLinesOfAnyWeight(random, 200, 3000))});
+    {
+        // addEdge writes one direction: the other holds zero or another weight.
+        Graph directed;
+        const Lines lines = randomLinesOfAnyWeight(random, 150, 2000);
+        for (const auto& [u, v, w] : lines) {
+            directed.addEdge(u, v, w);
         }
-        Graph graph = graphOf(lines);
-        Graph copy = graph;
-        const std::string text = coarseGraphText(copy);
-        std::ostringstream out;
-        const Graph loaded = writeCoarseGraphAndLoad(graph, out);
-        EXPECT_TRUE(out.str() == text) << c.label;
-        const Graph expected = graphOfEdgeText(text);
-        ASSERT_EQ(loaded.getNumOfIndices(), expected.getNumOfIndices()) << c.label;
-        EXPECT_EQ(entriesOf(loaded), entriesOf(expected)) << c.label;
-        if (c.lines > 100000) {
-            EXPECT_GT(text.size(), std::size_t{16} << 20) << c.label << ": fewer bytes than two buffers";
+        cases.push_back({"one or two directions, ids out of order", std::move(directed)});
+    }
+    {
+        Lines sparse;
+        for (int i = 0; i < 500; ++i) {
+            sparse.emplace_back(static_cast<int>(random() % 2000) * 1000003 - 1000000000,
+                                static_cast<int>(random() % 2000) * 999983,
+                                1.0 / static_cast<double>(1 + random() % 9));
+        }
+        cases.push_back({"sparse ids", graphOf(sparse)});
+    }
+    for (int round = 0; round < 6; ++round) {
+        const Graph graph = graphOfEdgeText(textOf(randomLinesOfAnyWeight(random, 2000, 20000)));
+        const std::vector<MergeEntry> list =
+            round % 2 == 0 ? heavyFirstList(graph) : randomList(graph, static_cast<std::uint64_t>(round));
+        const double threshold = round % 3 == 0 ? -0.5 : 0.0;
+        cases.push_back(
+            {"contracted, round " + std::to_string(round), contracted(graph, list, 60, threshold)});
+    }
+    {
+        // Leaves merged in pairs take the hub's slots out of index order.
+        Lines star;
+        for (int leaf = 1; leaf <= 70000; ++leaf) {
+            star.emplace_back(35000, leaf == 35000 ? 0 : leaf, 1.0 / leaf);
+        }
+        for (int leaf = 1; leaf + 1 <= 70000; leaf += 2) {
+            star.emplace_back(leaf, leaf + 1, 0.5);
+        }
+        const Graph graph = graphOf(star);
+        std::vector<MergeEntry> list;
+        for (int leaf = 70000; leaf >= 2; leaf -= 2) {
+            if (leaf != 35000 && leaf - 1 != 35000) {
+                list.push_back({*graph.indexOf(leaf), *graph.indexOf(leaf - 1)});
+            }
+        }
+        cases.push_back({"a hub of 70,000 slots", contracted(graph, list, 40, 0)});
+    }
+    TempDir dir;
+    for (const Case& c : cases) {
+        Graph copy = c.graph;
+        const Graph loaded(dir.write("level.tsv", coarseGraphText(copy)));
+        for (const int threads : {1, 4}) {
+            const ThreadLimit limit(threads);
+            expectSameStore(c.graph.reloaded(), loaded,
+                            c.label + ", " + std::to_string(threads) + " threads");
         }
     }
 }
@@ -92,8 +175,10 @@ std::map<int, int> headOfMember(const std::string& mapText) {
 TEST(Hierarchy, PartitionIsTheCompositionOfTheLevelMaps) {
     std::mt19937 random(31);
     for (int round = 0; round < 60; ++round) {
-        const Lines lines = randomLines(random, 60, 200);
-        const Graph input = graphOf(lines);
+        // A third of the rounds with weights that %g spells inexactly or not at all.
+        const Lines lines =
+            round % 3 == 2 ? randomLinesOfAnyWeight(random, 60, 200) : randomLines(random, 60, 200);
+        const Graph input = graphOfEdgeText(textOf(lines));
         const double threshold = round % 3 == 0 ? 0.3 : 0.0;
         std::vector<std::string> maps;
         std::string previous = textOf(lines);
@@ -105,16 +190,17 @@ TEST(Hierarchy, PartitionIsTheCompositionOfTheLevelMaps) {
             inputs.initialVertices = vertexIndices(*inputs.graph);
             inputs.mergeList = level.mergeList;
             Coarsening expected = computeCoarsening(inputs, 50, threshold);
-            EXPECT_EQ(linesOf(level.coarseGraphText), linesOf(coarseGraphText(*expected.graph))) << round;
+            const std::string text = coarseGraphText(*level.result.graph);
+            EXPECT_TRUE(text == coarseGraphText(*expected.graph)) << round;
             std::ostringstream map;
             writeMapFile(map, *level.result.graph, level.result.clusters);
             std::ostringstream expectedMap;
             writeMapFile(expectedMap, *expected.graph, expected.clusters);
             EXPECT_EQ(linesOf(map.str()), linesOf(expectedMap.str())) << round;
             maps.push_back(map.str());
-            previous = level.coarseGraphText;
+            previous = text;
         };
-        const MergeOrder order = static_cast<MergeOrder>(round % 3);
+        const auto order = static_cast<MergeOrder>(round % 3);
         const Hierarchy hierarchy =
             buildHierarchy(input, 3, 50, threshold, generatedMergeLists(order, 7), sink);
         EXPECT_EQ(hierarchy.levels, static_cast<int>(maps.size()));

@@ -54,6 +54,13 @@ std::map<int, int> headOfMember(const MapFile& map) {
     return head;
 }
 
+std::string joinedPath(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    path += '/';
+    path += name;
+    return path;
+}
+
 struct OrderCase {
     const char* label;
     std::vector<std::string> options;  // after GRAPH OUTDIR; "FILES" makes merge lists
@@ -176,6 +183,52 @@ TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileAndItsMergeList) {
     }
 }
 
+// Weights that %g spells inexactly or not at all (NaN, infinities, negative,
+// subnormal, huge, many digits, often repeated so that the orders tie): each
+// level still equals coarsen on the previous level's file and its merge list,
+// with thresholds that keep negative weights and ones that drop them.
+TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileWhateverTheWeights) {
+    std::mt19937 random(47);
+    int checked = 0;
+    for (const char* order : {"matching", "heavy", "random"}) {
+        for (int round = 0; round < 4; ++round) {
+            TempDir dir;
+            const std::string graphPath =
+                dir.write("graph.tsv", textOf(randomLinesOfAnyWeight(random, 120, 500)));
+            const std::string percent = std::to_string(30 + random() % 70);
+            const std::string threshold = round % 2 == 0 ? "0" : "-1e300";
+            const std::string out = dir.path("out");
+            const std::string label = std::string(order) + ", round " + std::to_string(round);
+            const CommandResult levels = runLevels({graphPath, out, "--levels", "4", "--percent", percent,
+                                                    "--threshold", threshold, "--order", order});
+            ASSERT_EQ(levels.exitStatus, 0) << label << ": " << levels.err;
+            std::string previous = graphPath;
+            int made = 0;
+            for (int level = 1; level <= 4; ++level) {
+                const std::string prefix = out + "/level-" + std::to_string(level);
+                if (!fileExists(prefix + ".tsv")) {
+                    break;
+                }
+                ++made;
+                const CommandResult coarsen =
+                    runCoarsenBinary({previous, prefix + ".merge", percent, threshold, dir.path("c.tsv"),
+                                      dir.path("m.map"), dir.path("t")});
+                ASSERT_EQ(coarsen.exitStatus, 0) << label << ": " << coarsen.err;
+                EXPECT_EQ(linesOf(readFile(prefix + ".tsv")), linesOf(readFile(dir.path("c.tsv"))))
+                    << label << ", level " << level;
+                EXPECT_EQ(parseMapFile(readFile(prefix + ".map")).members,
+                          parseMapFile(readFile(dir.path("m.map"))).members)
+                    << label << ", level " << level;
+                previous = prefix + ".tsv";
+            }
+            EXPECT_GE(made, 1) << label;
+            checked += made;
+        }
+    }
+    // Most graphs give several levels, whose weights are the rounded ones.
+    EXPECT_GE(checked, 30);
+}
+
 // The same bytes in every file whatever the number of threads, on a graph
 // large enough for every parallel loop to split.
 TEST(LevelsCli, TheThreadCountChangesNoByte) {
@@ -196,7 +249,7 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
                 runLevels({graph, out, "--order", order}, std::string("export COARSEN_THREADS=") + threads);
             ASSERT_EQ(result.exitStatus, 0) << result.err;
             for (const std::string& name : directoryEntries(out)) {
-                const std::string bytes = readFile(out + "/" + name);
+                const std::string bytes = readFile(joinedPath(out, name));
                 if (first.count(name) == 0) {
                     first[name] = bytes;
                 } else {

@@ -2,6 +2,9 @@
 
 #include "EdgeLine.h"
 
+#include <iterator>
+#include <limits>
+
 Graph graphOf(const Lines& lines) {
     std::vector<int> first;
     std::vector<int> second;
@@ -40,6 +43,21 @@ Lines randomLines(std::mt19937& random, int maxVertices, int maxLines) {
     Lines lines;
     for (int i = static_cast<int>(random() % static_cast<unsigned>(maxLines)); i >= 0; --i) {
         lines.emplace_back(id(), id(), kWeights[random() % std::size(kWeights)]);
+    }
+    return lines;
+}
+
+Lines randomLinesOfAnyWeight(std::mt19937& random, int maxVertices, int maxLines) {
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    static const double kWeights[] = {
+        kNaN,    -kNaN,  kInf,       -kInf,     0.0,        -0.5,
+        -2.75,   1e-320, 5e-324,     2.5e-308,  1e300,      1.7976931348623157e308,
+        1.0 / 3, 0.1,    123456.789, 0.25,      0.25,       0.25,
+        1.0,     1.0,    -1e-7 / 3,  7.0 / 9e5, 3.14159265, 2.0 / 3};
+    Lines lines = randomLines(random, maxVertices, maxLines);
+    for (auto& line : lines) {
+        std::get<2>(line) = kWeights[random() % std::size(kWeights)];
     }
     return lines;
 }

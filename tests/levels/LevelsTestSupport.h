@@ -23,3 +23,8 @@ IdPairs idsOf(const Graph& graph, const std::vector<MergeEntry>& entries);
 // self-loops and weights that %g spells exactly, so that the text of its lines
 // loads to the same graph.
 Lines randomLines(std::mt19937& random, int maxVertices, int maxLines);
+
+// The same shape with weights of every kind, most of which %g does not spell
+// exactly: NaN of both signs, infinities, zero, negative, subnormal, huge,
+// many-digit ones, and a few values repeated often, so that orders tie.
+Lines randomLinesOfAnyWeight(std::mt19937& random, int maxVertices, int maxLines);
