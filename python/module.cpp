@@ -92,6 +92,7 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
         case coarsen::InputFault::cannotRead:
             raiseOSError(check.error, check.message);
         case coarsen::InputFault::idOutOfRange:
+        case coarsen::InputFault::noEdgeLine:
             throw py::value_error(check.message);
     }
 }

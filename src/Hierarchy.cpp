@@ -80,7 +80,8 @@ void appendEdgeLines(std::string_view text, EdgeColumns* columns) {
             std::size_t line = firstLine[k];
             while (!piece.empty()) {
                 const std::size_t stop = std::min(piece.find('\n'), piece.size());
-                const EdgeLineFields fields = parseEdgeLine(piece.substr(0, stop));
+                EdgeLineFields fields = parseEdgeLine(piece.substr(0, stop));
+                settleGraphWeight(&fields);
                 columns->first[line] = fields.first;
                 columns->second[line] = fields.second;
                 columns->weight[line] = fields.weight;

@@ -139,7 +139,7 @@ TEST_F(CliTest, InputShapesConvertAsDocumented) {
         {"crlf.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"blank_line.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"comment_lines.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
-        {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {1, 2, 3}},
+        {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1", "3\t2\t1"}, {0, 1, 2, 3}},
         {"header_words.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {0, 1, 2}},
         {"nan_inf.tsv",
          {"1\t2\tnan", "2\t1\tnan", "2\t3\tinf", "3\t2\tinf", "3\t1\t-inf", "1\t3\t-inf"},
