@@ -780,6 +780,41 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
     }
 }
 
+// What a graph line without a numeric weight comes to: its weight, and the
+// counts of edge lines, attribute-dict lines and malformed ones.
+TEST(EdgeFile, UnweightedAndAttributeLinesWeighOneAndOthersStayMalformed) {
+    const struct {
+        const char* label;
+        const char* content;
+        std::vector<double> weights;
+        long long edgeLines;
+        long long attributeLines;
+        long long firstAttributeLine;
+        long long malformedLines;
+    } cases[] = {
+        {"two ids, tab", "1\t2\n", {1.0}, 1, 0, 0, 0},
+        {"two ids, blanks after", "1 2 \t\n", {1.0}, 1, 0, 0, 0},
+        {"two ids, carriage return", "1 2\r\n", {1.0}, 1, 0, 0, 0},
+        {"dict with a weight", "# x\n1 2 {'weight': 4}\n", {1.0}, 1, 1, 2, 0},
+        {"empty dict", "1 2 {}\n3 4 0.5\n", {1.0, 0.5}, 2, 1, 1, 0},
+        {"dict after a word id is malformed", "a 2 {}\n", {0.0}, 0, 0, 0, 1},
+        {"word weight is malformed", "1 2 kg\n", {0.0}, 0, 0, 0, 1},
+        {"one id is malformed", "7\n1 2\n", {0.0, 1.0}, 1, 0, 0, 1},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> weights;
+        const EdgeFileReport report = readEdgeFile(dir.write("f", c.content), EdgeFileKind::graph,
+                                                   [&weights](int, int, double w) { weights.push_back(w); });
+        EXPECT_EQ(weights, c.weights);
+        EXPECT_EQ(report.edgeLines, c.edgeLines);
+        EXPECT_EQ(report.attributeLines, c.attributeLines);
+        EXPECT_EQ(report.firstAttributeLine, c.firstAttributeLine);
+        EXPECT_EQ(report.malformedLines, c.malformedLines);
+    }
+}
+
 // One file per bad-input shape, read as both kinds of file.
 TEST(EdgeFile, DataFilesReportTheirFaults) {
     constexpr EdgeFileKind graph = EdgeFileKind::graph;

@@ -326,6 +326,7 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     // Cut to half as soon as it is mapped (see FaultInjection.cpp).
     const std::string cut = dir.write("cut.tsv", "1\t2\t1\n2\t3\t1\n3\t4\t1\n");
     const std::string missing = dir.path("missing");
+    const std::string words = dir.write("words.tsv", "# names\na b 1\n");
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -346,6 +347,11 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
          {"-", dir.path("out")},
          "coarsen: cannot read graph file '-': Bad file descriptor\n",
          "exec 0<&-"},
+        {"graph file of words",
+         {words, dir.path("out")},
+         "coarsen: cannot read graph file '" + words +
+             "': not one of its 2 lines is an edge line; line 2 reads 'a b 1', where two integer ids and an "
+             "optional weight were expected\n"},
         {"graph missing",
          {missing, dir.path("out")},
          "coarsen: cannot open graph file '" + missing + "': No such file or directory\n"},
