@@ -560,11 +560,12 @@ Raises ValueError for arrays of different lengths or of more than one
 dimension, ids that are no integers or do not fit in an int.
 )doc")
         .def_static("read", &readGraph, py::arg("path"), R"doc(
-Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it.
+Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it
+("u v" alone weighs 1).
 
 Raises OSError when the file cannot be opened or read, ValueError for an id
-beyond int; lines that lack a field give a RuntimeWarning and read as 0, as in
-the tool.
+beyond int or a file without one edge line; lines that lack an id or hold a
+word give a RuntimeWarning and read as 0, as in the tool.
 )doc")
         .def_property_readonly(
             "num_vertices", [](const GraphHandle& self) { return self.graph().getNumOfVertices(); },
