@@ -17,7 +17,8 @@ constexpr std::string_view kZstdMagic = "\x28\xb5\x2f\xfd";
 
 // ISA-L counts its buffers in 32 bits.
 std::uint32_t capped(std::ptrdiff_t size) {
-    return static_cast<std::uint32_t>(std::min<std::ptrdiff_t>(size, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::ptrdiff_t>(size, std::numeric_limits<std::uint32_t>::max()));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ void releasePages(const char* begin, const char* end) {
     const char* const firstPage = begin + (kPage - reinterpret_cast<std::uintptr_t>(begin) % kPage) % kPage;
     const char* const lastPage = end - reinterpret_cast<std::uintptr_t>(end) % kPage;
     if (firstPage < lastPage) {
-        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage), MADV_DONTNEED);
+        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage),
+                  MADV_DONTNEED);
     }
 }
 
@@ -220,7 +221,8 @@ InputText::InputText(const std::string& path) {
             // The compressed file is read whole now: a shrink shows as for a mapped text.
             struct stat after {};
             const bool faulted = m_guard >= 0 && g_mappings[m_guard].faulted.load();
-            if (faulted || (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) < mappedLength)) {
+            if (faulted ||
+                (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) < mappedLength)) {
                 m_decodeFault = TextFault::shrank;
             }
             unguardMapping(m_guard);
@@ -371,7 +373,8 @@ void InputText::decode(Compression kind, const char* start, std::size_t size, in
         }
         // No byte taken or given with room on both sides: the stream wants
         // input that is not there.
-        if (status == Decompressor::Status::more && in == inBefore && outAt == out && in == inEnd && inputDone) {
+        if (status == Decompressor::Status::more && in == inBefore && outAt == out && in == inEnd &&
+            inputDone) {
             m_decodeFault = fault(false);
             break;
         }

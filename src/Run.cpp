@@ -99,7 +99,8 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
     if (readWhole && report.attributeLines > 0) {
         check.warnings.push_back("warning: " + std::to_string(report.attributeLines) + " of " +
                                  std::to_string(report.lines) + " lines in the " + role + " '" +
-                                 printable(path) + "' hold an attribute dict as the third field (first: line " +
+                                 printable(path) +
+                                 "' hold an attribute dict as the third field (first: line " +
                                  std::to_string(report.firstAttributeLine) +
                                  "), as NetworkX's write_edgelist writes it; they read as edges of weight 1: "
                                  "write the file with write_weighted_edgelist, or write_edgelist with "

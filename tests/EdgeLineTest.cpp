@@ -940,8 +940,10 @@ LineByLine readLineByLine(const std::string& content, EdgeFileKind kind, bool st
 
 std::string randomEdgeFile(std::mt19937_64& random, int lines) {
     static const char* const odd[] = {
-        "",   "# comment\t1\t2", "%%MatrixMarket", " \t ",      "u\tv\tw",     "7",       "1\t\t2", "3 4 5 6",
-        "\r", "1\t2\t0.5\r",     "+1\t2\t1",       "1\t2\tinf", "1\t2\t0x1p3", "9\t8\tkg", "4 5 {'weight': 4}", "x\t{}"};
+        "",         "# comment\t1\t2", "%%MatrixMarket", " \t ",     "u\tv\tw",
+        "7",        "1\t\t2",          "3 4 5 6",        "\r",       "1\t2\t0.5\r",
+        "+1\t2\t1", "1\t2\tinf",       "1\t2\t0x1p3",    "9\t8\tkg", "4 5 {'weight': 4}",
+        "x\t{}"};
     std::string content;
     for (int i = 0; i < lines; ++i) {
         const auto shape = random() % 100;

@@ -62,7 +62,8 @@ std::string zstdFile(const std::string& path) {
     // With the checksum, as the zstd program writes it.
     ZSTD_CCtx* const context = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    const std::size_t size = ZSTD_compress2(context, compressed.data(), compressed.size(), text.data(), text.size());
+    const std::size_t size =
+        ZSTD_compress2(context, compressed.data(), compressed.size(), text.data(), text.size());
     ZSTD_freeCCtx(context);
     if (ZSTD_isError(size) != 0) {
         throw std::runtime_error("zstd failed on " + path);

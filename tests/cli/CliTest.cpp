@@ -204,7 +204,8 @@ TEST_F(CliTest, UnweightedListsGiveTheOutputsOfTheirTwinsOfWeightOne) {
         const char* label;
         std::string content;
     } cases[] = {
-        {"SNAP", "# Directed graph: path.txt\n# Nodes: 4 Edges: 3\n# FromNodeId\tToNodeId\n1\t2\n2\t3\n4\t1\n"},
+        {"SNAP",
+         "# Directed graph: path.txt\n# Nodes: 4 Edges: 3\n# FromNodeId\tToNodeId\n1\t2\n2\t3\n4\t1\n"},
         {"NetworkX data=False", "1 2\n2 3\n4 1\n"},
         {"igraph, no last line feed", "1 2\n2 3\n4 1"},
         {"mixed with weighted lines", "1 2\n2\t3\t1\n4 1 \n"},
@@ -244,11 +245,13 @@ TEST_F(CliTest, AGraphFileWithoutOneEdgeLineIsAnError) {
         std::string content;
         std::string err;
     } failing[] = {
-        {"a header of words only", "source target weight\n", "not one of its 1 lines is an edge line; line 1 reads "
-                                                            "'source target weight', where two integer ids and "
-                                                            "an optional weight were expected"},
+        {"a header of words only", "source target weight\n",
+         "not one of its 1 lines is an edge line; line 1 reads "
+         "'source target weight', where two integer ids and "
+         "an optional weight were expected"},
         {"names as ids, after a comment", "# les miserables\nNapoleon Myriel 1\nMlleBaptistine Myriel 8\n",
-         "not one of its 3 lines is an edge line; line 2 reads 'Napoleon Myriel 1', where two integer ids and "
+         "not one of its 3 lines is an edge line; line 2 reads 'Napoleon Myriel 1', where two integer ids "
+         "and "
          "an optional weight were expected"},
         {"words as weights and single ids", "1\t2\theavy\n3\n",
          "not one of its 2 lines is an edge line; line 1 reads '1\\t2\\theavy', where two integer ids and an "

@@ -53,10 +53,10 @@ std::string withPath(std::string text, const std::string& from, const std::strin
 // the same bytes out, the same messages, the same status.
 TEST_F(CompressedInputTest, EachDataFileCompressedGivesThePlainFilesOutputs) {
     const std::vector<std::string> files = {
-        "blank_line.tsv",  "byte_order_mark.tsv", "comment_lines.tsv", "crlf.tsv",
+        "blank_line.tsv",   "byte_order_mark.tsv", "comment_lines.tsv",   "crlf.tsv",
         "header_words.tsv", "id_beyond_count.tsv", "id_out_of_range.tsv", "merge_two_fields.tsv",
-        "mixed_blanks.tsv", "nan_inf.tsv",         "negative_id.tsv",   "no_trailing_newline.tsv",
-        "snap_header.tsv",  "space_separated.tsv", "too_few_fields.tsv", "word_weight.tsv",
+        "mixed_blanks.tsv", "nan_inf.tsv",         "negative_id.tsv",     "no_trailing_newline.tsv",
+        "snap_header.tsv",  "space_separated.tsv", "too_few_fields.tsv",  "word_weight.tsv",
         "zero_based.tsv"};
     const std::string merge = dir.write("merge.tsv", "1\t2\n2\t3\n# end\n");
     for (const std::string& name : files) {
@@ -156,8 +156,8 @@ TEST_F(CompressedInputTest, CorruptOrTruncatedDataIsACannotReadError) {
             SCOPED_TRACE(pipe ? "pipe" : "file");
             const Outputs got = run(pipe ? "-" : bad, merge, pipe ? pipedFrom(bad) : "");
             EXPECT_EQ(got.result.exitStatus, 2);
-            EXPECT_EQ(got.result.err,
-                      "coarsen: cannot read graph file '" + (pipe ? std::string("-") : bad) + "': " + c.reason + "\n");
+            EXPECT_EQ(got.result.err, "coarsen: cannot read graph file '" + (pipe ? std::string("-") : bad) +
+                                          "': " + c.reason + "\n");
             EXPECT_EQ(got.coarse, "<none>");
             EXPECT_EQ(got.map, "<none>");
         }

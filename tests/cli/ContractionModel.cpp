@@ -33,8 +33,10 @@ std::optional<Fields> convert(const std::string& line) {
         start = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
     }
     // Two ids and nothing after them: an unweighted edge, of weight 1.
-    const auto holdsDigit = [](const std::string& text) { return text.find_first_of("0123456789") == 0 ||
-                                                                 (text.size() > 1 && text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1]))); };
+    const auto holdsDigit = [](const std::string& text) {
+        return text.find_first_of("0123456789") == 0 ||
+               (text.size() > 1 && text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1])));
+    };
     if (field[2].empty() && holdsDigit(field[0]) && holdsDigit(field[1])) {
         return Fields{std::atoi(field[0].c_str()), std::atoi(field[1].c_str()), 1.0};
     }

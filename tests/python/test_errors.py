@@ -127,6 +127,24 @@ def test_an_unweighted_file_reads_as_from_networkx_weighs_it(tmp_path):
     assert set(w.tolist()) == {1.0}
 
 
+def test_graph_read_takes_gzip_and_a_cut_stream_is_an_os_error(tmp_path):
+    import gzip
+
+    text = "# path\n1\t2\t0.5\n2\t3\n3 4 2\n"
+    plain = tmp_path / "g.tsv"
+    plain.write_text(text)
+    packed = tmp_path / "g.tsv.gz"
+    packed.write_bytes(gzip.compress(text.encode()))
+    assert [a.tolist() for a in coarsen.Graph.read(str(packed)).edges()] == [
+        a.tolist() for a in coarsen.Graph.read(str(plain)).edges()
+    ]
+    cut = tmp_path / "cut.gz"
+    cut.write_bytes(packed.read_bytes()[:-6])
+    with pytest.raises(OSError) as raised:
+        coarsen.Graph.read(str(cut))
+    assert str(raised.value).endswith("its gzip data is cut short")
+
+
 def run_child(script, timeout=120):
     """Runs a Python script in a child with the same module, its output as text."""
     done = subprocess.run(
