@@ -136,12 +136,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (line.second != std::atoi(fields[1].c_str())) {
                 fail("atoi", fields[1]);
             }
-            if (!sameDouble(line.weight, std::atof(fields[2].c_str()))) {
-                fail("atof", fields[2]);
-            }
             const IdStatus firstStatus = idStatusByCLibrary(fields[0]);
             const IdStatus secondStatus = idStatusByCLibrary(fields[1]);
             const bool weightIsNumber = weightIsNumberByCLibrary(fields[2]);
+            const bool idsPresent = firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
+            // Two ids alone, or with an attribute dict after them, weigh 1 in a graph file.
+            const bool unweighted =
+                idsPresent && (fields[2].empty() || (!weightIsNumber && fields[2].front() == '{'));
+            if (!sameDouble(line.weight, unweighted ? 1.0 : std::atof(fields[2].c_str()))) {
+                fail("atof", fields[2]);
+            }
             if (line.firstStatus != firstStatus) {
                 fail("id status", fields[0]);
             }
@@ -153,10 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             checkWeightText(line.weight);
 
-            const bool idsPresent = firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
             for (ExpectedCounts* counts : {&graphCounts, &mergeCounts}) {
                 const bool needsWeight = counts == &graphCounts;
-                if ((!idsPresent || (needsWeight && !weightIsNumber)) && counts->malformed++ == 0) {
+                if ((!idsPresent || (needsWeight && !unweighted && !weightIsNumber)) &&
+                    counts->malformed++ == 0) {
                     counts->firstMalformed = lineNumber;
                 }
                 if ((firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange) &&

@@ -93,6 +93,7 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
         case coarsen::InputFault::cannotRead:
             raiseOSError(check.error, check.message);
         case coarsen::InputFault::idOutOfRange:
+        case coarsen::InputFault::noEdgeLine:
             throw py::value_error(check.message);
     }
 }
@@ -555,11 +556,12 @@ the graph of the edge lines (u[i], v[i], w[i]) as a graph file of those lines
 loads. int32 and int64 ids and float64 weights are read in place.
 )doc")
         .def_static("read", &readGraph, py::arg("path"), R"doc(
-Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it.
+Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it
+("u v" alone weighs 1).
 
 Raises OSError when the file cannot be opened or read, ValueError for an id
-beyond int; lines that lack a field give a RuntimeWarning and read as 0, as in
-the tool.
+beyond int or a file without one edge line; lines that lack an id or hold a
+word give a RuntimeWarning and read as 0, as in the tool.
 )doc")
         .def_property_readonly(
             "num_vertices", [](const GraphHandle& self) { return self.graph().getNumOfVertices(); },

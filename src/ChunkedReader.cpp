@@ -96,8 +96,14 @@ void countLines(std::string_view text, TextChunk* chunk) {
 void appendReport(EdgeFileReport* total, const EdgeFileReport& chunk) {
     if (chunk.malformedLines > 0 && total->malformedLines == 0) {
         total->firstMalformedLine = chunk.firstMalformedLine;
+        total->firstMalformedText = chunk.firstMalformedText;
     }
     total->malformedLines += chunk.malformedLines;
+    if (chunk.attributeLines > 0 && total->attributeLines == 0) {
+        total->firstAttributeLine = chunk.firstAttributeLine;
+    }
+    total->attributeLines += chunk.attributeLines;
+    total->edgeLines += chunk.edgeLines;
     if (chunk.idOutOfRangeLines > 0 && total->idOutOfRangeLines == 0) {
         total->firstIdOutOfRangeLine = chunk.firstIdOutOfRangeLine;
         total->firstIdOutOfRangeText = chunk.firstIdOutOfRangeText;

@@ -63,8 +63,9 @@ void forEachLine(std::string_view text, const TextChunk& chunk, OnLine&& onLine)
     }
 }
 
-// Which fields a file's lines need: a graph line two ids and a weight, a
-// merge-list line only the two ids (its third field is never used).
+// Which fields a file's lines need: a graph line two ids and a weight or
+// none (an unweighted line weighs kUnweightedEdgeWeight), a merge-list line
+// only the two ids (its third field is never used).
 enum class EdgeFileKind : unsigned char { graph, mergeList };
 
 // What reading one edge-list file came to; the run turns it into diagnostics.
@@ -83,6 +84,14 @@ struct EdgeFileReport {
     // Lines whose needed fields are missing or hold no number.
     long long malformedLines = 0;
     long long firstMalformedLine = 0;
+    // That line as written, raw bytes: escape before printing.
+    std::string firstMalformedText;
+    // Lines that read as an edge: not skipped, not malformed.
+    long long edgeLines = 0;
+    // Graph lines whose third field is an attribute dict ('{'), read as
+    // unweighted.
+    long long attributeLines = 0;
+    long long firstAttributeLine = 0;
     // Lines with an id whose value does not fit in an int.
     long long idOutOfRangeLines = 0;
     long long firstIdOutOfRangeLine = 0;
@@ -132,11 +141,12 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
         }
         for (std::size_t i = 0; i < common; ++i) {
             ++line;
-            if (needsWeight && !batch[i].weightIsNumber && report.malformedLines++ == 0) {
-                report.firstMalformedLine = line;
+            if (needsWeight && !batch[i].complete) {
+                batch[i].weight = kUnweightedEdgeWeight;
             }
             store(record++, batch[i]);
         }
+        report.edgeLines += static_cast<long long>(common);
         if (common == kCommonLineBatch || position >= end) {
             continue;
         }
@@ -147,10 +157,20 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
         if (isSkippedLine(lineText)) {
             continue;
         }
-        const EdgeLineFields fields = parseEdgeLine(lineText);
-        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
-            report.malformedLines++ == 0) {
-            report.firstMalformedLine = line;
+        EdgeLineFields fields = parseEdgeLine(lineText);
+        if (needsWeight) {
+            settleGraphWeight(&fields);
+            if (fields.idsPresent() && fields.weightIsAttributes && report.attributeLines++ == 0) {
+                report.firstAttributeLine = line;
+            }
+        }
+        if (isMalformedLine(fields, needsWeight)) {
+            if (report.malformedLines++ == 0) {
+                report.firstMalformedLine = line;
+                report.firstMalformedText = lineText;
+            }
+        } else {
+            ++report.edgeLines;
         }
         if (fields.idOutOfRange()) {
             if (report.idOutOfRangeLines++ == 0) {

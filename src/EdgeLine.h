@@ -6,8 +6,9 @@
 // other tools have them, and skip comment lines and empty lines. Reading and
 // writing of edge lines, and the number conversions they use, live in these
 // parts and nowhere else: NumberText.h (ids and weights as text, both ways),
-// EdgeLineParse.h (the fields of a line), InputText.h (an input file's text)
-// and ChunkedReader.h (a file read in parallel chunks).
+// EdgeLineParse.h (the fields of a line), InputText.h (an input file's text),
+// Decompress.h (compressed input decoded) and ChunkedReader.h (a file read in
+// parallel chunks).
 
 #include "ChunkedReader.h"
 #include "EdgeLineParse.h"

@@ -334,6 +334,7 @@ EdgeLineFields parseEdgeLine(std::string_view line) {
         const WeightField weight = parseWeightChecked(weightText);
         fields.weight = weight.value;
         fields.weightIsNumber = weight.isNumber;
+        fields.weightIsAttributes = !weight.isNumber && weightText.front() == '{';
     }
     return fields;
 }

@@ -20,6 +20,9 @@ struct EdgeLineFields {
     bool weightIsNumber = false;
     // False when the line has fewer than three fields.
     bool complete = false;
+    // The third field holds no number and begins with '{': the attribute
+    // dict that NetworkX's write_edgelist writes by default.
+    bool weightIsAttributes = false;
 
     bool idOutOfRange() const {
         return firstStatus == IdStatus::outOfRange || secondStatus == IdStatus::outOfRange;
@@ -29,6 +32,26 @@ struct EdgeLineFields {
         return firstStatus != IdStatus::noNumber && secondStatus != IdStatus::noNumber;
     }
 };
+
+// The weight of a graph line of two ids and nothing after them, as the
+// unweighted lists of SNAP, igraph and NetworkX (data=False) mean it.
+inline constexpr double kUnweightedEdgeWeight = 1.0;
+
+// A graph line's weight as the line means it: two ids and nothing after
+// them, or an attribute dict after them, weigh kUnweightedEdgeWeight.
+inline void settleGraphWeight(EdgeLineFields* fields) {
+    if (fields->idsPresent() && (!fields->complete || fields->weightIsAttributes)) {
+        fields->weight = kUnweightedEdgeWeight;
+    }
+}
+
+// Whether a line's needed fields are missing or hold no number: the ids of
+// every line, and the weight of a graph line that has one (an attribute
+// dict is counted apart).
+inline bool isMalformedLine(const EdgeLineFields& fields, bool needsWeight) {
+    return !fields.idsPresent() ||
+           (needsWeight && fields.complete && !fields.weightIsNumber && !fields.weightIsAttributes);
+}
 
 // Whether a line (without its line feed) is no edge at all: a comment, whose
 // first non-blank byte is '#' or '%' (SNAP and Matrix Market headers), or a

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace coarsen {
 
@@ -20,7 +22,22 @@ namespace {
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::size_t kMinimumBlockSize = std::size_t{1} << 12;
 
+// Enough of an input's first bytes to tell its compression.
+constexpr std::size_t kMagicBytes = 4;
+
 std::atomic<bool> g_standardInputClosed{false};
+
+// Gives the whole pages of mapped bytes inside [begin, end) back to the
+// system; the pages at the ends may hold bytes still to be read.
+void releasePages(const char* begin, const char* end) {
+    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const char* const firstPage = begin + (kPage - reinterpret_cast<std::uintptr_t>(begin) % kPage) % kPage;
+    const char* const lastPage = end - reinterpret_cast<std::uintptr_t>(end) % kPage;
+    if (firstPage < lastPage) {
+        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage),
+                  MADV_DONTNEED);
+    }
+}
 
 // The mapped inputs the SIGBUS handler knows. A file that shrinks under its
 // mapping raises SIGBUS on the first touch of a page past its new end, in
@@ -128,6 +145,14 @@ std::string describeTextFault(TextFault fault, long long bound) {
         case TextFault::tooLarge:
             return "it holds more than " + std::to_string(bound) +
                    " bytes, half of the memory the run may use";
+        case TextFault::corruptGzip:
+            return "its gzip data is corrupt";
+        case TextFault::truncatedGzip:
+            return "its gzip data is cut short";
+        case TextFault::corruptZstd:
+            return "its zstd data is corrupt";
+        case TextFault::truncatedZstd:
+            return "its zstd data is cut short";
     }
     return {};
 }
@@ -187,7 +212,25 @@ InputText::InputText(const std::string& path) {
             m_guard = guardMapping(m_data, m_size);
         }
     }
-    if (!m_mapped) {
+    if (m_mapped) {
+        const std::string_view bytes(m_data + m_skipped, m_size - m_skipped);
+        if (const Compression kind = compressionOf(bytes); kind != Compression::none) {
+            const char* const mappedData = m_data;
+            const std::size_t mappedLength = m_size;
+            decode(kind, bytes.data(), bytes.size(), -1);
+            // The compressed file is read whole now: a shrink shows as for a mapped text.
+            struct stat after {};
+            const bool faulted = m_guard >= 0 && g_mappings[m_guard].faulted.load();
+            if (faulted ||
+                (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) < mappedLength)) {
+                m_decodeFault = TextFault::shrank;
+            }
+            unguardMapping(m_guard);
+            m_guard = -1;
+            ::munmap(const_cast<char*>(mappedData), mappedLength);
+            m_mapped = false;
+        }
+    } else {
         readWhole(fd);
     }
     if (m_mapped) {
@@ -206,7 +249,19 @@ void InputText::readWhole(int fd) {
     std::size_t used = 0;
     m_buffer = growColumnMemory(m_buffer, kMinimumBlockSize);
     char* data = static_cast<char*>(m_buffer.data);
+    // Whether the first bytes were looked at for a magic number.
+    bool looked = false;
+    bool ended = false;
     for (;;) {
+        if (!looked && (used >= kMagicBytes || ended)) {
+            looked = true;
+            if (const Compression kind = compressionOf({data, used}); kind != Compression::none) {
+                // The bytes read so far become the first input of the decoding.
+                const std::string first(data, used);
+                decode(kind, first.data(), first.size(), fd);
+                return;
+            }
+        }
         if (used == m_buffer.capacity) {
             if (used >= m_bound) {
                 // Full: one byte more tells an input of just this size from a longer one.
@@ -229,6 +284,10 @@ void InputText::readWhole(int fd) {
         if (got > 0) {
             used += static_cast<std::size_t>(got);
         } else if (got == 0) {
+            if (!looked && compressionOf({data, used}) != Compression::none) {
+                ended = true;
+                continue;  // a few bytes of a compressed stream: decoded above
+            }
             break;
         } else if (errno != EINTR) {
             m_readError = errno;
@@ -245,6 +304,93 @@ void InputText::readWhole(int fd) {
     m_size = used;
 }
 
+void InputText::decode(Compression kind, const char* start, std::size_t size, int fd) {
+    m_bound = inputReadBound();
+    m_decoded = true;
+    Decompressor decoder(kind);
+    std::vector<char> block;
+    const char* in = start;
+    const char* inEnd = start + size;
+    // The part of [start, start + size) given back to the system so far.
+    const char* released = start;
+    bool inputDone = fd < 0;
+    std::size_t used = 0;
+    m_buffer = growColumnMemory(m_buffer, kBlockSize);
+    Decompressor::Status status = Decompressor::Status::more;
+    const auto fault = [kind](bool corrupt) {
+        if (kind == Compression::gzip) {
+            return corrupt ? TextFault::corruptGzip : TextFault::truncatedGzip;
+        }
+        return corrupt ? TextFault::corruptZstd : TextFault::truncatedZstd;
+    };
+    for (;;) {
+        if (in == inEnd && !inputDone) {
+            // The next block of fd; the bytes at hand are all used.
+            block.resize(kBlockSize);
+            ssize_t got = 0;
+            do {
+                got = ::read(fd, block.data(), block.size());
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                m_readError = errno;
+                break;
+            }
+            inputDone = got == 0;
+            in = block.data();
+            inEnd = in + got;
+        }
+        if (fd < 0 && in - released >= static_cast<std::ptrdiff_t>(kBlockSize)) {
+            releasePages(released, in);
+            released = in;
+        }
+        if (status == Decompressor::Status::end) {
+            if (in == inEnd && inputDone) {
+                break;  // the stream and the input end together
+            }
+            if (in == inEnd) {
+                continue;
+            }
+            if (!decoder.startsNext({in, static_cast<std::size_t>(inEnd - in)})) {
+                m_decodeFault = fault(true);
+                break;
+            }
+        }
+        if (used == m_buffer.capacity) {
+            if (used >= m_bound) {
+                m_tooLarge = true;
+                break;
+            }
+            m_buffer = growColumnMemory(m_buffer, std::min(m_buffer.capacity * 2, m_bound));
+        }
+        char* const out = static_cast<char*>(m_buffer.data) + used;
+        char* outAt = out;
+        const char* const inBefore = in;
+        status = decoder.step(&in, inEnd, &outAt, static_cast<char*>(m_buffer.data) + m_buffer.capacity);
+        used += static_cast<std::size_t>(outAt - out);
+        if (status == Decompressor::Status::corrupt) {
+            m_decodeFault = fault(true);
+            break;
+        }
+        // No byte taken or given with room on both sides: the stream wants
+        // input that is not there.
+        if (status == Decompressor::Status::more && in == inBefore && outAt == out && in == inEnd &&
+            inputDone) {
+            m_decodeFault = fault(false);
+            break;
+        }
+    }
+    char* const data = static_cast<char*>(m_buffer.data);
+    if (m_readError != 0 || m_tooLarge || m_decodeFault != TextFault::none) {
+        // The unfinished line was never decoded whole.
+        const std::string_view read(data, used);
+        const std::size_t lastLineFeed = read.rfind('\n');
+        used = lastLineFeed == std::string_view::npos ? 0 : lastLineFeed + 1;
+    }
+    m_data = data;
+    m_size = used;
+    m_skipped = 0;
+}
+
 InputText::~InputText() {
     if (m_mapped) {
         unguardMapping(m_guard);
@@ -257,6 +403,9 @@ InputText::~InputText() {
 }
 
 TextFault InputText::fault() const {
+    if (m_decodeFault != TextFault::none) {
+        return m_decodeFault;
+    }
     if (m_tooLarge) {
         return TextFault::tooLarge;
     }
@@ -277,16 +426,8 @@ void InputText::release(std::size_t begin, std::size_t end) const {
     if (!m_mapped) {
         return;
     }
-    static const auto kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     // Whole pages only: the pages at the ends may hold a neighbour's lines.
-    const char* const first = text().data() + begin;
-    const char* const last = text().data() + end;
-    const char* const firstPage = first + (kPage - reinterpret_cast<std::uintptr_t>(first) % kPage) % kPage;
-    const char* const lastPage = last - reinterpret_cast<std::uintptr_t>(last) % kPage;
-    if (firstPage < lastPage) {
-        ::madvise(const_cast<char*>(firstPage), static_cast<std::size_t>(lastPage - firstPage),
-                  MADV_DONTNEED);
-    }
+    releasePages(text().data() + begin, text().data() + end);
 }
 
 }  // namespace coarsen

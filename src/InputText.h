@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Decompress.h"
+
 namespace coarsen {
 
 // The path that names standard input for the input files.
@@ -25,8 +27,14 @@ enum class TextFault : unsigned char {
     shrank,
     // A mapped file held more edge lines when read than when counted.
     changed,
-    // An input read into memory (a pipe, a device) went on past the bound.
+    // An input read into memory (a pipe, a device) went on past the bound;
+    // for compressed input, its decoded text did.
     tooLarge,
+    // Compressed input that is no valid stream, or that stops before its end.
+    corruptGzip,
+    truncatedGzip,
+    corruptZstd,
+    truncatedZstd,
 };
 
 // The reason a diagnostic gives for fault, e.g. "the file shrank while it
@@ -51,9 +59,11 @@ void freeColumnMemory(ColumnMemory memory);
 
 // The whole text of one input file, for reading in parallel: a regular file
 // is mapped, anything else (standard input, named "-", a pipe, a device) is
-// read into memory first. A UTF-8 byte-order mark at the very start is left
-// out of the text: editors put it there, and it would otherwise turn the
-// first id into no number.
+// read into memory first. Input that starts with the magic bytes of gzip or
+// zstd is decoded block by block as it is read (a mapped file's pages go back
+// to the system as they are decoded), and its text is the decoded bytes. A
+// UTF-8 byte-order mark at the very start of the text is left out: editors
+// put it there, and it would otherwise turn the first id into no number.
 class InputText {
 public:
     explicit InputText(const std::string& path);
@@ -73,8 +83,9 @@ public:
     // went past inputReadBound(), whose text is then cut there.
     TextFault fault() const;
     long long readBound() const { return static_cast<long long>(m_bound); }
-    // The size of a mapped file, known before reading; 0 for other inputs.
-    long long mappedSize() const { return m_mapped ? static_cast<long long>(m_size) : 0; }
+    // The size of a mapped file, known before reading, or of decoded text;
+    // 0 for other inputs.
+    long long mappedSize() const { return m_mapped || m_decoded ? static_cast<long long>(m_size) : 0; }
     // Gives the mapped pages inside [begin, end) of text back to the system,
     // which reads them again from the file when they are touched: a file of
     // gigabytes then never stands in memory whole. Does nothing for text
@@ -83,6 +94,9 @@ public:
 
 private:
     void readWhole(int fd);
+    // Decodes the compressed bytes [start, start + size), then, when fd is
+    // not -1, the rest of fd, into the text.
+    void decode(Compression kind, const char* start, std::size_t size, int fd);
 
     bool m_opened = false;
     // Open while the file is mapped, for the size check at the end.
@@ -94,6 +108,8 @@ private:
     int m_openError = 0;
     int m_readError = 0;
     bool m_mapped = false;
+    bool m_decoded = false;
+    TextFault m_decodeFault = TextFault::none;
     const char* m_data = "";
     std::size_t m_size = 0;
     std::size_t m_skipped = 0;

@@ -88,12 +88,33 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
     // lines before the stop, and the run fails anyway.
     const bool readWhole = report.readError == 0 && report.textFault == TextFault::none &&
                            !(isGraph && report.idOutOfRangeLines > 0);
-    if (readWhole && report.malformedLines > 0) {
+    // Lines, yet not one edge among them: words, or ids of another format.
+    const bool noEdgeLine = isGraph && readWhole && report.edgeLines == 0 && report.malformedLines > 0;
+    if (readWhole && report.malformedLines > 0 && !noEdgeLine) {
         check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
                                  std::to_string(report.lines) + " lines in the " + role + " '" +
                                  printable(path) + "' lack " +
                                  (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
                                  std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+    }
+    if (readWhole && report.attributeLines > 0) {
+        check.warnings.push_back("warning: " + std::to_string(report.attributeLines) + " of " +
+                                 std::to_string(report.lines) + " lines in the " + role + " '" +
+                                 printable(path) +
+                                 "' hold an attribute dict as the third field (first: line " +
+                                 std::to_string(report.firstAttributeLine) +
+                                 "), as NetworkX's write_edgelist writes it; they read as edges of weight 1: "
+                                 "write the file with write_weighted_edgelist, or write_edgelist with "
+                                 "data=[\"weight\"]");
+    }
+    if (noEdgeLine) {
+        check.fault = InputFault::noEdgeLine;
+        check.message = std::string("cannot read ") + role + " '" + printable(path) + "': not one of its " +
+                        std::to_string(report.lines) + " lines is an edge line; line " +
+                        std::to_string(report.firstMalformedLine) + " reads " +
+                        shownText(report.firstMalformedText) +
+                        ", where two integer ids and an optional weight were expected";
+        return check;
     }
     if (report.readError != 0) {
         fileFault(InputFault::cannotRead, "cannot read", report.readError);

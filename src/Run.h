@@ -49,7 +49,8 @@ void printVersion(const char* program);
 
 // What reading an input file came to, in the tool's words (without the
 // program's name): its warnings, and the fault that stops a run, if any.
-enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange };
+// noEdgeLine: a graph file with lines, none of which reads as an edge.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange, noEdgeLine };
 struct InputCheck {
     std::vector<std::string> warnings;
     InputFault fault = InputFault::none;

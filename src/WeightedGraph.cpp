@@ -25,6 +25,7 @@ void raiseInputFault(const InputCheck& check, const WarningSink& warnings) {
         case InputFault::cannotRead:
             throw FileError(check.message, check.error);
         case InputFault::idOutOfRange:
+        case InputFault::noEdgeLine:
             throw InputError(check.message);
     }
 }

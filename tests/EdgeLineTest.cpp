@@ -670,8 +670,8 @@ TEST(EdgeFile, DashReadsStandardInputFromAFileOrAPipe) {
                          [&edges](int u, int v, double w) { edges.emplace_back(u, v, w); });
         EXPECT_TRUE(report.opened);
         EXPECT_EQ(report.lines, 3);
-        EXPECT_EQ(report.firstMalformedLine, 3);
-        EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{{1, 2, 0.5}, {2, 3, 0.0}}));
+        EXPECT_EQ(report.malformedLines, 0);
+        EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{{1, 2, 0.5}, {2, 3, 1.0}}));
         // Standard input stays open for whoever reads it next.
         EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
     };
@@ -703,13 +703,15 @@ TEST(EdgeFile, HandsEveryEdgeLineToTheOldStyleCallbackAndCountsTheShortOnes) {
     TempDir dir;
     std::vector<std::tuple<int, int, double>> edges;
     const EdgeFileReport report =
-        readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n# 9 9 9\n4\t5\t6\n7\t8\n"), EdgeFileKind::graph,
+        readEdgeFile(dir.write("f", "1\t2\t3\n1 2 3\n\n# 9 9 9\n4\t5\t6\n7\t8\n9\n"), EdgeFileKind::graph,
                      [&edges](int u, int v, double w) { edges.emplace_back(u, v, w); });
     EXPECT_TRUE(report.opened);
-    EXPECT_EQ(report.lines, 6);
-    EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{{1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {7, 8, 0}}));
+    EXPECT_EQ(report.lines, 7);
+    // Two ids alone weigh 1; one id alone is short, and reads as 0.
+    EXPECT_EQ(edges, (std::vector<std::tuple<int, int, double>>{
+                         {1, 2, 3}, {1, 2, 3}, {4, 5, 6}, {7, 8, 1}, {9, 0, 0}}));
     EXPECT_EQ(report.malformedLines, 1);
-    EXPECT_EQ(report.firstMalformedLine, 6);
+    EXPECT_EQ(report.firstMalformedLine, 7);
     EXPECT_EQ(report.readError, 0);
 }
 
@@ -742,7 +744,8 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
     const ReportCase cases[] = {
         {"clean graph", "1\t2\t0.5\n2\t3\t1\n", graph, 2, 0, 0, 0, 0, ""},
         {"empty file", "", graph, 0, 0, 0, 0, 0, ""},
-        {"graph line without weight", "1\t2\t0.5\n2\t3\n3\t1\t1\n", graph, 3, 1, 2, 0, 0, ""},
+        {"graph line without weight is unweighted", "1\t2\t0.5\n2\t3\n3\t1\t1\n", graph, 3, 0, 0, 0, 0, ""},
+        {"graph line of one id", "1\t2\t0.5\n2\n3\t1\t1\n", graph, 3, 1, 2, 0, 0, ""},
         {"merge line without weight is whole", "1\t2\n2\t3\r\n", merge, 2, 0, 0, 0, 0, ""},
         {"merge third field never checked", "1\t2\tnone\n2\t3\t\n", merge, 2, 0, 0, 0, 0, ""},
         {"graph word weight", "1\t2\theavy\n2\t3\t1\n", graph, 2, 1, 1, 0, 0, ""},
@@ -751,9 +754,9 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
         {"one id in a merge list", "1\t2\n3\n\n", merge, 3, 1, 2, 0, 0, ""},
         {"spaces instead of tabs", "1 2 0.5\n", merge, 1, 0, 0, 0, 0, ""},
         {"spaces in a graph", "1 2 0.5\n  2   3  1\n", graph, 2, 0, 0, 0, 0, ""},
-        {"skipped lines keep their numbers", "# c\n\n%\n \t\n1\t2\n", graph, 5, 1, 5, 0, 0, ""},
+        {"skipped lines keep their numbers", "# c\n\n%\n \t\n1\tx\n", graph, 5, 1, 5, 0, 0, ""},
         {"only skipped lines", "# a\n\n  \n% b", graph, 4, 0, 0, 0, 0, ""},
-        {"empty field between tabs still short", "1\t\t2\n", graph, 1, 1, 1, 0, 0, ""},
+        {"empty field between tabs is no field", "1\t\t2\n", graph, 1, 0, 0, 0, 0, ""},
         {"empty field between tabs is whole for a merge list", "1\t\t2\n", merge, 1, 0, 0, 0, 0, ""},
         {"carriage return line is no empty line", "1\t2\t1\r\n\r\n", graph, 2, 1, 2, 0, 0, ""},
         {"first id too large", "1\t2\t1\n4294967298\t3\t1\n", graph, 2, 0, 0, 1, 2, "4294967298"},
@@ -763,7 +766,7 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
         {"first of two is reported", "1\t2\t1\n1\t99999999999999999999\t1\n2147483648\t1\t1\n", graph, 3, 0,
          0, 2, 2, "99999999999999999999"},
         {"first id wins on one line", "2147483648x\t-2147483649\t1\n", graph, 1, 0, 0, 1, 1, "2147483648x"},
-        {"out of range and malformed at once", "1\t2\t1\n2147483648\t1\n", graph, 2, 1, 2, 1, 2,
+        {"out of range and malformed at once", "1\t2\t1\n2147483648\tx\n", graph, 2, 1, 2, 1, 2,
          "2147483648"},
         {"limits themselves fit", "2147483647\t-2147483648\t1\n", graph, 1, 0, 0, 0, 0, ""},
         {"mark before a clean first line", kByteOrderMark + "1\t2\t1\n", graph, 1, 0, 0, 0, 0, ""},
@@ -774,6 +777,41 @@ TEST(EdgeFile, CountsMalformedAndOutOfRangeLinesByWhatTheFileKindNeeds) {
     for (const ReportCase& c : cases) {
         SCOPED_TRACE(c.label);
         expectReport(readEdgeFile(dir.write("f", c.content), c.kind, [](const EdgeLineFields&) {}), c);
+    }
+}
+
+// What a graph line without a numeric weight comes to: its weight, and the
+// counts of edge lines, attribute-dict lines and malformed ones.
+TEST(EdgeFile, UnweightedAndAttributeLinesWeighOneAndOthersStayMalformed) {
+    const struct {
+        const char* label;
+        const char* content;
+        std::vector<double> weights;
+        long long edgeLines;
+        long long attributeLines;
+        long long firstAttributeLine;
+        long long malformedLines;
+    } cases[] = {
+        {"two ids, tab", "1\t2\n", {1.0}, 1, 0, 0, 0},
+        {"two ids, blanks after", "1 2 \t\n", {1.0}, 1, 0, 0, 0},
+        {"two ids, carriage return", "1 2\r\n", {1.0}, 1, 0, 0, 0},
+        {"dict with a weight", "# x\n1 2 {'weight': 4}\n", {1.0}, 1, 1, 2, 0},
+        {"empty dict", "1 2 {}\n3 4 0.5\n", {1.0, 0.5}, 2, 1, 1, 0},
+        {"dict after a word id is malformed", "a 2 {}\n", {0.0}, 0, 0, 0, 1},
+        {"word weight is malformed", "1 2 kg\n", {0.0}, 0, 0, 0, 1},
+        {"one id is malformed", "7\n1 2\n", {0.0, 1.0}, 1, 0, 0, 1},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> weights;
+        const EdgeFileReport report = readEdgeFile(dir.write("f", c.content), EdgeFileKind::graph,
+                                                   [&weights](int, int, double w) { weights.push_back(w); });
+        EXPECT_EQ(weights, c.weights);
+        EXPECT_EQ(report.edgeLines, c.edgeLines);
+        EXPECT_EQ(report.attributeLines, c.attributeLines);
+        EXPECT_EQ(report.firstAttributeLine, c.firstAttributeLine);
+        EXPECT_EQ(report.malformedLines, c.malformedLines);
     }
 }
 
@@ -790,13 +828,13 @@ TEST(EdgeFile, DataFilesReportTheirFaults) {
         {"snap_header.tsv", "", graph, 6, 0, 0, 0, 0, ""},
         {"snap_header.tsv", "", merge, 6, 0, 0, 0, 0, ""},
         {"mixed_blanks.tsv", "", graph, 5, 0, 0, 0, 0, ""},
-        {"merge_two_fields.tsv", "", graph, 3, 3, 1, 0, 0, ""},
+        {"merge_two_fields.tsv", "", graph, 3, 0, 0, 0, 0, ""},
         {"merge_two_fields.tsv", "", merge, 3, 0, 0, 0, 0, ""},
         {"word_weight.tsv", "", graph, 2, 1, 1, 0, 0, ""},
         {"word_weight.tsv", "", merge, 2, 0, 0, 0, 0, ""},
         {"header_words.tsv", "", graph, 2, 1, 1, 0, 0, ""},
-        {"too_few_fields.tsv", "", graph, 2, 1, 2, 0, 0, ""},
-        {"too_few_fields.tsv", "", merge, 2, 0, 0, 0, 0, ""},
+        {"too_few_fields.tsv", "", graph, 3, 1, 3, 0, 0, ""},
+        {"too_few_fields.tsv", "", merge, 3, 1, 3, 0, 0, ""},
         {"blank_line.tsv", "", merge, 3, 0, 0, 0, 0, ""},
         {"blank_line.tsv", "", graph, 3, 0, 0, 0, 0, ""},
         {"crlf.tsv", "", graph, 2, 0, 0, 0, 0, ""},
@@ -873,9 +911,15 @@ LineByLine readLineByLine(const std::string& content, EdgeFileKind kind, bool st
         if (isSkippedLine(line)) {
             continue;
         }
-        const EdgeLineFields fields = parseEdgeLine(line);
+        EdgeLineFields fields = parseEdgeLine(line);
         const bool needsWeight = kind == EdgeFileKind::graph;
-        if ((!fields.idsPresent() || (needsWeight && !fields.weightIsNumber)) &&
+        // A graph line of two ids alone, or with an attribute dict, weighs 1;
+        // one whose weight is text of another kind is malformed.
+        const bool unweighted = fields.idsPresent() && (!fields.complete || fields.weightIsAttributes);
+        if (needsWeight && unweighted) {
+            fields.weight = 1.0;
+        }
+        if ((!fields.idsPresent() || (needsWeight && !unweighted && !fields.weightIsNumber)) &&
             result.report.malformedLines++ == 0) {
             result.report.firstMalformedLine = number;
         }
@@ -896,8 +940,10 @@ LineByLine readLineByLine(const std::string& content, EdgeFileKind kind, bool st
 
 std::string randomEdgeFile(std::mt19937_64& random, int lines) {
     static const char* const odd[] = {
-        "",   "# comment\t1\t2", "%%MatrixMarket", " \t ",      "u\tv\tw",     "7",       "1\t\t2", "3 4 5 6",
-        "\r", "1\t2\t0.5\r",     "+1\t2\t1",       "1\t2\tinf", "1\t2\t0x1p3", "9\t8\tkg"};
+        "",         "# comment\t1\t2", "%%MatrixMarket", " \t ",     "u\tv\tw",
+        "7",        "1\t\t2",          "3 4 5 6",        "\r",       "1\t2\t0.5\r",
+        "+1\t2\t1", "1\t2\tinf",       "1\t2\t0x1p3",    "9\t8\tkg", "4 5 {'weight': 4}",
+        "x\t{}"};
     std::string content;
     for (int i = 0; i < lines; ++i) {
         const auto shape = random() % 100;
@@ -1076,6 +1122,9 @@ TEST(EdgeFile, GraphColumnsAreTheSameOnOneThreadAndOnMany) {
                 break;
             case 2:
                 content += "3 4 1.25e-7\r\n";
+                break;
+            case 3:
+                content += "x\t7\t1\n";
                 break;
             default:
                 content += std::to_string(random() % 100000) + "\t" + std::to_string(random() % 100000) +

@@ -529,7 +529,7 @@ TEST_F(GraphTest, IdsNeedBeNeitherPositiveNorDense) {
 }
 
 TEST_F(GraphTest, ALaterZeroWeightLineRemovesAPairFromTheOutput) {
-    Graph graph = load("1\t2\t0.5\n2\t1\n");
+    Graph graph = load("1\t2\t0.5\n2\t1\t0\n");
     std::ostringstream out;
     graph.writeToFile(out);
     EXPECT_EQ(out.str(), "");

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,32 @@ std::string readFile(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string gzipFile(const std::string& path) {
+    const std::string compressed = path + ".gz";
+    const std::string command = "gzip -c '" + path + "' > '" + compressed + "'";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("gzip failed on " + path);
+    }
+    return compressed;
+}
+
+std::string zstdFile(const std::string& path) {
+    const std::string text = readFile(path);
+    std::string compressed(ZSTD_compressBound(text.size()), '\0');
+    // With the checksum, as the zstd program writes it.
+    ZSTD_CCtx* const context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    const std::size_t size =
+        ZSTD_compress2(context, compressed.data(), compressed.size(), text.data(), text.size());
+    ZSTD_freeCCtx(context);
+    if (ZSTD_isError(size) != 0) {
+        throw std::runtime_error("zstd failed on " + path);
+    }
+    compressed.resize(size);
+    std::ofstream(path + ".zst", std::ios::binary) << compressed;
+    return path + ".zst";
 }
 
 bool fileExists(const std::string& path) {

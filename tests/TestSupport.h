@@ -30,6 +30,11 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The file at path compressed into a new file beside it (path + ".gz" or
+// ".zst"), whose path is returned: gzip by the gzip program, zstd by
+// libzstd, neither by the code under test.
+std::string gzipFile(const std::string& path);
+std::string zstdFile(const std::string& path);
 bool fileExists(const std::string& path);
 std::multiset<std::string> linesOf(const std::string& text);
 // Every name in a directory, sorted, to see that a write left no temporary file.

@@ -139,7 +139,7 @@ TEST_F(CliTest, InputShapesConvertAsDocumented) {
         {"crlf.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"blank_line.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
         {"comment_lines.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1.5", "3\t2\t1.5"}, {1, 2, 3}},
-        {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {1, 2, 3}},
+        {"too_few_fields.tsv", {"1\t2\t0.5", "2\t1\t0.5", "2\t3\t1", "3\t2\t1"}, {0, 1, 2, 3}},
         {"header_words.tsv", {"1\t2\t0.5", "2\t1\t0.5"}, {0, 1, 2}},
         {"nan_inf.tsv",
          {"1\t2\tnan", "2\t1\tnan", "2\t3\tinf", "3\t2\tinf", "3\t1\t-inf", "1\t3\t-inf"},
@@ -187,6 +187,99 @@ TEST_F(CliTest, BlankSeparatedAndCommentedFilesGiveTheTabFilesOutputs) {
         EXPECT_EQ(linesOf(readFile(coarse())), coarseLines);
         EXPECT_EQ(parseMapFile(readFile(map())).members, clusters.members);
     }
+}
+
+// Path 4 -- 1 -- 2 -- 3 as unweighted lists write it, each against its twin
+// of weight 1: SNAP (a header, tabs), NetworkX's write_edgelist with
+// data=False (spaces) and igraph's (spaces, no header).
+TEST_F(CliTest, UnweightedListsGiveTheOutputsOfTheirTwinsOfWeightOne) {
+    const std::string twin = dir.write("twin.tsv", "1\t2\t1\n2\t3\t1\n4\t1\t1\n");
+    const std::string merge = dir.write("merge.tsv", "2\t3\n");
+    const CommandResult expected = run(twin, merge, "100");
+    ASSERT_EQ(expected.exitStatus, 0);
+    const std::multiset<std::string> coarseLines = linesOf(readFile(coarse()));
+    const MapFile clusters = parseMapFile(readFile(map()));
+    ASSERT_EQ(clusters.members, (std::map<int, std::multiset<int>>{{1, {1}}, {2, {2, 3}}, {4, {4}}}));
+    const struct {
+        const char* label;
+        std::string content;
+    } cases[] = {
+        {"SNAP",
+         "# Directed graph: path.txt\n# Nodes: 4 Edges: 3\n# FromNodeId\tToNodeId\n1\t2\n2\t3\n4\t1\n"},
+        {"NetworkX data=False", "1 2\n2 3\n4 1\n"},
+        {"igraph, no last line feed", "1 2\n2 3\n4 1"},
+        {"mixed with weighted lines", "1 2\n2\t3\t1\n4 1 \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandResult result = run(dir.write("g.txt", c.content), merge, "100");
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(linesOf(readFile(coarse())), coarseLines);
+        EXPECT_EQ(parseMapFile(readFile(map())).members, clusters.members);
+    }
+}
+
+// NetworkX's default write_edgelist puts the attribute dict third: the lines
+// read as unweighted, with a warning that names the writer to use instead.
+TEST_F(CliTest, AnAttributeDictAsTheWeightWarnsAndReadsAsWeightOne) {
+    const std::string graph = dir.write("g.txt", "1 2 {'weight': 4}\n2 3 {}\n4 1 {'weight': 0.5}\n");
+    const CommandResult result = run(graph, dir.write("merge.tsv", "2\t3\n"), "100");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "coarsen: warning: 3 of 3 lines in the graph file '" + graph +
+                              "' hold an attribute dict as the third field (first: line 1), as NetworkX's "
+                              "write_edgelist writes it; they read as edges of weight 1: write the file with "
+                              "write_weighted_edgelist, or write_edgelist with data=[\"weight\"]\n");
+    EXPECT_EQ(parseMapFile(readFile(map())).members,
+              (std::map<int, std::multiset<int>>{{1, {1}}, {2, {2, 3}}, {4, {4}}}));
+}
+
+// A graph file with lines but not one edge among them fails and writes
+// nothing; one of comments and blank lines only is an empty graph; the
+// lines that are still malformed beside edge lines only warn.
+TEST_F(CliTest, AGraphFileWithoutOneEdgeLineIsAnError) {
+    const std::string merge = dir.write("merge.tsv", "1\t2\n");
+    const struct {
+        const char* label;
+        std::string content;
+        std::string err;
+    } failing[] = {
+        {"a header of words only", "source target weight\n",
+         "not one of its 1 lines is an edge line; line 1 reads "
+         "'source target weight', where two integer ids and "
+         "an optional weight were expected"},
+        {"names as ids, after a comment", "# les miserables\nNapoleon Myriel 1\nMlleBaptistine Myriel 8\n",
+         "not one of its 3 lines is an edge line; line 2 reads 'Napoleon Myriel 1', where two integer ids "
+         "and "
+         "an optional weight were expected"},
+        {"words as weights and single ids", "1\t2\theavy\n3\n",
+         "not one of its 2 lines is an edge line; line 1 reads '1\\t2\\theavy', where two integer ids and an "
+         "optional weight were expected"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.label);
+        const std::string graph = dir.write("g.txt", c.content);
+        const CommandResult result = run(graph, merge);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.out, "Total edges to merge = 1\n");
+        EXPECT_EQ(result.err, "coarsen: cannot read graph file '" + graph + "': " + c.err + "\n");
+        EXPECT_FALSE(fileExists(coarse()));
+        EXPECT_FALSE(fileExists(map()));
+        EXPECT_FALSE(fileExists(time()));
+    }
+    for (const char* empty : {"", "# nothing yet\n\n  \n% end\n"}) {
+        SCOPED_TRACE(empty);
+        const CommandResult result = run(dir.write("g.txt", empty), merge);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(readFile(coarse()), "");
+    }
+    const std::string mixed = dir.write("mixed.txt", "1\t2\t0.5\nx\t3\t1\n2\t3\tkg\n");
+    const CommandResult warned = run(mixed, merge);
+    EXPECT_EQ(warned.exitStatus, 0);
+    EXPECT_EQ(warned.err, "coarsen: warning: 2 of 3 lines in the graph file '" + mixed +
+                              "' lack two ids and a weight (first: line 2); such a field reads as 0\n");
 }
 
 // "-" names standard input, for either input file, whether it is a file or a pipe.

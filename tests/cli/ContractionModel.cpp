@@ -1,6 +1,7 @@
 #include "ContractionModel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,14 @@ std::optional<Fields> convert(const std::string& line) {
         const std::size_t end = line.find_first_of(" \t", start);
         field[i] = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? line.size() : line.find_first_not_of(" \t", end);
+    }
+    // Two ids and nothing after them: an unweighted edge, of weight 1.
+    const auto holdsDigit = [](const std::string& text) {
+        return text.find_first_of("0123456789") == 0 ||
+               (text.size() > 1 && text[0] == '-' && std::isdigit(static_cast<unsigned char>(text[1])));
+    };
+    if (field[2].empty() && holdsDigit(field[0]) && holdsDigit(field[1])) {
+        return Fields{std::atoi(field[0].c_str()), std::atoi(field[1].c_str()), 1.0};
     }
     return Fields{std::atoi(field[0].c_str()), std::atoi(field[1].c_str()), std::atof(field[2].c_str())};
 }

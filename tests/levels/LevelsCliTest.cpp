@@ -261,6 +261,30 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
     }
 }
 
+// A compressed graph file and merge lists give the plain files' folder, byte for byte.
+TEST(LevelsCli, CompressedInputsGiveThePlainFilesOutputs) {
+    TempDir dir;
+    std::mt19937 random(5);
+    const std::string graph = dir.write("graph.tsv", textOf(randomLines(random, 60, 200)));
+    const std::string list = dir.write("list.tsv", "1\t2\n3\t4\n5 6\n");
+    const CommandResult plain = runLevels({graph, dir.path("plain"), "--order", list, list});
+    ASSERT_EQ(plain.exitStatus, 0);
+    for (const bool zstd : {false, true}) {
+        SCOPED_TRACE(zstd ? "zstd" : "gzip");
+        const std::string out = dir.path(zstd ? "zstd" : "gzip");
+        const std::string packedGraph = zstd ? zstdFile(graph) : gzipFile(graph);
+        const std::string packedList = zstd ? zstdFile(list) : gzipFile(list);
+        const CommandResult packed = runLevels({packedGraph, out, "--order", packedList, list});
+        EXPECT_EQ(packed.exitStatus, 0);
+        EXPECT_EQ(packed.out, plain.out);
+        const std::vector<std::string> names = directoryEntries(dir.path("plain"));
+        EXPECT_EQ(directoryEntries(out), names);
+        for (const std::string& name : names) {
+            EXPECT_EQ(readFile(out + "/" + name), readFile(dir.path("plain") + "/" + name)) << name;
+        }
+    }
+}
+
 TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
     TempDir dir;
     std::mt19937 random(47);
@@ -398,6 +422,7 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     // Cut to half as soon as it is mapped (see FaultInjection.cpp).
     const std::string cut = dir.write("cut.tsv", "1\t2\t1\n2\t3\t1\n3\t4\t1\n");
     const std::string missing = dir.path("missing");
+    const std::string words = dir.write("words.tsv", "# names\na b 1\n");
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -422,6 +447,11 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
          {"-", dir.path("out")},
          "coarsen: cannot read graph file '-': Bad file descriptor\n",
          "exec 0<&-"},
+        {"graph file of words",
+         {words, dir.path("out")},
+         "coarsen: cannot read graph file '" + words +
+             "': not one of its 2 lines is an edge line; line 2 reads 'a b 1', where two integer ids and an "
+             "optional weight were expected\n"},
         {"graph missing",
          {missing, dir.path("out")},
          "coarsen: cannot open graph file '" + missing + "': No such file or directory\n"},

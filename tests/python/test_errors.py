@@ -184,6 +184,49 @@ def test_lines_lacking_fields_warn_in_the_tools_words(tool, tmp_path):
             coarsen.Graph.read(path)
 
 
+def test_a_graph_file_without_one_edge_line_is_a_value_error_in_the_tools_words(tool, tmp_path):
+    merge = write_edge_file(tmp_path / "merge.tsv", [(1, 2, 1.0)])
+    path = tmp_path / "names.txt"
+    path.write_text("# les miserables\nNapoleon Myriel 1\n")
+    with pytest.raises(ValueError) as raised:
+        coarsen.Graph.read(str(path))
+    assert "line 2 reads 'Napoleon Myriel 1'" in str(raised.value)
+    assert [str(raised.value)] == tool.messages(path, merge)
+
+
+def test_an_unweighted_file_reads_as_from_networkx_weighs_it(tmp_path):
+    nx = pytest.importorskip("networkx")
+    G = nx.path_graph(5)
+    path = tmp_path / "path.txt"
+    nx.write_edgelist(G, path, data=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        read = coarsen.Graph.read(str(path))
+    u, v, w = read.edges()
+    assert sorted(zip(u.tolist(), v.tolist(), w.tolist())) == sorted(
+        zip(*[a.tolist() for a in coarsen.Graph.from_networkx(G).edges()])
+    )
+    assert set(w.tolist()) == {1.0}
+
+
+def test_graph_read_takes_gzip_and_a_cut_stream_is_an_os_error(tmp_path):
+    import gzip
+
+    text = "# path\n1\t2\t0.5\n2\t3\n3 4 2\n"
+    plain = tmp_path / "g.tsv"
+    plain.write_text(text)
+    packed = tmp_path / "g.tsv.gz"
+    packed.write_bytes(gzip.compress(text.encode()))
+    assert [a.tolist() for a in coarsen.Graph.read(str(packed)).edges()] == [
+        a.tolist() for a in coarsen.Graph.read(str(plain)).edges()
+    ]
+    cut = tmp_path / "cut.gz"
+    cut.write_bytes(packed.read_bytes()[:-6])
+    with pytest.raises(OSError) as raised:
+        coarsen.Graph.read(str(cut))
+    assert str(raised.value).endswith("its gzip data is cut short")
+
+
 def run_child(script, timeout=120):
     """Runs a Python script in a child with the same module, its output as text."""
     done = subprocess.run(
