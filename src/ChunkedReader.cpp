@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
+
+#include <tbb/task_group.h>
 
 #include "Threads.h"
 
@@ -210,8 +215,288 @@ void readInOnePass(std::string_view text, const InputText& input, const EdgeRead
     report->readError = input.readError();
 }
 
+// The reading of readChunks beside the decoding of compressed input: the
+// calling thread decodes, and the other threads count each chunk as soon as
+// its text is decoded, and read it as soon as the chunks before it are
+// counted (with options.reserveGrows; else once all are). The chunks are
+// those of splitIntoChunks on the whole text, cut by the same rule, so that
+// every report is the same as after a whole decoding. The readers hold the
+// text's lock while they read, and the decoding takes it alone to move the
+// text, as does the reserving of room for the records.
+class ReadWhileDecoding final : public DecodeListener {
+public:
+    ReadWhileDecoding(const EdgeReadOptions& options, const std::function<void(std::size_t)>& reserve,
+                      const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
+                      Progress& shown)
+        : m_chunkBytes(std::max<std::size_t>(options.chunkBytes, 1)),
+          m_readEarly(options.reserveGrows),
+          m_reserve(reserve),
+          m_readOne(readOne),
+          m_shown(shown),
+          m_clock(detail::tCountedBy) {}
+    ReadWhileDecoding(const ReadWhileDecoding&) = delete;
+    ReadWhileDecoding& operator=(const ReadWhileDecoding&) = delete;
+    ~ReadWhileDecoding() override {
+        // Tasks are left only after an exception, which is on its way already.
+        m_tasks->cancel();
+        try {
+            m_tasks->wait();
+        } catch (...) {  // NOLINT(bugprone-empty-catch)
+        }
+    }
+
+    void decoded(std::string_view text, std::size_t room, bool done) override {
+        {
+            const std::lock_guard lock(m_state);
+            m_text = text;
+        }
+        if (!done) {
+            populateAhead(text.size(), room);
+        }
+        cutChunks(text, done);
+        if (m_readEarly) {
+            reserveAhead();
+        }
+    }
+    void beginMove() override { m_textLock.lock(); }
+    void endMove(std::string_view text) override {
+        {
+            const std::lock_guard lock(m_state);
+            m_text = text;
+        }
+        m_textLock.unlock();
+    }
+
+    // Once the decoding is done: reads what is left, and joins the chunks'
+    // reports in file order as readText does.
+    void finish(const InputText& input, EdgeFileReport* report, std::size_t* kept) {
+        m_tasks->wait();
+        // Every chunk is counted now, and no task runs.
+        const long long records =
+            m_chunks.empty() ? 0 : m_chunks.back().chunk.recordsBefore + m_chunks.back().chunk.records;
+        if (!m_readEarly || static_cast<long long>(m_reserved) < records) {
+            m_reserve(static_cast<std::size_t>(records));
+            m_reserved = static_cast<std::size_t>(records);
+        }
+        for (std::size_t k = m_readFrom; k < m_chunks.size(); ++k) {
+            Slot* const slot = &m_chunks[k];
+            m_tasks->run([this, slot] { runCounted([&] { read(slot); }); });
+        }
+        m_readFrom = m_chunks.size();
+        m_tasks->wait();
+        for (const Slot& slot : m_chunks) {
+            appendReport(report, slot.outcome.report);
+            *kept += static_cast<std::size_t>(slot.outcome.recordsKept);
+            if (slot.outcome.overflowed) {
+                report->textFault = TextFault::changed;
+            }
+            if (slot.outcome.stopped || slot.outcome.overflowed) {
+                return;
+            }
+        }
+        report->readError = input.readError();
+    }
+
+private:
+    struct Slot {
+        std::size_t index = 0;
+        TextChunk chunk;
+        ChunkOutcome outcome;
+        bool counted = false;
+    };
+
+    template <class Body>
+    void runCounted(Body&& body) {
+        detail::countedBody(m_clock, std::forward<Body>(body));
+    }
+
+    // Faults in the pages the decoding writes next, on another thread: a
+    // fault per page on the decoding thread would cost it a sixth of its
+    // time. The pages move with the text; only the offsets are kept.
+    void populateAhead(std::size_t decoded, std::size_t room) {
+        static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t target = decoded + std::min(room, kPopulateAhead);
+        if (target < m_populated + kPopulateStep) {
+            return;
+        }
+        const std::size_t from = std::max(m_populated, decoded);
+        m_populated = target;
+        m_tasks->run([this, from, target] {
+            runCounted([&] {
+                const std::shared_lock textLock(m_textLock);
+                const char* const base = text().data();
+                const auto firstPage =
+                    (reinterpret_cast<std::uintptr_t>(base + from) + kPage - 1) / kPage * kPage;
+                const auto lastPage = reinterpret_cast<std::uintptr_t>(base + target) / kPage * kPage;
+                if (firstPage < lastPage) {
+                    // NOLINTNEXTLINE(performance-no-int-to-ptr): a page of the text's buffer
+                    ::madvise(reinterpret_cast<void*>(firstPage), lastPage - firstPage, MADV_POPULATE_WRITE);
+                }
+            });
+        });
+    }
+
+    // Cuts the chunks whose ends the text decoded so far tells, and hands
+    // each to a counting task.
+    void cutChunks(std::string_view text, bool done) {
+        const std::size_t chunks = text.empty() ? 0 : (text.size() + m_chunkBytes - 1) / m_chunkBytes;
+        while (m_cut < chunks) {
+            const std::size_t offset = (m_cut + 1) * m_chunkBytes;
+            std::size_t end = 0;
+            if (done) {
+                end = lineStartAtOrAfter(text, offset);
+            } else {
+                if (offset >= text.size()) {
+                    break;
+                }
+                // The line feed that ends the chunk may lie far on, past a long
+                // line; the text before m_searched holds none past offset - 1.
+                const std::size_t lineFeed = text.find('\n', std::max(offset - 1, m_searched));
+                if (lineFeed == std::string_view::npos) {
+                    m_searched = text.size();
+                    break;
+                }
+                end = lineFeed + 1;
+            }
+            Slot* slot = nullptr;
+            {
+                const std::lock_guard lock(m_state);
+                slot = &m_chunks.emplace_back();
+            }
+            slot->index = m_cut;
+            slot->chunk.begin = m_cutEnd;
+            slot->chunk.end = end;
+            m_cutEnd = end;
+            ++m_cut;
+            m_tasks->run([this, slot] { runCounted([&] { count(slot); }); });
+        }
+    }
+
+    void count(Slot* slot) {
+        {
+            const std::shared_lock textLock(m_textLock);
+            countLines(text(), &slot->chunk);
+        }
+        const std::lock_guard lock(m_state);
+        slot->counted = true;
+        // The chunks counted in a row from the first give the next their place.
+        while (m_placed < m_chunks.size() && m_chunks[m_placed].counted) {
+            TextChunk& chunk = m_chunks[m_placed].chunk;
+            chunk.linesBefore = m_lines;
+            chunk.recordsBefore = m_records;
+            m_lines += chunk.lines;
+            m_records += chunk.records;
+            ++m_placed;
+        }
+        if (m_readEarly) {
+            readPlaced();
+        }
+    }
+
+    // Starts reading the placed chunks whose records have room. Called with
+    // m_state held.
+    void readPlaced() {
+        while (m_readFrom < m_placed) {
+            Slot* const slot = &m_chunks[m_readFrom];
+            if (static_cast<std::size_t>(slot->chunk.recordsBefore + slot->chunk.records) > m_reserved) {
+                return;
+            }
+            ++m_readFrom;
+            m_tasks->run([this, slot] { runCounted([&] { read(slot); }); });
+        }
+    }
+
+    // Reserves room for the records of the placed chunks, and as many again
+    // ahead, when the reading waits for it: the room grows a few times only.
+    void reserveAhead() {
+        std::size_t wanted = 0;
+        {
+            const std::lock_guard lock(m_state);
+            if (m_readFrom == m_placed) {
+                return;
+            }
+            const TextChunk& chunk = m_chunks[m_readFrom].chunk;
+            const auto needed = static_cast<std::size_t>(chunk.recordsBefore + chunk.records);
+            if (needed <= m_reserved) {
+                return;
+            }
+            wanted = std::max(2 * static_cast<std::size_t>(m_records), needed);
+        }
+        {
+            const std::unique_lock textLock(m_textLock);
+            m_reserve(wanted);
+        }
+        const std::lock_guard lock(m_state);
+        m_reserved = wanted;
+        readPlaced();
+    }
+
+    void read(Slot* slot) {
+        // Nothing after a stop counts: the join ends there.
+        if (slot->index > m_stoppedAt.load(std::memory_order_relaxed)) {
+            return;
+        }
+        {
+            const std::shared_lock textLock(m_textLock);
+            m_readOne(text(), slot->chunk, &slot->outcome);
+        }
+        if (slot->outcome.stopped || slot->outcome.overflowed) {
+            std::size_t stoppedAt = m_stoppedAt.load();
+            while (slot->index < stoppedAt && !m_stoppedAt.compare_exchange_weak(stoppedAt, slot->index)) {
+            }
+        }
+        const long long doneBytes = m_bytesDone +=
+            static_cast<long long>(slot->chunk.end - slot->chunk.begin);
+        const long long doneLines = m_linesDone += slot->chunk.lines;
+        if (m_shownMutex.try_lock()) {
+            m_shown.tick(doneBytes, doneLines);
+            m_shownMutex.unlock();
+        }
+    }
+
+    std::string_view text() {
+        const std::lock_guard lock(m_state);
+        return m_text;
+    }
+
+    const std::size_t m_chunkBytes;
+    const bool m_readEarly;
+    const std::function<void(std::size_t)>& m_reserve;
+    const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& m_readOne;
+    Progress& m_shown;
+    WorkClock* const m_clock;
+
+    // Held shared while a task reads the text, alone while it moves or the
+    // room for records grows.
+    std::shared_mutex m_textLock;
+    // Guards the text's place, the chunks' list and the counts below.
+    std::mutex m_state;
+    std::string_view m_text;
+    // Stable places: tasks keep pointers to their slots while more are added.
+    std::deque<Slot> m_chunks;
+    std::size_t m_placed = 0;    // chunks whose linesBefore and recordsBefore are set
+    std::size_t m_readFrom = 0;  // chunks before it are read or being read
+    std::size_t m_reserved = 0;  // records the room holds
+    long long m_lines = 0;
+    long long m_records = 0;
+    // The cutting, on the decoding thread alone.
+    std::size_t m_cut = 0;
+    std::size_t m_cutEnd = 0;
+    std::size_t m_searched = 0;
+    std::size_t m_populated = 0;
+    static constexpr std::size_t kPopulateAhead = std::size_t{32} << 20;
+    static constexpr std::size_t kPopulateStep = std::size_t{4} << 20;
+
+    std::atomic<std::size_t> m_stoppedAt{SIZE_MAX};
+    std::mutex m_shownMutex;
+    std::atomic<long long> m_bytesDone{0};
+    std::atomic<long long> m_linesDone{0};
+    // Held apart: its destructor may throw, this one's may not.
+    std::unique_ptr<tbb::task_group> m_tasks = std::make_unique<tbb::task_group>();
+};
+
 // Reads the text of an open input into report, as readChunks describes.
-void readText(const InputText& input, EdgeFileKind kind, const EdgeReadOptions& options,
+void readText(InputText& input, EdgeFileKind kind, const EdgeReadOptions& options,
               const std::function<void(std::size_t)>& reserve,
               const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
               EdgeFileReport& report, std::size_t* kept) {
@@ -220,6 +505,12 @@ void readText(const InputText& input, EdgeFileKind kind, const EdgeReadOptions& 
     Progress& shown = options.progress != nullptr ? *options.progress : quiet;
     shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
 
+    if (input.decodingDeferred()) {
+        ReadWhileDecoding reading(options, reserve, readOne, shown);
+        input.decodeDeferred(reading);
+        reading.finish(input, &report, kept);
+        return;
+    }
     const std::string_view text = input.text();
     if (options.reserveGrows && currentThreadCount() == 1) {
         readInOnePass(text, input, options, reserve, readOne, shown, &report, kept);
@@ -273,7 +564,8 @@ EdgeFileReport readChunks(
     std::size_t* kept) {
     EdgeFileReport report;
     *kept = 0;
-    const InputText input(path);
+    // On several threads compressed input is read beside its decoding.
+    InputText input(path, currentThreadCount() > 1);
     report.opened = input.isOpen();
     report.openError = input.openError();
     if (!report.opened) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coarsen {
@@ -182,7 +183,7 @@ void freeColumnMemory(ColumnMemory memory) {
     }
 }
 
-InputText::InputText(const std::string& path) {
+InputText::InputText(const std::string& path, bool deferDecoding) {
     const bool standardInput = path == kStandardInputPath;
     if (standardInput && g_standardInputClosed.load()) {
         m_opened = true;
@@ -215,36 +216,93 @@ InputText::InputText(const std::string& path) {
     if (m_mapped) {
         const std::string_view bytes(m_data + m_skipped, m_size - m_skipped);
         if (const Compression kind = compressionOf(bytes); kind != Compression::none) {
-            const char* const mappedData = m_data;
-            const std::size_t mappedLength = m_size;
-            decode(kind, bytes.data(), bytes.size(), -1);
-            // The compressed file is read whole now: a shrink shows as for a mapped text.
-            struct stat after {};
-            const bool faulted = m_guard >= 0 && g_mappings[m_guard].faulted.load();
-            if (faulted ||
-                (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) < mappedLength)) {
-                m_decodeFault = TextFault::shrank;
-            }
-            unguardMapping(m_guard);
-            m_guard = -1;
-            ::munmap(const_cast<char*>(mappedData), mappedLength);
+            const char* const mapped = m_data;
+            const std::size_t length = m_size;
+            const std::size_t offset = m_skipped;
             m_mapped = false;
+            m_data = "";
+            m_size = 0;
+            m_skipped = 0;
+            if (deferDecoding) {
+                m_pending.kind = kind;
+                m_pending.mapped = mapped;
+                m_pending.mappedLength = length;
+                m_pending.offset = offset;
+            } else {
+                decodeMapped(kind, fd, mapped, length, offset, nullptr);
+            }
         }
     } else {
-        readWhole(fd);
+        readWhole(fd, deferDecoding);
+    }
+    if (m_pending.kind != Compression::none) {
+        m_pending.fd = fd;
+        m_pending.closeFd = !standardInput;
+        return;
     }
     if (m_mapped) {
         m_fd = fd;
     } else if (!standardInput) {
         ::close(fd);
     }
+    if (!m_decoded) {
+        skipByteOrderMark();
+    }
+}
+
+void InputText::skipByteOrderMark() {
     static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text().starts_with(kByteOrderMark)) {
         m_skipped += kByteOrderMark.size();
     }
 }
 
-void InputText::readWhole(int fd) {
+void InputText::decodeMapped(Compression kind, int fd, const char* mapped, std::size_t length,
+                             std::size_t offset, DecodeListener* listener) {
+    decode(kind, mapped + offset, length - offset, -1, listener);
+    // The compressed file is read whole now: a shrink shows as for a mapped text.
+    struct stat after {};
+    const bool faulted = m_guard >= 0 && g_mappings[m_guard].faulted.load();
+    if (faulted || (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) < length)) {
+        m_decodeFault = TextFault::shrank;
+    }
+    unguardMapping(m_guard);
+    m_guard = -1;
+    ::munmap(const_cast<char*>(mapped), length);
+}
+
+void InputText::decodeDeferred(DecodeListener& listener) {
+    if (m_pending.kind == Compression::none) {
+        return;
+    }
+    try {
+        if (m_pending.mapped != nullptr) {
+            const char* const mapped = std::exchange(m_pending.mapped, nullptr);
+            decodeMapped(m_pending.kind, m_pending.fd, mapped, m_pending.mappedLength, m_pending.offset,
+                         &listener);
+        } else {
+            decode(m_pending.kind, m_pending.first.data(), m_pending.first.size(), m_pending.fd, &listener);
+        }
+    } catch (...) {
+        endPending();
+        throw;
+    }
+    endPending();
+}
+
+void InputText::endPending() {
+    if (m_pending.mapped != nullptr) {
+        unguardMapping(m_guard);
+        m_guard = -1;
+        ::munmap(const_cast<char*>(m_pending.mapped), m_pending.mappedLength);
+    }
+    if (m_pending.closeFd) {
+        ::close(m_pending.fd);
+    }
+    m_pending = {};
+}
+
+void InputText::readWhole(int fd, bool deferDecoding) {
     m_bound = inputReadBound();
     std::size_t used = 0;
     m_buffer = growColumnMemory(m_buffer, kMinimumBlockSize);
@@ -257,8 +315,13 @@ void InputText::readWhole(int fd) {
             looked = true;
             if (const Compression kind = compressionOf({data, used}); kind != Compression::none) {
                 // The bytes read so far become the first input of the decoding.
-                const std::string first(data, used);
-                decode(kind, first.data(), first.size(), fd);
+                std::string first(data, used);
+                if (deferDecoding) {
+                    m_pending.kind = kind;
+                    m_pending.first = std::move(first);
+                } else {
+                    decode(kind, first.data(), first.size(), fd);
+                }
                 return;
             }
         }
@@ -304,7 +367,8 @@ void InputText::readWhole(int fd) {
     m_size = used;
 }
 
-void InputText::decode(Compression kind, const char* start, std::size_t size, int fd) {
+void InputText::decode(Compression kind, const char* start, std::size_t size, int fd,
+                       DecodeListener* listener) {
     m_bound = inputReadBound();
     m_decoded = true;
     Decompressor decoder(kind);
@@ -315,7 +379,13 @@ void InputText::decode(Compression kind, const char* start, std::size_t size, in
     const char* released = start;
     bool inputDone = fd < 0;
     std::size_t used = 0;
-    m_buffer = growColumnMemory(m_buffer, kBlockSize);
+    // Room for four times a mapped input at first, a common ratio of text:
+    // the text then seldom moves, which stops any reading beside the decoding.
+    // The pages past the text are never touched.
+    const std::size_t guess = fd < 0 && size <= m_bound / 4 ? 4 * size : 0;
+    m_buffer =
+        growColumnMemory(m_buffer, std::min(std::max(guess, kBlockSize), std::max(m_bound, kBlockSize)));
+    m_data = static_cast<char*>(m_buffer.data);
     Decompressor::Status status = Decompressor::Status::more;
     const auto fault = [kind](bool corrupt) {
         if (kind == Compression::gzip) {
@@ -360,13 +430,30 @@ void InputText::decode(Compression kind, const char* start, std::size_t size, in
                 m_tooLarge = true;
                 break;
             }
+            if (listener != nullptr) {
+                listener->beginMove();
+            }
             m_buffer = growColumnMemory(m_buffer, std::min(m_buffer.capacity * 2, m_bound));
+            m_data = static_cast<char*>(m_buffer.data);
+            if (listener != nullptr) {
+                listener->endMove(text());
+            }
         }
         char* const out = static_cast<char*>(m_buffer.data) + used;
         char* outAt = out;
         const char* const inBefore = in;
-        status = decoder.step(&in, inEnd, &outAt, static_cast<char*>(m_buffer.data) + m_buffer.capacity);
+        // A block at a time, so that a listener hears of the text as it grows.
+        char* const outEnd = out + std::min(m_buffer.capacity - used, kBlockSize);
+        status = decoder.step(&in, inEnd, &outAt, outEnd);
         used += static_cast<std::size_t>(outAt - out);
+        m_size = used;
+        // The first three bytes tell whether a byte-order mark is left out.
+        static constexpr std::size_t kMarkBytes = 3;
+        if (listener != nullptr && outAt != out && used >= kMarkBytes) {
+            m_skipped = 0;
+            skipByteOrderMark();
+            listener->decoded(text(), m_buffer.capacity - used, false);
+        }
         if (status == Decompressor::Status::corrupt) {
             m_decodeFault = fault(true);
             break;
@@ -389,9 +476,14 @@ void InputText::decode(Compression kind, const char* start, std::size_t size, in
     m_data = data;
     m_size = used;
     m_skipped = 0;
+    skipByteOrderMark();
+    if (listener != nullptr) {
+        listener->decoded(text(), 0, true);
+    }
 }
 
 InputText::~InputText() {
+    endPending();
     if (m_mapped) {
         unguardMapping(m_guard);
         ::munmap(const_cast<char*>(m_data), m_size);

@@ -57,6 +57,25 @@ struct ColumnMemory {
 ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes);
 void freeColumnMemory(ColumnMemory memory);
 
+// Told of the text of compressed input as it is decoded, when the decoding
+// was deferred (see InputText::decodeDeferred): the reader can then work on
+// the text decoded so far while the rest is decoded.
+class DecodeListener {
+public:
+    virtual ~DecodeListener() = default;
+    // text is the text decoded so far; its bytes never change, but the text
+    // can still lose its unfinished last line when done comes. With done it
+    // is the whole text, as text() gives it from then on. The decoding goes
+    // on into the room bytes after text, whose pages the listener may fault
+    // in beforehand (MADV_POPULATE_WRITE), off the decoding thread.
+    virtual void decoded(std::string_view text, std::size_t room, bool done) = 0;
+    // The text is about to move to a larger buffer: returns once no one
+    // reads it, and keeps it so until endMove.
+    virtual void beginMove() = 0;
+    // text is the text decoded so far at its new place.
+    virtual void endMove(std::string_view text) = 0;
+};
+
 // The whole text of one input file, for reading in parallel: a regular file
 // is mapped, anything else (standard input, named "-", a pipe, a device) is
 // read into memory first. Input that starts with the magic bytes of gzip or
@@ -66,7 +85,9 @@ void freeColumnMemory(ColumnMemory memory);
 // put it there, and it would otherwise turn the first id into no number.
 class InputText {
 public:
-    explicit InputText(const std::string& path);
+    // With deferDecoding, compressed input is decoded only by decodeDeferred,
+    // and its text() is empty until then.
+    explicit InputText(const std::string& path, bool deferDecoding = false);
     ~InputText();
     InputText(const InputText&) = delete;
     InputText& operator=(const InputText&) = delete;
@@ -92,11 +113,37 @@ public:
     // read into memory.
     void release(std::size_t begin, std::size_t end) const;
 
+    // Whether compressed input waits for decodeDeferred.
+    bool decodingDeferred() const { return m_pending.kind != Compression::none; }
+    // Decodes the deferred input, telling listener of the text as it grows;
+    // listener's calls come from the calling thread. Does nothing when
+    // nothing was deferred.
+    void decodeDeferred(DecodeListener& listener);
+
 private:
-    void readWhole(int fd);
+    void readWhole(int fd, bool deferDecoding);
     // Decodes the compressed bytes [start, start + size), then, when fd is
     // not -1, the rest of fd, into the text.
-    void decode(Compression kind, const char* start, std::size_t size, int fd);
+    void decode(Compression kind, const char* start, std::size_t size, int fd,
+                DecodeListener* listener = nullptr);
+    // Decodes the mapped file's bytes, then gives its mapping back.
+    void decodeMapped(Compression kind, int fd, const char* mapped, std::size_t length, std::size_t offset,
+                      DecodeListener* listener);
+    void skipByteOrderMark();
+
+    // Compressed input left for decodeDeferred: the mapped file, or the
+    // bytes read from fd so far and the rest of fd.
+    struct PendingDecode {
+        Compression kind = Compression::none;
+        int fd = -1;
+        bool closeFd = false;
+        const char* mapped = nullptr;
+        std::size_t mappedLength = 0;
+        std::size_t offset = 0;
+        std::string first;
+    };
+    void endPending();
+    PendingDecode m_pending;
 
     bool m_opened = false;
     // Open while the file is mapped, for the size check at the end.
