@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -164,6 +166,95 @@ TEST_F(CompressedInputTest, CorruptOrTruncatedDataIsACannotReadError) {
         const Outputs asMerge = run(plain, bad);
         EXPECT_EQ(asMerge.result.exitStatus, 2);
         EXPECT_EQ(asMerge.result.err, "coarsen: cannot read merge list '" + bad + "': " + c.reason + "\n");
+    }
+}
+
+// Where the line that starts at or after offset of text begins, and its
+// 1-based number.
+std::size_t lineStartAfter(const std::string& text, std::size_t offset, long long* number) {
+    const std::size_t start = text.find('\n', offset) + 1;
+    *number =
+        1 + static_cast<long long>(std::count(text.begin(), text.begin() + static_cast<long>(start), '\n'));
+    return start;
+}
+
+// Several MiB of compressed text: many decoding blocks and reading chunks,
+// lines across their bounds, a comment line longer than a chunk, and a bad
+// line or an id beyond int deep inside. On one thread and on several, from a
+// file and from a pipe, the messages (their line numbers) and the outputs are
+// those of the plain file on one thread.
+TEST_F(CompressedInputTest, TextOfManyBlocksReadsAsThePlainFileOnAnyThreads) {
+    std::string body;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525U + 1013904223U;
+        return state >> 8;
+    };
+    while (body.size() < (std::size_t{9} << 20)) {
+        body += std::to_string(next() % 3000 + 1) + "\t" + std::to_string(next() % 3000 + 1) + "\t0." +
+                std::to_string(next() % 1000000 + 1) + "\n";
+        if (next() % 4000 == 0) {
+            body += "# " + std::string(next() % 5000, 'x') + "\n";
+        }
+    }
+    // Past the first chunk (4 MiB) and many decoding blocks (1 MiB).
+    const std::string longComment = "# " + std::string(std::size_t{5} << 20, 'y') + "\n";
+    long long badLine = 0;
+    const std::size_t badAt = lineStartAfter(body, std::size_t{6} << 20, &badLine);
+    std::string withBadLine = body;
+    withBadLine.insert(badAt, "17\tseventeen\t0.5\n");
+    withBadLine += longComment + "1\t2\t0.25\n";
+    long long wideLine = 0;
+    std::string withWideId = longComment + body;
+    const std::size_t wideAt = lineStartAfter(withWideId, std::size_t{11} << 20, &wideLine);
+    withWideId.insert(wideAt, "5\t3000000000\t0.5\n");
+    const std::string merge = dir.write("merge.tsv", "1\t2\n3\t4\n");
+    const std::string graph = dir.write("body.tsv", body);
+    const struct {
+        const char* label;
+        std::string graph;
+        std::string expectedText;
+    } cases[] = {
+        {"a bad line deep inside", withBadLine, "line " + std::to_string(badLine)},
+        {"an id beyond int deep inside", withWideId, "'3000000000' on line " + std::to_string(wideLine)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string plain = dir.write("graph.tsv", c.graph);
+        const std::string gz = gzipFile(plain);
+        const std::string zst = zstdFile(plain);
+        const Outputs expected = run(plain, merge, "export COARSEN_THREADS=1");
+        EXPECT_NE(expected.result.err.find(c.expectedText), std::string::npos) << expected.result.err;
+        // The big text as the merge list too: its reading reserves room once.
+        const Outputs expectedMerge = run(graph, plain, "export COARSEN_THREADS=1");
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string("COARSEN_THREADS=") + threads);
+            const std::string environment = std::string("export COARSEN_THREADS=") + threads;
+            const struct {
+                std::string graph;
+                std::string shown;
+                std::string shell;
+            } inputs[] = {
+                {plain, plain, environment},
+                {gz, gz, environment},
+                {zst, zst, environment},
+                {"-", "-", environment + "; " + pipedFrom(gz)},
+            };
+            for (const auto& input : inputs) {
+                SCOPED_TRACE(input.shell);
+                const Outputs got = run(input.graph, merge, input.shell);
+                EXPECT_EQ(got.result.exitStatus, expected.result.exitStatus);
+                EXPECT_EQ(got.result.out, withPath(expected.result.out, plain, input.shown));
+                EXPECT_EQ(got.result.err, withPath(expected.result.err, plain, input.shown));
+                EXPECT_EQ(got.coarse, expected.coarse);
+                EXPECT_EQ(got.map, expected.map);
+            }
+            const Outputs gotMerge = run(graph, zst, environment);
+            EXPECT_EQ(gotMerge.result.exitStatus, expectedMerge.result.exitStatus);
+            EXPECT_EQ(gotMerge.result.err, withPath(expectedMerge.result.err, plain, zst));
+            EXPECT_EQ(gotMerge.coarse, expectedMerge.coarse);
+            EXPECT_EQ(gotMerge.map, expectedMerge.map);
+        }
     }
 }
 
