@@ -15,7 +15,7 @@ namespace {
 
 // Shell words that run the binary with standard input a pipe from path.
 std::string pipedFrom(const std::string& path) {
-    return "cat '" + path + "' | \"$0\" \"$@\"; exit $?";
+    return "cat '" + path + R"(' | "$0" "$@"; exit $?)";
 }
 
 struct Outputs {
