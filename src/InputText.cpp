@@ -430,12 +430,19 @@ void InputText::decode(Compression kind, const char* start, std::size_t size, in
                 m_tooLarge = true;
                 break;
             }
-            if (listener != nullptr) {
+            if (listener == nullptr) {
+                m_buffer = growColumnMemory(m_buffer, std::min(m_buffer.capacity * 2, m_bound));
+                m_data = static_cast<char*>(m_buffer.data);
+            } else {
                 listener->beginMove();
-            }
-            m_buffer = growColumnMemory(m_buffer, std::min(m_buffer.capacity * 2, m_bound));
-            m_data = static_cast<char*>(m_buffer.data);
-            if (listener != nullptr) {
+                try {
+                    m_buffer = growColumnMemory(m_buffer, std::min(m_buffer.capacity * 2, m_bound));
+                } catch (...) {
+                    // The readers wait for the text: they may go on with it where it is.
+                    listener->endMove(text());
+                    throw;
+                }
+                m_data = static_cast<char*>(m_buffer.data);
                 listener->endMove(text());
             }
         }
