@@ -120,6 +120,13 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
         fileFault(InputFault::cannotRead, "cannot read", report.readError);
         return check;
     }
+    // After the read faults: a text cut short breaks any format.
+    if (report.formatFaultLine != 0 && report.textFault == TextFault::none) {
+        check.fault = InputFault::badFormat;
+        check.message = std::string("cannot read ") + role + " '" + printable(path) + "': line " +
+                        std::to_string(report.formatFaultLine) + ": " + report.formatFault;
+        return check;
+    }
     if (report.textFault != TextFault::none) {
         check.fault = InputFault::cannotRead;
         check.error = report.textFault == TextFault::tooLarge ? EFBIG : EIO;
