@@ -22,8 +22,9 @@ std::optional<GraphFormat> parseGraphFormat(std::string_view name);
 // when its first line is the %%MatrixMarket banner; METIS when the name ends
 // in .metis (before a .gz or .zst), or when its first line that is no
 // comment is a METIS header "n m [fmt [ncon]]" followed by exactly n vertex
-// lines; else an edge list. An edge list whose first line reads as a header
-// but whose lines do not fit it stays an edge list.
+// lines of the shape the header gives (MetisFormat.h); else an edge list. An
+// edge list whose first line reads as a header but whose lines do not fit
+// it stays an edge list.
 GraphFormat recogniseGraphFormat(std::string_view path, std::string_view text);
 
 // A graph file in another format, as the lines of its edge list.

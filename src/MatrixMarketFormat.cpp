@@ -35,7 +35,16 @@ bool readValue(std::string_view field, double* value) {
 }  // namespace
 
 bool hasMatrixMarketBanner(std::string_view text) {
-    return text.size() >= kBanner.size() && lowered(text.substr(0, kBanner.size())) == kBanner;
+    if (text.size() < kBanner.size() || lowered(text.substr(0, kBanner.size())) != kBanner) {
+        return false;
+    }
+    // Five fields, as every banner has: an edge list's comment that begins
+    // with the word ("%%MatrixMarket style comment") stays a comment.
+    std::string_view line;
+    TextLines(text).next(&line);
+    std::vector<std::string_view> fields;
+    splitFields(line, &fields);
+    return fields.size() == 5 && lowered(fields[0]) == kBanner;
 }
 
 FormattedGraph readMatrixMarket(std::string_view text) {
@@ -55,7 +64,7 @@ FormattedGraph readMatrixMarket(std::string_view text) {
         return graph;
     };
     std::string_view line;
-    if (!lines.next(&line) || !hasMatrixMarketBanner(line)) {
+    if (!lines.next(&line) || lowered(line.substr(0, std::min(line.size(), kBanner.size()))) != kBanner) {
         return fail(1, "no %%MatrixMarket banner");
     }
     splitFields(line, &fields);

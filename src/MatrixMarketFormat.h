@@ -10,7 +10,8 @@
 
 namespace coarsen {
 
-// Whether the first line is the %%MatrixMarket banner (in any case).
+// Whether the first line is a %%MatrixMarket banner (in any case) of five
+// fields.
 bool hasMatrixMarketBanner(std::string_view text);
 
 // Each entry as one line "i j value" of an edge list (a pattern entry weighs

@@ -86,11 +86,32 @@ bool looksLikeMetis(std::string_view text) {
         return false;
     }
     // A simple graph of n vertices has at most n(n - 1)/2 edges: the first
-    // line "1 2" of an edge list is no header.
+    // line "1 2" of an edge list is no header. Nor is "0 0 0", a line of
+    // its own: a graph file without vertices is no METIS file worth naming.
     const auto n = static_cast<std::uint64_t>(header.vertices);
-    if (static_cast<std::uint64_t>(header.edges) > n * (n == 0 ? 0 : n - 1) / 2) {
+    if (n == 0 || static_cast<std::uint64_t>(header.edges) > n * (n - 1) / 2) {
         return false;
     }
+    // Vertex lines of unsigned integers only, as many as fmt gives, the
+    // neighbours among the n vertices: the lines of an edge list seldom are.
+    const auto leading = static_cast<std::size_t>((header.sizes ? 1 : 0) + header.vertexWeightCount);
+    const std::size_t step = header.edgeWeights ? 2 : 1;
+    const auto isVertexLine = [&](const std::vector<std::string_view>& values) {
+        if (values.size() < leading || (values.size() - leading) % step != 0) {
+            return false;
+        }
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            long long value = 0;
+            if (values[k].find_first_not_of("0123456789") != std::string_view::npos ||
+                !readInteger(values[k], &value)) {
+                return false;
+            }
+            if (k >= leading && (k - leading) % step == 0 && (value < 1 || value > header.vertices)) {
+                return false;
+            }
+        }
+        return true;
+    };
     long long vertexLines = 0;
     long long blankRun = 0;  // blank lines not yet known to be vertex lines
     std::string_view line;
@@ -104,7 +125,8 @@ bool looksLikeMetis(std::string_view text) {
         }
         vertexLines += blankRun + 1;
         blankRun = 0;
-        if (vertexLines > header.vertices) {
+        splitFields(line, &fields);
+        if (vertexLines > header.vertices || !isVertexLine(fields)) {
             return false;
         }
     }

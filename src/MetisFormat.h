@@ -13,7 +13,9 @@
 namespace coarsen {
 
 // Whether the text's first line that is no comment is a METIS header and
-// exactly that many vertex lines follow it (blank lines at the end aside).
+// exactly that many vertex lines follow it (blank lines at the end aside),
+// each of unsigned integers in the shape fmt gives, its neighbours from 1
+// to n.
 bool looksLikeMetis(std::string_view text);
 
 // Every edge once, as the line "u v w" of an edge list (u < v, in the order

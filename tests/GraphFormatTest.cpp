@@ -46,6 +46,16 @@ TEST(GraphFormat, RecognisedFromTheNameAndTheText) {
         {"edge list: five fields", "a.graph", "3 2 1 1 1\n1 2\n2 3\n3 1\n", GraphFormat::edges},
         {"edge list named .mtx without banner", "a.mtx", "1 2 3\n", GraphFormat::edges},
         {"empty file", "a.graph", "", GraphFormat::edges},
+        {"comment that begins with the banner's word", "a", "%%MatrixMarket style comment\n1 2 0.5\n",
+         GraphFormat::edges},
+        {"edge list: negative id where a vertex line is", "a", "1 0 0\n-5 -5 1\n", GraphFormat::edges},
+        {"edge list: weight where a neighbour is", "a", "3 2\n1 2 0.5\n2 3 0.5\n3 1 0.5\n",
+         GraphFormat::edges},
+        {"edge list: neighbour beyond n", "a", "3 2\n1 2\n2 4\n3 1\n", GraphFormat::edges},
+        {"edge list: odd fields for fmt 1", "a", "2 1 1\n1 2 1\n2 1 1\n", GraphFormat::edges},
+        {"METIS with an edge count wrong is still METIS", "a", "4 5\n2\n1 3\n2\n\n", GraphFormat::metis},
+        {"edge list: one line 0 0 0", "a", "0 0 0\n", GraphFormat::edges},
+        {"METIS with asymmetric lists is still METIS", "a", "3 2\n2\n1 3\n1\n", GraphFormat::metis},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(recogniseGraphFormat(c.name, c.text), c.expected) << c.label;
@@ -235,7 +245,7 @@ TEST(GraphFormat, BrokenFilesNameTheLine) {
          "line 1: a Matrix Market 'skew-symmetric' matrix is not read; only general and symmetric are"},
         {"MM: vector", "%%MatrixMarket vector coordinate real general\n", GraphFormat::automatic,
          "line 1: a Matrix Market 'vector' is no matrix; only matrices are read"},
-        {"MM: short banner", "%%MatrixMarket matrix\n", GraphFormat::automatic,
+        {"MM: short banner", "%%MatrixMarket matrix\n", GraphFormat::mtx,
          "line 1: the banner is not \"%%MatrixMarket matrix coordinate FIELD SYMMETRY\""},
         {"MM: no banner with --format mtx", "1 2 3\n", GraphFormat::mtx, "line 1: no %%MatrixMarket banner"},
         {"MM: no size line", mm + "real general\n% c\n", GraphFormat::automatic,

@@ -280,7 +280,7 @@ TEST(LevelsCli, CompressedInputsGiveThePlainFilesOutputs) {
         const std::vector<std::string> names = directoryEntries(dir.path("plain"));
         EXPECT_EQ(directoryEntries(out), names);
         for (const std::string& name : names) {
-            EXPECT_EQ(readFile(out + "/" + name), readFile(dir.path("plain") + "/" + name)) << name;
+            EXPECT_EQ(readFile(joinedPath(out, name)), readFile(joinedPath(dir.path("plain"), name))) << name;
         }
     }
 }
@@ -375,7 +375,8 @@ TEST(LevelsCli, KarateInEveryFormatGivesTheEdgeListsPartition) {
         EXPECT_EQ(result.out, plain.out);
         ASSERT_EQ(directoryEntries(out), names);
         for (const std::string& name : names) {
-            EXPECT_EQ(linesOf(readFile(out + "/" + name)), linesOf(readFile(dir.path("edges/" + name))))
+            EXPECT_EQ(linesOf(readFile(joinedPath(out, name))),
+                      linesOf(readFile(joinedPath(dir.path("edges"), name))))
                 << name;
         }
     }
@@ -444,7 +445,8 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
         EXPECT_EQ(plain.out, spelled.out);
         EXPECT_EQ(names, directoryEntries(folder));
         for (const std::string& name : names) {
-            EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(folder + "/" + name)) << name;
+            EXPECT_EQ(readFile(joinedPath(dir.path("plain"), name)), readFile(joinedPath(folder, name)))
+                << name;
         }
     }
 }
@@ -895,7 +897,8 @@ TEST(LevelsCli, AThreadCountAboveTheCoresIsHeldToThemWithAWarning) {
         EXPECT_EQ(directoryEntries(out), directoryEntries(dir.path("one")));
         for (const std::string& name : directoryEntries(out)) {
             if (name.find("time") == std::string::npos) {
-                EXPECT_TRUE(readFile(out + "/" + name) == readFile(dir.path("one") + "/" + name)) << name;
+                EXPECT_TRUE(readFile(joinedPath(out, name)) == readFile(joinedPath(dir.path("one"), name)))
+                    << name;
             }
         }
     }
