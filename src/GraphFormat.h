@@ -19,7 +19,7 @@ enum class GraphFormat : unsigned char { automatic, edges, metis, mtx };
 std::optional<GraphFormat> parseGraphFormat(std::string_view name);
 
 // The format of the graph file at path whose text is text: Matrix Market
-// when its first line is the %%MatrixMarket banner; METIS when the name ends
+// when its first line is a %%MatrixMarket banner; METIS when the name ends
 // in .metis (before a .gz or .zst), or when its first line that is no
 // comment is a METIS header "n m [fmt [ncon]]" followed by exactly n vertex
 // lines of the shape the header gives (MetisFormat.h); else an edge list. An
