@@ -94,6 +94,7 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
             raiseOSError(check.error, check.message);
         case coarsen::InputFault::idOutOfRange:
         case coarsen::InputFault::noEdgeLine:
+        case coarsen::InputFault::badFormat:
             throw py::value_error(check.message);
     }
 }
@@ -162,13 +163,21 @@ private:
     std::shared_ptr<Graph> m_graph;
 };
 
-std::shared_ptr<GraphHandle> readGraph(const py::object& path) {
+std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::optional<std::string>& format) {
     const std::string file = pathBytes(path);
+    coarsen::GraphFormat chosen = coarsen::GraphFormat::automatic;
+    if (format) {
+        const std::optional<coarsen::GraphFormat> named = coarsen::parseGraphFormat(*format);
+        if (!named) {
+            throw py::value_error("format '" + *format + "' is none of 'edges', 'metis', 'mtx'");
+        }
+        chosen = *named;
+    }
     requireOpenable("graph file", file);
     coarsen::EdgeFileReport report;
     std::unique_ptr<Graph> graph = during(kLoading, [&] {
         const py::gil_scoped_release release;
-        return std::make_unique<Graph>(file, &report);
+        return std::make_unique<Graph>(file, &report, nullptr, chosen);
     });
     checkInput("graph file", file, report, true);
     return std::make_shared<GraphHandle>(std::move(graph));
@@ -555,13 +564,16 @@ The binding's half of coarsen.Graph.from_edges, which checks the arrays first:
 the graph of the edge lines (u[i], v[i], w[i]) as a graph file of those lines
 loads. int32 and int64 ids and float64 weights are read in place.
 )doc")
-        .def_static("read", &readGraph, py::arg("path"), R"doc(
+        .def_static("read", &readGraph, py::arg("path"), py::arg("format") = py::none(), R"doc(
 Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it
-("u v" alone weighs 1).
+("u v" alone weighs 1), or a METIS graph or a Matrix Market coordinate matrix.
+format is "edges", "metis" or "mtx"; None recognises a Matrix Market banner,
+and a METIS file by its .metis name or its header and line count.
 
 Raises OSError when the file cannot be opened or read, ValueError for an id
-beyond int or a file without one edge line; lines that lack an id or hold a
-word give a RuntimeWarning and read as 0, as in the tool.
+beyond int, a file without one edge line, a METIS or Matrix Market file that
+breaks its format or an unknown format; lines that lack an id or hold a word
+give a RuntimeWarning and read as 0, as in the tool.
 )doc")
         .def_property_readonly(
             "num_vertices", [](const GraphHandle& self) { return self.graph().getNumOfVertices(); },

@@ -145,11 +145,25 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
-EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress) {
+EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
+                                GraphFormat format) {
     EdgeReadOptions options;
     options.stopAtIdOutOfRange = true;
     options.progress = progress;
     options.reserveGrows = true;
+    // The one place where a graph file's format is chosen.
+    options.readOtherFormat = [&path, format, columns](const InputText& input, EdgeFileReport* report,
+                                                       std::size_t* kept) {
+        const GraphFormat chosen =
+            format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+        if (chosen == GraphFormat::edges) {
+            return false;
+        }
+        readFormattedGraph(chosen, input.text(), columns, report);
+        *kept = columns->first.size();
+        report->readError = input.readError();
+        return true;
+    };
     std::size_t kept = 0;
     EdgeFileReport report = readEdgeLines(
         path, EdgeFileKind::graph,
@@ -572,7 +586,9 @@ EdgeFileReport readChunks(
         reserve(0);
         return report;
     }
-    readText(input, kind, options, reserve, readOne, report, kept);
+    if (!options.readOtherFormat || !options.readOtherFormat(input, &report, kept)) {
+        readText(input, kind, options, reserve, readOne, report, kept);
+    }
     // Asked once every byte was read: a shrink shows only then.
     if (report.textFault == TextFault::none) {
         report.textFault = input.fault();

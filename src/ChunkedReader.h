@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EdgeLineParse.h"
+#include "GraphFormat.h"
 #include "InputText.h"
 #include "Progress.h"
 
@@ -98,6 +99,13 @@ struct EdgeFileReport {
     // That line's offending id field as written (the first id when both are),
     // raw bytes: escape before printing.
     std::string firstIdOutOfRangeText;
+    // A METIS or Matrix Market file that breaks its format: the line
+    // (1-based) and what is wrong there.
+    long long formatFaultLine = 0;
+    std::string formatFault;
+    // METIS vertex weights (FormattedGraph): read and checked, not yet used.
+    std::vector<long long> vertexWeights;
+    int vertexWeightCount = 0;
 };
 
 // What the lines of one chunk came to: the report of those lines, and whether
@@ -206,6 +214,9 @@ struct EdgeReadOptions {
     // count is only a bound (an edge line takes at least two bytes), and
     // kept tells how many records were stored.
     bool reserveGrows = false;
+    // Reads the open input instead, when it returns true: a graph file in
+    // another format. It fills the report and kept.
+    std::function<bool(const InputText& input, EdgeFileReport* report, std::size_t* kept)> readOtherFormat;
 };
 
 // The parallel reading behind readEdgeLines: opens and splits the file, calls
@@ -308,8 +319,10 @@ struct GraphColumns {
 
 // Reads the graph file at path into columns, on every core allowed: the
 // atoi/atof reading of each edge line, up to the first line with an id
-// beyond int, which is reported and ends the reading.
-EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress = nullptr);
+// beyond int, which is reported and ends the reading. A file in another
+// format (format, or the one recognised) is read by that format's reader.
+EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress = nullptr,
+                                GraphFormat format = GraphFormat::automatic);
 
 // Reads every edge line of the file at path and calls onEdge for each, in
 // file order on the calling thread, in one of two forms:

@@ -19,6 +19,7 @@
 
 #include "Combination.h"
 #include "EdgeLine.h"
+#include "GraphFormat.h"
 #include "HugePageAllocator.h"
 
 namespace coarsen {
@@ -67,11 +68,14 @@ public:
 
     // Loads the graph file at path. A file that cannot be opened leaves the
     // graph empty; loading stops before a line whose id text does not fit in
-    // an int. report, when given, receives what reading came to.
-    explicit Graph(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr);
+    // an int. report, when given, receives what reading came to. format
+    // names the file's format; automatic recognises it (GraphFormat.h).
+    explicit Graph(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr,
+                   GraphFormat format = GraphFormat::automatic);
 
     // Adds the edges of a graph file, each line stored in both directions.
-    void initialize(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr);
+    void initialize(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr,
+                    GraphFormat format = GraphFormat::automatic);
 
     // Writes u->v (the later weight wins) and makes u and v vertices when
     // they are not; v->u is created as a back-reference when missing.

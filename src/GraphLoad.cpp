@@ -35,8 +35,8 @@ constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
 
 struct Graph::LoadedLines : GraphColumns {};
 
-Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress) {
-    initialize(path, report, progress);
+Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress, GraphFormat format) {
+    initialize(path, report, progress, format);
 }
 
 template <class Id>
@@ -86,14 +86,16 @@ Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std:
     return graph;
 }
 
-void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress) {
+void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress,
+                       GraphFormat format) {
     expectSettledWeights("initialize");
     LoadedLines lines;
-    const EdgeFileReport result = readGraphColumns(path, &lines, progress);
+    EdgeFileReport result = readGraphColumns(path, &lines, progress, format);
+    const bool opened = result.opened;
     if (report != nullptr) {
-        *report = result;
+        *report = std::move(result);
     }
-    if (!result.opened) {
+    if (!opened) {
         return;
     }
     if (m_idOfIndex.empty()) {

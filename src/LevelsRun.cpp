@@ -31,7 +31,7 @@ static_assert(3 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun)
 
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
-    "[--order heavy|random|matching|FILE...] [--seed S]";
+    "[--order heavy|random|matching|FILE...] [--seed S] [--format edges|metis|mtx]";
 
 namespace {
 
@@ -95,7 +95,7 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
         }
         seen.emplace_back(argument);
         if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
-            argument != "--order" && argument != "--seed") {
+            argument != "--order" && argument != "--seed" && argument != "--format") {
             return usage("unknown option " + quoted(argument));
         }
         if (!attached && i + 1 >= argc) {
@@ -120,6 +120,12 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
                 arguments.thresholdText = value;
                 arguments.thresholdIsNumber = number.isNumber;
             }
+        } else if (argument == "--format") {
+            const std::optional<GraphFormat> format = parseGraphFormat(value);
+            if (!format) {
+                return usage("format " + quoted(value) + " is none of edges, metis, mtx");
+            }
+            arguments.format = *format;
         } else if (argument == "--seed") {
             if (!readWhole(value, &arguments.seed)) {
                 return usage("seed " + quoted(value) + " is no integer from 0 to 18446744073709551615");
@@ -174,6 +180,8 @@ void printLevelsHelp() {
         "  --order O      merge lists: matching (default, a heavy-edge matching), heavy (every\n"
         "                 edge, heaviest first), random, or one merge-list FILE per level\n"
         "  --seed S       seed of the random and matching orders (default 0)\n"
+        "  --format F     GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx (Matrix\n"
+        "                 Market); recognised from the file when not given\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";
@@ -256,7 +264,7 @@ void printCountLine(int number, std::size_t entries) {
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress, RunStage& stage,
                    OutputSet& outputs) {
     EdgeFileReport report;
-    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress);
+    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress, arguments.format);
     progress.clear();
     if (!checkInputFile("graph file", arguments.graphPath, report, true)) {
         return 2;

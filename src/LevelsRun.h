@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GraphFormat.h"
 #include "MergeOrder.h"
 #include "Partition.h"
 
@@ -29,6 +30,8 @@ struct LevelsArguments {
     // One merge-list file per level, in place of a generated order.
     std::vector<std::string> mergeListPaths;
     std::uint64_t seed = 0;
+    // The graph file's format; automatic recognises it.
+    GraphFormat format = GraphFormat::automatic;
     // The texts of percent and threshold as given, and whether they held a
     // number (else they read as 0, as coarsen reads them).
     std::string percentText;

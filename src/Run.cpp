@@ -120,6 +120,13 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
         fileFault(InputFault::cannotRead, "cannot read", report.readError);
         return check;
     }
+    // After the read faults: a text cut short breaks any format.
+    if (report.formatFaultLine != 0 && report.textFault == TextFault::none) {
+        check.fault = InputFault::badFormat;
+        check.message = std::string("cannot read ") + role + " '" + printable(path) + "': line " +
+                        std::to_string(report.formatFaultLine) + ": " + report.formatFault;
+        return check;
+    }
     if (report.textFault != TextFault::none) {
         check.fault = InputFault::cannotRead;
         check.error = report.textFault == TextFault::tooLarge ? EFBIG : EIO;
@@ -396,11 +403,12 @@ void printHelp() {
         "Contracts the listed edges of a weighted graph in order, up to a budget, and writes\n"
         "the coarse graph, the cluster map and the processor seconds of the contraction.\n"
         "\n"
-        "  graph.inf          graph file: lines FIRST<TAB>SECOND<TAB>WEIGHT\n"
+        "  graph.inf          graph file: lines FIRST<TAB>SECOND<TAB>WEIGHT, or a METIS graph or a\n"
+        "                     Matrix Market matrix, recognised from the file\n"
         "  to_merge_list      the edges to contract, one FIRST<TAB>SECOND per line, in order\n"
         "  percent            merge budget: vertex count x percent / 100\n"
         "  threshold          a combined edge is kept only when its weight is above it\n"
-        "  coarse_graph_file  output: the coarse graph, in the graph file's format\n"
+        "  coarse_graph_file  output: the coarse graph, in edge lines\n"
         "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
         "  time_file          output: processor seconds of the contraction\n"
         "\n"

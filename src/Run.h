@@ -49,8 +49,9 @@ void printVersion(const char* program);
 
 // What reading an input file came to, in the tool's words (without the
 // program's name): its warnings, and the fault that stops a run, if any.
-// noEdgeLine: a graph file with lines, none of which reads as an edge.
-enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange, noEdgeLine };
+// noEdgeLine: a graph file with lines, none of which reads as an edge;
+// badFormat: a METIS or Matrix Market file that breaks its format.
+enum class InputFault { none, cannotOpen, cannotRead, idOutOfRange, noEdgeLine, badFormat };
 struct InputCheck {
     std::vector<std::string> warnings;
     InputFault fault = InputFault::none;

@@ -26,6 +26,7 @@ void raiseInputFault(const InputCheck& check, const WarningSink& warnings) {
             throw FileError(check.message, check.error);
         case InputFault::idOutOfRange:
         case InputFault::noEdgeLine:
+        case InputFault::badFormat:
             throw InputError(check.message);
     }
 }
@@ -64,11 +65,15 @@ WeightedGraph& WeightedGraph::operator=(const WeightedGraph& other) {
 WeightedGraph::WeightedGraph(WeightedGraph&& other) noexcept = default;
 WeightedGraph& WeightedGraph::operator=(WeightedGraph&& other) noexcept = default;
 
-WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink& warnings) {
+WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink& warnings, Format format) {
     constexpr const char* kRole = "graph file";
     requireReadable(kRole, path);
     EdgeFileReport report;
-    auto store = translatingFailures("loading", [&] { return std::make_unique<Graph>(path, &report); });
+    // The same names in the same order.
+    static_assert(static_cast<int>(Format::mtx) == static_cast<int>(GraphFormat::mtx));
+    auto store = translatingFailures("loading", [&] {
+        return std::make_unique<Graph>(path, &report, nullptr, static_cast<GraphFormat>(format));
+    });
     raiseInputFault(describeInputFile(kRole, path, report, true), warnings);
     return WeightedGraph(std::move(store));
 }

@@ -37,9 +37,16 @@ public:
     WeightedGraph(WeightedGraph&& other) noexcept;
     WeightedGraph& operator=(WeightedGraph&& other) noexcept;
 
+    // A graph file's format: automatic recognises a Matrix Market banner, a
+    // METIS file by its .metis name or its header and line count, and reads
+    // anything else as edge lines.
+    enum class Format : unsigned char { automatic, edges, metis, mtx };
+
     // Loads a graph file. Throws FileError when it cannot be opened or read
-    // whole, InputError for an id beyond int, OutOfMemoryError.
-    static WeightedGraph readFile(const std::string& path, const WarningSink& warnings = {});
+    // whole, InputError for an id beyond int or a METIS or Matrix Market
+    // file that breaks its format, OutOfMemoryError.
+    static WeightedGraph readFile(const std::string& path, const WarningSink& warnings = {},
+                                  Format format = Format::automatic);
     // The graph of a graph file holding these lines in this order; the spans
     // have one length, else InputError.
     static WeightedGraph fromEdges(std::span<const int> first, std::span<const int> second,

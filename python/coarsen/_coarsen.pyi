@@ -37,8 +37,9 @@ class Graph:
     def from_scipy(A: Any) -> Graph:
         """The graph of a square SciPy sparse matrix: entry A[i, j] = x the edge line (i, j, x), row by row."""
     @staticmethod
-    def read(path: _Path) -> Graph:
-        """Loads a graph file. OSError when it cannot be read, ValueError for an id beyond int."""
+    def read(path: _Path, format: Optional[str] = None) -> Graph:
+        """Loads a graph file: edge lines, METIS ("metis") or Matrix Market ("mtx"), recognised when format is
+        None. OSError when it cannot be read, ValueError for an id beyond int or a file that breaks its format."""
     @staticmethod
     def from_networkx(G: Any, weight: Optional[str] = "weight") -> Graph:
         """The graph of a NetworkX graph: its edges, one edge line each, and every node; nodes that are no ints

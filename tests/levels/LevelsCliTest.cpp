@@ -33,7 +33,7 @@ CommandResult runLevels(const std::vector<std::string>& args, const std::string&
 
 const std::string kLevelsUsage =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
-    "[--order heavy|random|matching|FILE...] [--seed S]\n";
+    "[--order heavy|random|matching|FILE...] [--seed S] [--format edges|metis|mtx]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -280,9 +280,149 @@ TEST(LevelsCli, CompressedInputsGiveThePlainFilesOutputs) {
         const std::vector<std::string> names = directoryEntries(dir.path("plain"));
         EXPECT_EQ(directoryEntries(out), names);
         for (const std::string& name : names) {
-            EXPECT_EQ(readFile(out + "/" + name), readFile(dir.path("plain") + "/" + name)) << name;
+            EXPECT_EQ(readFile(joinedPath(out, name)), readFile(joinedPath(dir.path("plain"), name))) << name;
         }
     }
+}
+
+// Karate's weighted edges (NetworkX's karate_club_graph, ids from 1) in each
+// format: every file gives the edge list's partition and lines, compressed or not.
+struct KarateFiles {
+    std::string edges;
+    std::string metis;         // fmt 1, neighbours in increasing order
+    std::string metisUnnamed;  // the same, recognised by its header and lines
+    std::string mtxGeneral;    // both entries of each edge
+    std::string mtxSymmetric;  // the lower triangle
+};
+
+KarateFiles writeKarate(const TempDir& dir) {
+    std::map<int, std::map<int, std::string>> neighbors;
+    std::istringstream in(readFile(dataFile("karate.tsv")));
+    int edges = 0;
+    std::string general;
+    std::string symmetric;
+    for (int u = 0, v = 0; in >> u >> v;) {
+        std::string weight;
+        in >> weight;
+        neighbors[u][v] = weight;
+        neighbors[v][u] = weight;
+        ++edges;
+        general += std::to_string(u) + " " + std::to_string(v) + " " + weight + "\n";
+        general += std::to_string(v) + " " + std::to_string(u) + " " + weight + "\n";
+        symmetric +=
+            std::to_string(std::max(u, v)) + " " + std::to_string(std::min(u, v)) + " " + weight + "\n";
+    }
+    const int n = neighbors.rbegin()->first;
+    std::string metis =
+        "% Zachary's karate club\n" + std::to_string(n) + " " + std::to_string(edges) + " 1\n";
+    for (int u = 1; u <= n; ++u) {
+        std::string line;
+        for (const auto& [v, weight] : neighbors[u]) {
+            if (!line.empty()) {
+                line += ' ';
+            }
+            line.append(std::to_string(v)).append(1, ' ').append(weight);
+        }
+        metis += line + "\n";
+    }
+    const std::string size = std::to_string(n) + " " + std::to_string(n) + " ";
+    KarateFiles files;
+    files.edges = dir.write("karate.tsv", readFile(dataFile("karate.tsv")));
+    files.metis = dir.write("karate.metis", metis);
+    files.metisUnnamed = dir.write("karate.graph", metis);
+    files.mtxGeneral =
+        dir.write("general.mtx", "%%MatrixMarket matrix coordinate integer general\n% karate\n" + size +
+                                     std::to_string(2 * edges) + "\n" + general);
+    files.mtxSymmetric = dir.write("symmetric.mtx", "%%MatrixMarket matrix coordinate real symmetric\n" +
+                                                        size + std::to_string(edges) + "\n" + symmetric);
+    return files;
+}
+
+TEST(LevelsCli, KarateInEveryFormatGivesTheEdgeListsPartition) {
+    TempDir dir;
+    const KarateFiles files = writeKarate(dir);
+    const CommandResult plain = runLevels({files.edges, dir.path("edges")});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    const std::string partition = readFile(dir.path("edges/partition.tsv"));
+    ASSERT_EQ(linesOf(partition).size(), 34u);
+    const std::vector<std::string> names = directoryEntries(dir.path("edges"));
+    struct Case {
+        const char* label;
+        std::string graph;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"METIS by name", files.metis, {}},
+        {"METIS by its header", files.metisUnnamed, {}},
+        {"METIS named", files.metisUnnamed, {"--format", "metis"}},
+        {"METIS gzip", gzipFile(files.metis), {}},
+        {"METIS zstd, named", zstdFile(files.metisUnnamed), {"--format=metis"}},
+        {"Matrix Market general", files.mtxGeneral, {}},
+        {"Matrix Market general named", files.mtxGeneral, {"--format", "mtx"}},
+        {"Matrix Market symmetric", files.mtxSymmetric, {}},
+        {"Matrix Market symmetric gzip", gzipFile(files.mtxSymmetric), {}},
+        {"edge list named", files.edges, {"--format", "edges"}},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir.path("out" + std::to_string(folder++));
+        std::vector<std::string> args = {c.graph, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = runLevels(args);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, plain.out);
+        ASSERT_EQ(directoryEntries(out), names);
+        for (const std::string& name : names) {
+            EXPECT_EQ(linesOf(readFile(joinedPath(out, name))),
+                      linesOf(readFile(joinedPath(dir.path("edges"), name))))
+                << name;
+        }
+    }
+    // coarsen itself recognises the formats, with no option to name one.
+    const std::string list = dir.write("list.tsv", "1\t2\n3\t4\n34\t33\n5\t6\n");
+    std::string expectedMap;
+    for (const std::string& graph : {files.edges, files.metisUnnamed, files.mtxGeneral}) {
+        SCOPED_TRACE(graph);
+        const CommandResult result = runCoarsenBinary(
+            {graph, list, "50", "0", dir.path("c.tsv"), dir.path("m.tsv"), dir.path("t.tsv")});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const std::string map = readFile(dir.path("m.tsv"));
+        if (expectedMap.empty()) {
+            expectedMap = map;
+        }
+        EXPECT_EQ(linesOf(map), linesOf(expectedMap));
+    }
+}
+
+// A broken METIS or Matrix Market file fails the run with the line named,
+// and nothing is written; an edge list whose first line looks like a METIS
+// header but whose lines do not fit it stays an edge list.
+TEST(LevelsCli, FormatsFailWithTheLineOrStayEdgeLists) {
+    TempDir dir;
+    const std::string metis = dir.write("bad.graph", "3 2\n2\n1 3\n1\n");
+    CommandResult result = runLevels({metis, dir.path("out")});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "coarsen: cannot read graph file '" + metis +
+                              "': line 3: vertex 2 lists 3, but vertex 3 (line 4) does not list 2\n");
+    EXPECT_FALSE(fileExists(dir.path("out")));
+    const std::string mtx =
+        dir.write("bad", "%%MatrixMarket matrix coordinate complex general\n2 2 1\n1 2 1 1\n");
+    result = runLevels({mtx, dir.path("out")});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.err, "coarsen: cannot read graph file '" + mtx +
+                              "': line 1: Matrix Market 'complex' values are not read; only real, integer "
+                              "and pattern are\n");
+    EXPECT_FALSE(fileExists(dir.path("out")));
+
+    const std::string text = "4 3\n1 2\n2 3\n3 4\n4 1\n2 4\n";
+    const std::string edges = dir.write("edges.graph", text);
+    const std::string twin = dir.write("edges.tsv", text);
+    ASSERT_EQ(runLevels({edges, dir.path("a")}).exitStatus, 0);
+    ASSERT_EQ(runLevels({twin, dir.path("b"), "--format", "edges"}).exitStatus, 0);
+    EXPECT_EQ(readFile(dir.path("a/partition.tsv")), readFile(dir.path("b/partition.tsv")));
+    EXPECT_NE(readFile(dir.path("a/partition.tsv")).find("4\t"), std::string::npos);
 }
 
 TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
@@ -305,7 +445,8 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
         EXPECT_EQ(plain.out, spelled.out);
         EXPECT_EQ(names, directoryEntries(folder));
         for (const std::string& name : names) {
-            EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(folder + "/" + name)) << name;
+            EXPECT_EQ(readFile(joinedPath(dir.path("plain"), name)), readFile(joinedPath(folder, name)))
+                << name;
         }
     }
 }
@@ -402,6 +543,9 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
          {graph, out, "--levels", "2", "--order", "a", "b", "c"},
          "coarsen: levels 2 differ from the 3 merge lists given\n"},
         {"files swallow the paths", {"--order", "a", graph, out}, ""},
+        {"unknown format",
+         {graph, out, "--format", "csv"},
+         "coarsen: format 'csv' is none of edges, metis, mtx\n"},
     };
     for (const Case& c : cases) {
         const CommandResult result = runLevels(c.args);
@@ -753,7 +897,8 @@ TEST(LevelsCli, AThreadCountAboveTheCoresIsHeldToThemWithAWarning) {
         EXPECT_EQ(directoryEntries(out), directoryEntries(dir.path("one")));
         for (const std::string& name : directoryEntries(out)) {
             if (name.find("time") == std::string::npos) {
-                EXPECT_TRUE(readFile(out + "/" + name) == readFile(dir.path("one") + "/" + name)) << name;
+                EXPECT_TRUE(readFile(joinedPath(out, name)) == readFile(joinedPath(dir.path("one"), name)))
+                    << name;
             }
         }
     }
