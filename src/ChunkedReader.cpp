@@ -151,19 +151,22 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     options.stopAtIdOutOfRange = true;
     options.progress = progress;
     options.reserveGrows = true;
-    // The one place where a graph file's format is chosen.
-    options.readOtherFormat = [&path, format, columns](const InputText& input, EdgeFileReport* report,
-                                                       std::size_t* kept) {
-        const GraphFormat chosen =
-            format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
-        if (chosen == GraphFormat::edges) {
-            return false;
-        }
-        readFormattedGraph(chosen, input.text(), columns, report);
-        *kept = columns->first.size();
-        report->readError = input.readError();
-        return true;
-    };
+    // The one place where a graph file's format is chosen. An edge list
+    // named as such needs no look at its text.
+    if (format != GraphFormat::edges) {
+        options.readOtherFormat = [&path, format, columns](const InputText& input, EdgeFileReport* report,
+                                                           std::size_t* kept) {
+            const GraphFormat chosen =
+                format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+            if (chosen == GraphFormat::edges) {
+                return false;
+            }
+            readFormattedGraph(chosen, input.text(), columns, report);
+            *kept = columns->first.size();
+            report->readError = input.readError();
+            return true;
+        };
+    }
     std::size_t kept = 0;
     EdgeFileReport report = readEdgeLines(
         path, EdgeFileKind::graph,
@@ -578,8 +581,9 @@ EdgeFileReport readChunks(
     std::size_t* kept) {
     EdgeFileReport report;
     *kept = 0;
-    // On several threads compressed input is read beside its decoding.
-    InputText input(path, currentThreadCount() > 1);
+    // On several threads compressed input is read beside its decoding,
+    // unless its format must first be recognised from the whole text.
+    InputText input(path, currentThreadCount() > 1 && !options.readOtherFormat);
     report.opened = input.isOpen();
     report.openError = input.openError();
     if (!report.opened) {
