@@ -64,9 +64,40 @@ struct Cluster {
     std::size_t eventEnd;
 };
 
+// A contraction as the rebuild replays it.
+struct ClusterEvent {
+    std::size_t position;
+    Index survivor;
+    Index absorbed;
+    double w12;
+    double w21;
+    bool survivorIsFirst;
+};
+
+// A cluster as the rebuild reads it for every pair with one of its members:
+// one cache line for a cluster of two members and one contraction, as a
+// matching makes them, else the arrays.
+struct ClusterLine {
+    Index representative;
+    std::uint32_t group;
+    std::uint32_t memberCount;
+    std::uint32_t eventCount;
+    Index members[2];
+    ClusterEvent event;
+};
+static_assert(sizeof(ClusterLine) == 64);
+
+struct ClusterView {
+    Index representative;
+    const Index* members;
+    std::size_t memberCount;
+    const ClusterEvent* events;
+    std::size_t eventCount;
+};
+
 struct Groups {
-    std::vector<std::uint32_t> groupOf;  // per index, kNone outside every group
-    std::vector<std::uint32_t> localOf;  // per index, its place among its group's members
+    LargeVector<std::uint32_t> groupOf;  // per index, kNone outside every group
+    LargeVector<std::uint32_t> localOf;  // per index, its place among its group's members
     std::vector<std::size_t> memberBegin;
     std::vector<Index> members;
     std::vector<std::size_t> entryBegin;
@@ -82,8 +113,8 @@ bool validEntry(const MergeEntry& entry) {
 // Numbered in the order the list first names them.
 std::optional<Groups> findGroups(const DisjointSets& forest, const std::vector<MergeEntry>& list) {
     const std::size_t n = forest.NumElements();
-    std::vector<Index> parent(n, kNone);
-    std::vector<std::uint32_t> size(n, 0);
+    LargeVector<Index> parent(n, kNone);
+    LargeVector<std::uint32_t> size(n, 0);
     const auto find = [&parent](Index v) {
         while (parent[v] != v) {
             parent[v] = parent[parent[v]];
@@ -121,7 +152,7 @@ std::optional<Groups> findGroups(const DisjointSets& forest, const std::vector<M
     }
 
     Groups groups;
-    std::vector<std::uint32_t> groupOfRoot(n, kNone);
+    LargeVector<std::uint32_t> groupOfRoot(n, kNone);
     std::vector<std::uint32_t> entryGroup(list.size(), kNone);
     std::vector<std::size_t> memberCount;
     std::vector<std::size_t> entryCount;
@@ -171,42 +202,65 @@ std::optional<Groups> findGroups(const DisjointSets& forest, const std::vector<M
     return groups;
 }
 
-// The pairs of one block, rows against columns: whether each pair exists
-// (a pair of zero weights may) and its weights both ways. A contraction of
-// two rows (or columns) treats each column (row) as the graph treats a
-// neighbour x of the merged pair: visited when it has a pair with either,
-// its weights with both combined, its pair with the survivor kept when a
-// combined weight is, or when it held two zeros before.
+// One pair of a block, row against column: whether it exists (a pair of
+// zero weights may), W(row, column) and W(column, row).
+struct Cell {
+    double out = 0.0;
+    double in = 0.0;
+    bool exists = false;
+};
+
+// The change of the graph's edge counter and the non-finite weights of a
+// contraction, over the neighbours it visits.
+struct Counts {
+    long long edgeChange = 0;
+    long long nonFinite = 0;
+};
+
+// One neighbour x of a contraction, as the graph treats it: visited when
+// it has a pair with either vertex, its weights with both combined, its pair
+// with the survivor kept when a combined weight is or when it held two zeros
+// before, its pair with the absorbed vertex gone. A contraction of rows has
+// x as the column; of columns, x is the row and out and in swap roles.
+void relink(Cell& absorbed, Cell& survivor, const CombinationRule& rule, bool columns, Counts* counts) {
+    if (!absorbed.exists && !survivor.exists) {
+        return;
+    }
+    double& absorbedToX = columns ? absorbed.in : absorbed.out;
+    double& xToAbsorbed = columns ? absorbed.out : absorbed.in;
+    double& survivorToX = columns ? survivor.in : survivor.out;
+    double& xToSurvivor = columns ? survivor.out : survivor.in;
+    const Relink relink =
+        detail::combine(rule, PairLinks{absorbedToX, xToAbsorbed, survivorToX, xToSurvivor});
+    counts->nonFinite += nonFinite(relink);
+    const int before =
+        nonZero(absorbedToX) + nonZero(xToAbsorbed) + nonZero(survivorToX) + nonZero(xToSurvivor);
+    const int kept = (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
+    counts->edgeChange += kept - before;
+    const bool zeroPair = survivor.exists && survivorToX == 0.0 && xToSurvivor == 0.0;
+    survivor.exists = kept > 0 || zeroPair;
+    xToSurvivor = relink.keepTo ? relink.toSurvivor : 0.0;
+    survivorToX = relink.keepFrom ? relink.fromSurvivor : 0.0;
+    absorbed = Cell{};
+}
+
+// The pairs of one block, rows against columns. A contraction of two rows
+// (or columns) relinks each column (row).
 class Block {
 public:
     void reset(std::size_t rows, std::size_t columns) {
         m_rows = rows;
         m_columns = columns;
-        m_out.assign(rows * columns, 0.0);
-        m_in.assign(rows * columns, 0.0);
-        m_exists.assign(rows * columns, 0);
+        m_cells.assign(rows * columns, Cell{});
     }
-    // W(row, column), W(column, row) and the pair, to set its start.
+    Cell& at(std::size_t row, std::size_t column) { return m_cells[row * m_columns + column]; }
     void set(std::size_t row, std::size_t column, double out, double in) {
-        m_out[at(row, column)] = out;
-        m_in[at(row, column)] = in;
-        m_exists[at(row, column)] = 1;
+        at(row, column) = Cell{out, in, true};
     }
-    void clear(std::size_t row, std::size_t column) {
-        m_out[at(row, column)] = 0.0;
-        m_in[at(row, column)] = 0.0;
-        m_exists[at(row, column)] = 0;
-    }
-    double out(std::size_t row, std::size_t column) const { return m_out[at(row, column)]; }
-    double in(std::size_t row, std::size_t column) const { return m_in[at(row, column)]; }
-    bool exists(std::size_t row, std::size_t column) const { return m_exists[at(row, column)] != 0; }
+    void clear(std::size_t row, std::size_t column) { at(row, column) = Cell{}; }
+    double out(std::size_t row, std::size_t column) { return at(row, column).out; }
+    bool exists(std::size_t row, std::size_t column) { return at(row, column).exists; }
 
-    // The change of the graph's edge counter and the non-finite weights of
-    // one contraction, over the neighbours it visits here.
-    struct Counts {
-        long long edgeChange = 0;
-        long long nonFinite = 0;
-    };
     Counts mergeRows(std::size_t absorbed, std::size_t survivor, const CombinationRule& rule) {
         Counts counts;
         for (std::size_t c = 0; c < m_columns; ++c) {
@@ -223,38 +277,9 @@ public:
     }
 
 private:
-    std::size_t at(std::size_t row, std::size_t column) const { return row * m_columns + column; }
-    // The pair of x with the absorbed vertex at a, with the survivor at s.
-    // For a contraction of columns, x is the row: out and in swap roles.
-    void relink(std::size_t a, std::size_t s, const CombinationRule& rule, bool columns, Counts* counts) {
-        if (m_exists[a] == 0 && m_exists[s] == 0) {
-            return;
-        }
-        double& absorbedToX = columns ? m_in[a] : m_out[a];
-        double& xToAbsorbed = columns ? m_out[a] : m_in[a];
-        double& survivorToX = columns ? m_in[s] : m_out[s];
-        double& xToSurvivor = columns ? m_out[s] : m_in[s];
-        const Relink relink =
-            detail::combine(rule, PairLinks{absorbedToX, xToAbsorbed, survivorToX, xToSurvivor});
-        counts->nonFinite += nonFinite(relink);
-        const int before =
-            nonZero(absorbedToX) + nonZero(xToAbsorbed) + nonZero(survivorToX) + nonZero(xToSurvivor);
-        const int kept = (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
-        counts->edgeChange += kept - before;
-        const bool zeroPair = m_exists[s] != 0 && survivorToX == 0.0 && xToSurvivor == 0.0;
-        m_exists[s] = kept > 0 || zeroPair ? 1 : 0;
-        xToSurvivor = relink.keepTo ? relink.toSurvivor : 0.0;
-        survivorToX = relink.keepFrom ? relink.fromSurvivor : 0.0;
-        absorbedToX = 0.0;
-        xToAbsorbed = 0.0;
-        m_exists[a] = 0;
-    }
-
     std::size_t m_rows = 0;
     std::size_t m_columns = 0;
-    std::vector<double> m_out;
-    std::vector<double> m_in;
-    std::vector<std::uint8_t> m_exists;
+    std::vector<Cell> m_cells;
 };
 
 std::size_t placeIn(const Index* members, std::size_t count, Index v) {
@@ -278,6 +303,9 @@ public:
           m_threshold(threshold),
           m_groups(std::move(groups)) {}
 
+    // Puts every list of the store in the order the rebuild gives it: by
+    // neighbour, each pair's weights at its smaller end.
+    static void sortLists(Graph& graph);
     // Pass 1: every group's replay, all entries, no budget.
     void replayGroups();
     // The budget's cut: entries before end are the ones the loop would try.
@@ -300,8 +328,16 @@ private:
         Index target;  // the neighbour's cluster representative
         Index member;
         Index neighbor;
-        double out;  // W(member, neighbor)
-        double in;   // W(neighbor, member)
+        std::uint32_t cluster;  // the neighbour's, or kNone
+        std::uint32_t group;    // the neighbour's, or kNone
+        double out;             // W(member, neighbor)
+        double in;              // W(neighbor, member)
+    };
+    // What the rebuild asks of every neighbour, in one place.
+    struct VertexInfo {
+        Index representative;
+        std::uint32_t cluster;
+        std::uint32_t group;
     };
     struct Sums {
         long long edgeChange = 0;
@@ -318,15 +354,35 @@ private:
     // The counters' changes inside the groups, before the cut.
     Sums innerCounts(std::size_t end) const;
     void replayGroup(std::size_t g, Block* block);
-    Index representativeOf(Index v) const {
-        const std::uint32_t c = m_clusterOf[v];
-        return c == kNone ? v : m_clusters[c].representative;
-    }
+    // The rebuild's reads of a list to come, a step nearer each: the
+    // list's own cluster, then the neighbours' records and list heads, then
+    // the cluster lines and the counterparts of the slots that do not own
+    // their weights. Its reads are cache misses one after another
+    // otherwise; fetched a few lists ahead, they overlap.
+    void prefetchList(Index u, int step) const;
     // Writes u's new list at slots, sorted by neighbour; returns its length.
     std::size_t buildList(Index u, Graph::Slot* slots, Scratch* scratch, Sums* sums) const;
-    // Returns whether the pair of the two representatives exists.
-    bool replayBlock(const Cluster* own, Index ownVertex, const Pair* first, const Pair* last, bool countOwn,
-                     Scratch* scratch, double* out, double* in, Sums* sums) const;
+    // The pair of the two representatives.
+    Cell replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
+                     Scratch* scratch, Sums* sums) const;
+    // A cluster's view, or the one of the vertex *alone, in none.
+    ClusterView viewOf(std::uint32_t cluster, const Index* alone) const {
+        if (cluster == kNone) {
+            return ClusterView{*alone, alone, 1, nullptr, 0};
+        }
+        const ClusterLine& line = m_clusterLines[cluster];
+        if (line.memberCount <= 2 && line.eventCount <= 1) {
+            return ClusterView{line.representative, line.members, line.memberCount, &line.event,
+                               line.eventCount};
+        }
+        const Cluster& full = m_clusters[cluster];
+        return ClusterView{full.representative, m_clusterMembers.data() + full.memberBegin,
+                           full.memberEnd - full.memberBegin, m_clusterEvents.data() + full.eventBegin,
+                           full.eventEnd - full.eventBegin};
+    }
+    CombinationRule ruleOf(const ClusterEvent& e) const {
+        return CombinationRule{e.w12, e.w21, e.survivorIsFirst, m_threshold};
+    }
 
     Graph& m_graph;
     DisjointSets& m_forest;
@@ -334,12 +390,13 @@ private:
     double m_threshold;
     Groups m_groups;
     std::vector<std::uint8_t> m_accepted;
-    std::vector<Event> m_events;  // by group, at the group's entryBegin
+    LargeVector<Event> m_events;  // by group, at the group's entryBegin
     std::vector<std::size_t> m_eventCount;
-    std::vector<Cluster> m_clusters;         // by group, at the group's memberBegin
-    std::vector<std::uint32_t> m_clusterOf;  // per index, kNone outside every cluster
-    std::vector<Index> m_clusterMembers;     // by cluster
-    std::vector<Event> m_clusterEvents;      // by cluster, in list order
+    LargeVector<Cluster> m_clusters;            // by group, at the group's memberBegin
+    LargeVector<VertexInfo> m_vertexInfo;       // per index
+    LargeVector<Index> m_clusterMembers;        // by cluster
+    LargeVector<ClusterEvent> m_clusterEvents;  // by cluster, in list order
+    LargeVector<ClusterLine> m_clusterLines;    // by cluster
     std::vector<Index> m_absorbed;
 };
 
@@ -419,7 +476,7 @@ void GroupContraction::replayGroup(std::size_t g, Block* block) {
         // mergeColumns then see no pair there.
         block->clear(absorbed, survivor);
         block->clear(survivor, absorbed);
-        const Block::Counts rows = block->mergeRows(absorbed, survivor, rule);
+        const Counts rows = block->mergeRows(absorbed, survivor, rule);
         block->mergeColumns(absorbed, survivor, rule);
         parent[absorbed] = survivor;
         events[made++] = Event{position,
@@ -467,10 +524,16 @@ void GroupContraction::applyUnions(std::size_t end) {
 
 void GroupContraction::findClusters(std::size_t end) {
     const std::size_t n = m_groups.groupOf.size();
-    m_clusterOf.assign(n, kNone);
+    m_vertexInfo.resize(n);
+    parallelFor(n, kListGrain * 16, [this](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) {
+            m_vertexInfo[v] = VertexInfo{static_cast<Index>(v), kNone, m_groups.groupOf[v]};
+        }
+    });
     m_clusters.resize(m_groups.members.size());
     m_clusterMembers.resize(m_groups.members.size());
     m_clusterEvents.resize(m_events.size());
+    m_clusterLines.resize(m_groups.members.size());
     std::vector<std::uint8_t> absorbedFlags(m_groups.members.size(), 0);
     parallelFor(m_groups.count(), kGroupGrain, [&](std::size_t first, std::size_t last) {
         std::vector<std::uint32_t> clusterOfLocal;
@@ -534,12 +597,36 @@ void GroupContraction::findClusters(std::size_t end) {
                 if (rootOf[i] == i) {
                     cluster.representative = members[i];
                 }
-                m_clusterOf[members[i]] = static_cast<std::uint32_t>(memberBase + clusterOfLocal[i]);
+                m_vertexInfo[members[i]].cluster = static_cast<std::uint32_t>(memberBase + clusterOfLocal[i]);
             }
             for (std::size_t e = 0; e < made; ++e) {
                 Cluster& cluster =
                     m_clusters[memberBase + clusterOfLocal[m_groups.localOf[events[e].survivor]]];
-                m_clusterEvents[cluster.eventEnd++] = events[e];
+                const Event& event = events[e];
+                const Index absorbed = event.survivor == event.first ? event.second : event.first;
+                m_clusterEvents[cluster.eventEnd++] =
+                    ClusterEvent{event.position, event.survivor, absorbed,
+                                 event.rule.w12, event.rule.w21, event.rule.survivorIsFirst};
+            }
+            for (std::uint32_t c = 0; c < clusters; ++c) {
+                const Cluster& cluster = m_clusters[memberBase + c];
+                ClusterLine& line = m_clusterLines[memberBase + c];
+                line.representative = cluster.representative;
+                line.group = static_cast<std::uint32_t>(g);
+                line.memberCount = static_cast<std::uint32_t>(cluster.memberEnd - cluster.memberBegin);
+                line.eventCount = static_cast<std::uint32_t>(cluster.eventEnd - cluster.eventBegin);
+                if (line.memberCount <= 2 && line.eventCount <= 1) {
+                    std::copy(m_clusterMembers.begin() + static_cast<std::ptrdiff_t>(cluster.memberBegin),
+                              m_clusterMembers.begin() + static_cast<std::ptrdiff_t>(cluster.memberEnd),
+                              line.members);
+                    line.event = m_clusterEvents[cluster.eventBegin];
+                }
+            }
+            for (std::size_t i = 0; i < k; ++i) {
+                if (clusterOfLocal[i] != kNone) {
+                    m_vertexInfo[members[i]].representative =
+                        m_clusters[memberBase + clusterOfLocal[i]].representative;
+                }
             }
         }
     });
@@ -555,66 +642,118 @@ void GroupContraction::findClusters(std::size_t end) {
 // between their members: both clusters' events replayed in list order.
 // Only own's events are counted, and only when countOwn: the other side's
 // list counts its own, and those inside one group the group's replay.
-bool GroupContraction::replayBlock(const Cluster* own, Index ownVertex, const Pair* first, const Pair* last,
-                                   bool countOwn, Scratch* scratch, double* out, double* in,
-                                   Sums* sums) const {
-    const std::uint32_t otherId = m_clusterOf[first->neighbor];
-    const Cluster* const other = otherId == kNone ? nullptr : &m_clusters[otherId];
-    const Index* const rows = own != nullptr ? m_clusterMembers.data() + own->memberBegin : &ownVertex;
-    const std::size_t rowCount = own != nullptr ? own->memberEnd - own->memberBegin : 1;
-    const Index otherVertex = first->neighbor;
-    const Index* const columns =
-        other != nullptr ? m_clusterMembers.data() + other->memberBegin : &otherVertex;
-    const std::size_t columnCount = other != nullptr ? other->memberEnd - other->memberBegin : 1;
-    Block& block = scratch->block;
-    block.reset(rowCount, columnCount);
-    for (const Pair* pair = first; pair != last; ++pair) {
-        const std::size_t r = placeIn(rows, rowCount, pair->member);
-        const std::size_t c = placeIn(columns, columnCount, pair->neighbor);
-        block.set(r, c, pair->out, pair->in);
-    }
-    const Event* ownEvent = own != nullptr ? m_clusterEvents.data() + own->eventBegin : nullptr;
-    const Event* const ownEnd = own != nullptr ? m_clusterEvents.data() + own->eventEnd : nullptr;
-    const Event* otherEvent = other != nullptr ? m_clusterEvents.data() + other->eventBegin : nullptr;
-    const Event* const otherEnd = other != nullptr ? m_clusterEvents.data() + other->eventEnd : nullptr;
-    while (ownEvent != ownEnd || otherEvent != otherEnd) {
-        if (otherEvent == otherEnd || (ownEvent != ownEnd && ownEvent->position < otherEvent->position)) {
-            const Event& e = *ownEvent++;
-            const Index absorbed = e.survivor == e.first ? e.second : e.first;
-            const Block::Counts counts = block.mergeRows(placeIn(rows, rowCount, absorbed),
-                                                         placeIn(rows, rowCount, e.survivor), e.rule);
-            if (countOwn) {
-                sums->nonFinite += counts.nonFinite;
-                sums->edgeChange += counts.edgeChange;
+Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
+                                   Scratch* scratch, Sums* sums) const {
+    const ClusterView other = viewOf(first->cluster, &first->neighbor);
+    Counts counts;
+    if (own.memberCount <= 2 && other.memberCount <= 2 && own.eventCount <= 1 && other.eventCount <= 1) {
+        // A matching's blocks, at most two against two with a contraction
+        // on each side: row and column 0 are the representatives.
+        Cell cells[2][2];
+        for (const Pair* pair = first; pair != last; ++pair) {
+            cells[pair->member == own.representative ? 0 : 1]
+                 [pair->neighbor == other.representative ? 0 : 1] = Cell{pair->out, pair->in, true};
+        }
+        const ClusterEvent* const ownEvent = own.eventCount != 0 ? own.events : nullptr;
+        const ClusterEvent* const otherEvent = other.eventCount != 0 ? other.events : nullptr;
+        Counts otherCounts;
+        if (otherEvent != nullptr && (ownEvent == nullptr || otherEvent->position < ownEvent->position)) {
+            relink(cells[0][1], cells[0][0], ruleOf(*otherEvent), true, &otherCounts);
+            relink(cells[1][1], cells[1][0], ruleOf(*otherEvent), true, &otherCounts);
+            if (ownEvent != nullptr) {
+                relink(cells[1][0], cells[0][0], ruleOf(*ownEvent), false, &counts);
             }
         } else {
-            const Event& e = *otherEvent++;
-            const Index absorbed = e.survivor == e.first ? e.second : e.first;
-            block.mergeColumns(placeIn(columns, columnCount, absorbed),
-                               placeIn(columns, columnCount, e.survivor), e.rule);
+            relink(cells[1][0], cells[0][0], ruleOf(*ownEvent), false, &counts);
+            if (otherEvent != nullptr) {
+                relink(cells[1][1], cells[0][1], ruleOf(*ownEvent), false, &counts);
+                relink(cells[0][1], cells[0][0], ruleOf(*otherEvent), true, &otherCounts);
+            }
+        }
+        if (countOwn) {
+            sums->nonFinite += counts.nonFinite;
+            sums->edgeChange += counts.edgeChange;
+        }
+        return cells[0][0];
+    }
+    Block& block = scratch->block;
+    block.reset(own.memberCount, other.memberCount);
+    for (const Pair* pair = first; pair != last; ++pair) {
+        block.set(placeIn(own.members, own.memberCount, pair->member),
+                  placeIn(other.members, other.memberCount, pair->neighbor), pair->out, pair->in);
+    }
+    const ClusterEvent* ownEvent = own.events;
+    const ClusterEvent* const ownEnd = own.events + own.eventCount;
+    const ClusterEvent* otherEvent = other.events;
+    const ClusterEvent* const otherEnd = other.events + other.eventCount;
+    while (ownEvent != ownEnd || otherEvent != otherEnd) {
+        if (otherEvent == otherEnd || (ownEvent != ownEnd && ownEvent->position < otherEvent->position)) {
+            const ClusterEvent& e = *ownEvent++;
+            const Counts made = block.mergeRows(placeIn(own.members, own.memberCount, e.absorbed),
+                                                placeIn(own.members, own.memberCount, e.survivor), ruleOf(e));
+            counts.nonFinite += made.nonFinite;
+            counts.edgeChange += made.edgeChange;
+        } else {
+            const ClusterEvent& e = *otherEvent++;
+            block.mergeColumns(placeIn(other.members, other.memberCount, e.absorbed),
+                               placeIn(other.members, other.memberCount, e.survivor), ruleOf(e));
         }
     }
-    const Index ownRepresentative = own != nullptr ? own->representative : ownVertex;
-    const Index otherRepresentative = other != nullptr ? other->representative : otherVertex;
-    const std::size_t r = placeIn(rows, rowCount, ownRepresentative);
-    const std::size_t c = placeIn(columns, columnCount, otherRepresentative);
-    *out = block.out(r, c);
-    *in = block.in(r, c);
-    return block.exists(r, c);
+    if (countOwn) {
+        sums->nonFinite += counts.nonFinite;
+        sums->edgeChange += counts.edgeChange;
+    }
+    return block.at(placeIn(own.members, own.memberCount, own.representative),
+                    placeIn(other.members, other.memberCount, other.representative));
+}
+
+void GroupContraction::prefetchList(Index u, int step) const {
+    const VertexInfo info = m_vertexInfo[u];
+    if (step == 0) {
+        if (info.cluster != kNone) {
+            __builtin_prefetch(&m_clusterLines[info.cluster]);
+        }
+        return;
+    }
+    if (info.cluster != kNone && info.representative != u) {
+        return;  // absorbed: no list of its own
+    }
+    const ClusterView own = viewOf(info.cluster, &u);
+    for (std::size_t i = 0; i < own.memberCount; ++i) {
+        for (const Graph::Slot& slot : m_graph.listOf(own.members[i])) {
+            const Index x = slot.neighbor;
+            if (step == 1) {
+                __builtin_prefetch(&m_vertexInfo[x]);
+                if (slot.owner == 0) {
+                    __builtin_prefetch(&m_graph.m_heads[x]);
+                }
+                continue;
+            }
+            const std::uint32_t cluster = m_vertexInfo[x].cluster;
+            if (cluster != kNone) {
+                __builtin_prefetch(&m_clusterLines[cluster]);
+            }
+            if (slot.owner == 0) {
+                __builtin_prefetch(m_graph.slotsOf(x) + slot.reverse);
+            }
+        }
+    }
 }
 
 std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* scratch, Sums* sums) const {
-    const std::uint32_t ownId = m_clusterOf[u];
-    const Cluster* const own = ownId == kNone ? nullptr : &m_clusters[ownId];
-    const Index* const members = own != nullptr ? m_clusterMembers.data() + own->memberBegin : &u;
-    const std::size_t memberCount = own != nullptr ? own->memberEnd - own->memberBegin : 1;
+    const VertexInfo ownInfo = m_vertexInfo[u];
+    const ClusterView own = viewOf(ownInfo.cluster, &u);
+    const bool clustered = ownInfo.cluster != kNone;
+    const Index* const members = own.members;
+    const std::size_t memberCount = own.memberCount;
     std::vector<Pair>& pairs = scratch->pairs;
     pairs.clear();
     for (std::size_t i = 0; i < memberCount; ++i) {
         const Index member = members[i];
         for (const Graph::Slot& slot : m_graph.listOf(member)) {
             const Graph::Neighbor neighbor = m_graph.neighborOf(slot);
-            const Index target = representativeOf(neighbor.neighbor);
+            const VertexInfo info = m_vertexInfo[neighbor.neighbor];
+            const Index target = info.representative;
             // Inside the cluster only the survivor's own self-loop stays,
             // as it was: no contraction touches it. An absorbed vertex's
             // goes with it; the pairs between members went with the
@@ -625,8 +764,8 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
                 }
                 continue;
             }
-            pairs.push_back(
-                Pair{target, member, neighbor.neighbor, neighbor.toNeighbor, neighbor.fromNeighbor});
+            pairs.push_back(Pair{target, member, neighbor.neighbor, info.cluster, info.group,
+                                 neighbor.toNeighbor, neighbor.fromNeighbor});
         }
     }
     sums->visited += static_cast<long long>(pairs.size());
@@ -638,21 +777,49 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
             ++j;
         }
         const Pair& pair = pairs[i];
-        double out = pair.out;
-        double in = pair.in;
-        bool exists = true;
-        const bool replay = pair.target != u && (own != nullptr || m_clusterOf[pair.neighbor] != kNone);
+        Cell cell{pair.out, pair.in, true};
+        const bool replay = pair.target != u && (clustered || pair.cluster != kNone);
         if (replay) {
-            const bool countOwn = own != nullptr && m_groups.groupOf[pair.neighbor] != own->group;
-            exists =
-                replayBlock(own, u, pairs.data() + i, pairs.data() + j, countOwn, scratch, &out, &in, sums);
+            const bool countOwn = clustered && pair.group != ownInfo.group;
+            cell = replayBlock(own, pairs.data() + i, pairs.data() + j, countOwn, scratch, sums);
         }
-        if (exists) {
-            slots[size++] = Graph::Slot{pair.target, 0, 0, out, in};
+        if (cell.exists) {
+            slots[size++] = Graph::Slot{pair.target, 0, 0, cell.out, cell.in};
         }
         i = j;
     }
     return size;
+}
+
+void GroupContraction::sortLists(Graph& graph) {
+    graph.dropMarker();
+    const std::size_t n = graph.m_heads.size();
+    // Each slot first takes its pair's weights as its own end sees them:
+    // this reads only owning slots and writes only the others.
+    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
+            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+                if (slots[i].owner == 0) {
+                    const Graph::Slot& other = graph.counterpart(slots[i]);
+                    slots[i].toNeighbor = other.fromNeighbor;
+                    slots[i].fromNeighbor = other.toNeighbor;
+                }
+            }
+        }
+    });
+    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
+            const std::size_t size = graph.m_heads[u].size;
+            std::sort(slots, slots + size,
+                      [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
+            for (std::size_t i = 0; i < size; ++i) {
+                slots[i].owner = 0;
+            }
+        }
+    });
+    graph.pairSlotsBySearch();
 }
 
 GroupContraction::Sums GroupContraction::innerCounts(std::size_t end) const {
@@ -673,7 +840,7 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
     // Room: each list at most its members' lists together.
     std::vector<std::size_t> offsets(n + 1, 0);
     for (std::size_t u = 0; u < n; ++u) {
-        const std::uint32_t c = m_clusterOf[u];
+        const std::uint32_t c = m_vertexInfo[u].cluster;
         std::size_t room = 0;
         if (c == kNone) {
             room = graph.m_heads[u].size;
@@ -695,6 +862,12 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
         [&](std::size_t first, std::size_t last, Sums partial) {
             Scratch scratch;
             for (std::size_t u = first; u < last; ++u) {
+                for (int step = 0; step <= 2; ++step) {
+                    const std::size_t ahead = u + 6 - 2 * static_cast<std::size_t>(step);
+                    if (ahead < last && offsets[ahead + 1] != offsets[ahead]) {
+                        prefetchList(static_cast<Index>(ahead), step);
+                    }
+                }
                 if (offsets[u + 1] == offsets[u]) {
                     continue;
                 }
@@ -744,6 +917,21 @@ std::optional<long long> contractGroups(Graph& graph, DisjointSets& forest,
     std::optional<Groups> groups = findGroups(forest, mergeList);
     if (!groups) {
         return std::nullopt;
+    }
+    if (policy == GroupPolicy::WhenItPays && currentThreadCount() == 1) {
+        // One thread makes the contractions sooner one by one; the lists
+        // then take the order the rebuild gives them, so that the files
+        // are the same bytes as on more threads.
+        ContractionStats local;
+        const long long made =
+            contractSequentially(graph, forest, mergeList, mergeBudget, threshold, &local, progress, stop);
+        if (!local.stopped && pays(2 * made)) {
+            GroupContraction::sortLists(graph);
+        }
+        if (stats != nullptr) {
+            *stats = local;
+        }
+        return made;
     }
     GroupContraction contraction(graph, forest, mergeList, threshold, std::move(*groups));
     contraction.replayGroups();

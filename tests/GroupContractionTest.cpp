@@ -242,12 +242,16 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
          {0.0, -0.5, 0.25}},
         {"pairs without edges, repeated", 40, 100, 1, Weights::Positive, ListKind::Pairs, {0.0}},
         {"hubs only", 30, 0, 4, Weights::Positive, ListKind::Clusters, {0.0, 0.05}},
+        // Enough groups and lists for the passes to split among threads.
+        {"large matching", 3000, 12000, 2, Weights::Any, ListKind::Matching, {0.0, -0.5}},
+        {"large clusters", 3000, 12000, 1, Weights::Small, ListKind::Clusters, {0.0}},
     };
     const std::uint64_t cases = casesFromEnvironment(40);
     const int threadCounts[] = {1, 3, 8};
     for (const Row& row : rows) {
         int failures = 0;
-        for (std::uint64_t seed = 1; seed <= cases && failures < 3; ++seed) {
+        const std::uint64_t rowCases = row.vertices > 1000 ? std::min<std::uint64_t>(cases, 3) : cases;
+        for (std::uint64_t seed = 1; seed <= rowCases && failures < 3; ++seed) {
             std::mt19937_64 random(seed * 7919 + static_cast<std::uint64_t>(row.vertices));
             const Input input = randomInput(row, random);
             const double threshold = row.thresholds[seed % row.thresholds.size()];
@@ -277,6 +281,34 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
                         << row.label << ", seed " << seed << ", " << threads;
                 }
             }
+        }
+    }
+}
+
+// contractEdges takes the loop on one thread and the groups on more: the
+// coarse graph file is the same bytes either way.
+TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
+    const Row rows[] = {
+        {"matching", 60, 150, 1, Weights::Any, ListKind::Matching, {0.0}},
+        {"clusters", 80, 300, 1, Weights::Small, ListKind::Clusters, {-0.25}},
+    };
+    for (const Row& row : rows) {
+        for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+            std::mt19937_64 random(seed);
+            const Input input = randomInput(row, random);
+            std::string written[2];
+            for (const int threads : {1, 4}) {
+                const ThreadLimit limit(threads);
+                Graph graph = Graph::fromEdges(input.first, input.second, input.weight);
+                DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+                contractEdges(graph, forest, toMergeEntries(input.merge, graph), row.vertices,
+                              row.thresholds[0]);
+                expectInvariants(graph);
+                std::ostringstream out;
+                graph.writeToFile(out);
+                written[threads == 1 ? 0 : 1] = out.str();
+            }
+            EXPECT_EQ(written[0], written[1]) << row.label << ", seed " << seed;
         }
     }
 }
