@@ -306,6 +306,7 @@ public:
     // Puts every list of the store in the order the rebuild gives it: by
     // neighbour, each pair's weights at its smaller end.
     static void sortLists(Graph& graph);
+    static void pairSlots(Graph& graph);
     // Pass 1: every group's replay, all entries, no budget.
     void replayGroups();
     // The budget's cut: entries before end are the ones the loop would try.
@@ -791,6 +792,15 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
     return size;
 }
 
+// As the loader pairs its sorted lists: the same pairing either way.
+void GroupContraction::pairSlots(Graph& graph) {
+    if (currentThreadCount() == 1) {
+        graph.pairSlotsInOrder();
+    } else {
+        graph.pairSlotsBySearch();
+    }
+}
+
 void GroupContraction::sortLists(Graph& graph) {
     graph.dropMarker();
     const std::size_t n = graph.m_heads.size();
@@ -819,7 +829,7 @@ void GroupContraction::sortLists(Graph& graph) {
             }
         }
     });
-    graph.pairSlotsBySearch();
+    pairSlots(graph);
 }
 
 GroupContraction::Sums GroupContraction::innerCounts(std::size_t end) const {
@@ -888,7 +898,7 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
     graph.m_arenaOrder.clear();
     graph.m_arenaOrderFromIndices = true;
     graph.m_garbage = 0;
-    graph.pairSlotsBySearch();
+    pairSlots(graph);
     const Sums inner = innerCounts(end);
     graph.addToEdgeCount(inner.edgeChange + sums.edgeChange);
     for (const Index v : m_absorbed) {

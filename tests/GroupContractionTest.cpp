@@ -69,6 +69,7 @@ Input randomInput(const Row& row, std::mt19937_64& random) {
     const auto id = [](int v) { return 3 * v + 1; };
     std::uniform_int_distribution<int> vertex(0, row.vertices - 1);
     std::vector<std::pair<int, int>> pairs;
+    pairs.reserve(static_cast<std::size_t>(row.edges));
     for (int e = 0; e < row.edges; ++e) {
         pairs.emplace_back(vertex(random), vertex(random));
     }
