@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("contractions %lld\nsame %d\nloop_median_s %.6g\ngroups_median_s %.6g\n",
+    std::printf("budget %lld\nsame %d\nloop_median_s %.6g\ngroups_median_s %.6g\n",
                 static_cast<long long>(budget), same ? 1 : 0, median(loop), median(groups));
     return same ? 0 : 1;
 }
