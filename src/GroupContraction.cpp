@@ -7,6 +7,7 @@
 #include "GroupContraction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +26,9 @@ using Index = Graph::Index;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // Groups per task of the replays, and lists per task of the rebuild.
 constexpr std::size_t kGroupGrain = 256;
+// Vertices and entries per task of finding the groups.
+constexpr std::size_t kVertexGrain = 4096;
+constexpr std::size_t kEntryGrain = 1024;
 constexpr std::size_t kListGrain = 512;
 
 int nonZero(double w) {
@@ -109,96 +113,173 @@ bool validEntry(const MergeEntry& entry) {
     return entry.first != Graph::kNoIndex && entry.second != Graph::kNoIndex;
 }
 
-// The groups, or nullopt once one has more than kMaxGroupVertices vertices.
-// Numbered in the order the list first names them.
+// The groups, or nullopt when one has more than kMaxGroupVertices vertices.
+// On every core: the entries join their vertices in a union-find whose
+// roots are the smallest index of each group, which the order of the joins
+// does not change; groups are numbered by their roots, their members and
+// entries sorted, so that nothing depends on the threads.
 std::optional<Groups> findGroups(const DisjointSets& forest, const std::vector<MergeEntry>& list) {
     const std::size_t n = forest.NumElements();
-    LargeVector<Index> parent(n, kNone);
-    LargeVector<std::uint32_t> size(n, 0);
-    const auto find = [&parent](Index v) {
-        while (parent[v] != v) {
-            parent[v] = parent[parent[v]];
-            v = parent[v];
+    LargeVector<Index> parent(n);
+    LargeVector<std::uint8_t> named(n, 0);
+    parallelFor(n, kVertexGrain, [&parent](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) {
+            parent[v] = static_cast<Index>(v);
         }
-        return v;
+    });
+    const auto parentOf = [&parent](Index v) {
+        return std::atomic_ref(parent[v]).load(std::memory_order_relaxed);
     };
-    const auto add = [&](Index v) {
-        if (parent[v] == kNone) {
-            parent[v] = v;
-            size[v] = 1;
+    // Halves the path as it walks; a root never gets a parent back.
+    const auto find = [&](Index v) {
+        for (;;) {
+            Index p = parentOf(v);
+            if (p == v) {
+                return v;
+            }
+            const Index grandparent = parentOf(p);
+            if (grandparent != p) {
+                std::atomic_ref(parent[v]).compare_exchange_weak(p, grandparent, std::memory_order_relaxed);
+            }
+            v = grandparent;
         }
     };
-    for (const MergeEntry& entry : list) {
-        if (!validEntry(entry)) {
-            continue;
-        }
-        const Index a = forest.peekSet(entry.first);
-        const Index b = forest.peekSet(entry.second);
-        add(a);
-        add(b);
-        Index ra = find(a);
-        Index rb = find(b);
-        if (ra == rb) {
-            continue;
-        }
-        if (size[ra] < size[rb]) {
-            std::swap(ra, rb);
-        }
-        parent[rb] = ra;
-        size[ra] += size[rb];
-        if (size[ra] > kMaxGroupVertices) {
-            return std::nullopt;
-        }
-    }
-
-    Groups groups;
-    LargeVector<std::uint32_t> groupOfRoot(n, kNone);
-    std::vector<std::uint32_t> entryGroup(list.size(), kNone);
-    std::vector<std::size_t> memberCount;
-    std::vector<std::size_t> entryCount;
-    for (std::size_t p = 0; p < list.size(); ++p) {
-        if (!validEntry(list[p])) {
-            continue;
-        }
-        const Index root = find(forest.peekSet(list[p].first));
-        if (groupOfRoot[root] == kNone) {
-            groupOfRoot[root] = static_cast<std::uint32_t>(memberCount.size());
-            memberCount.push_back(size[root]);
-            entryCount.push_back(0);
-        }
-        entryGroup[p] = groupOfRoot[root];
-        ++entryCount[groupOfRoot[root]];
-    }
-    parent = {};
-    size = {};
-    groupOfRoot = {};
-    const std::size_t count = memberCount.size();
-    groups.memberBegin.assign(count + 1, 0);
-    groups.entryBegin.assign(count + 1, 0);
-    for (std::size_t g = 0; g < count; ++g) {
-        groups.memberBegin[g + 1] = groups.memberBegin[g] + memberCount[g];
-        groups.entryBegin[g + 1] = groups.entryBegin[g] + entryCount[g];
-    }
-    groups.members.resize(groups.memberBegin[count]);
-    groups.entries.resize(groups.entryBegin[count]);
-    groups.groupOf.assign(n, kNone);
-    groups.localOf.assign(n, kNone);
-    std::fill(memberCount.begin(), memberCount.end(), 0);
-    std::fill(entryCount.begin(), entryCount.end(), 0);
-    for (std::size_t p = 0; p < list.size(); ++p) {
-        const std::uint32_t g = entryGroup[p];
-        if (g == kNone) {
-            continue;
-        }
-        groups.entries[groups.entryBegin[g] + entryCount[g]++] = p;
-        for (const Index v : {forest.peekSet(list[p].first), forest.peekSet(list[p].second)}) {
-            if (groups.groupOf[v] == kNone) {
-                groups.groupOf[v] = g;
-                groups.localOf[v] = static_cast<std::uint32_t>(memberCount[g]);
-                groups.members[groups.memberBegin[g] + memberCount[g]++] = v;
+    parallelFor(list.size(), kEntryGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            if (!validEntry(list[p])) {
+                continue;
+            }
+            Index a = forest.peekSet(list[p].first);
+            Index b = forest.peekSet(list[p].second);
+            std::atomic_ref(named[a]).store(1, std::memory_order_relaxed);
+            std::atomic_ref(named[b]).store(1, std::memory_order_relaxed);
+            for (;;) {
+                a = find(a);
+                b = find(b);
+                if (a == b) {
+                    break;
+                }
+                if (a > b) {
+                    std::swap(a, b);
+                }
+                Index expected = b;
+                if (std::atomic_ref(parent[b]).compare_exchange_strong(expected, a,
+                                                                       std::memory_order_relaxed)) {
+                    break;
+                }
             }
         }
+    });
+    // Every vertex then points at its root, and the passes after read the
+    // parents as they are.
+    LargeVector<std::uint32_t> size(n, 0);
+    parallelFor(n, kVertexGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) {
+            if (named[v] != 0) {
+                const Index root = find(static_cast<Index>(v));
+                std::atomic_ref(parent[v]).store(root, std::memory_order_relaxed);
+                std::atomic_ref(size[root]).fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    const std::uint32_t largest = parallelReduce(
+        n, kVertexGrain, std::uint32_t{0},
+        [&size](std::size_t first, std::size_t last, std::uint32_t most) {
+            for (std::size_t v = first; v < last; ++v) {
+                most = std::max(most, size[v]);
+            }
+            return most;
+        },
+        [](std::uint32_t x, std::uint32_t y) { return std::max(x, y); });
+    if (largest > kMaxGroupVertices) {
+        return std::nullopt;
     }
+
+    // Groups numbered by root, in blocks of vertices counted, then placed.
+    Groups groups;
+    const std::size_t blocks = (n + kVertexGrain - 1) / kVertexGrain;
+    std::vector<std::size_t> rootsBefore(blocks + 1, 0);
+    parallelFor(blocks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block < last; ++block) {
+            std::size_t roots = 0;
+            for (std::size_t v = block * kVertexGrain; v < std::min(n, (block + 1) * kVertexGrain); ++v) {
+                roots += named[v] != 0 && parent[v] == v ? 1 : 0;
+            }
+            rootsBefore[block + 1] = roots;
+        }
+    });
+    for (std::size_t block = 0; block < blocks; ++block) {
+        rootsBefore[block + 1] += rootsBefore[block];
+    }
+    const std::size_t count = rootsBefore[blocks];
+    groups.groupOf.assign(n, kNone);
+    groups.localOf.assign(n, kNone);
+    std::vector<Index> rootOf(count);
+    parallelFor(blocks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block < last; ++block) {
+            std::size_t g = rootsBefore[block];
+            for (std::size_t v = block * kVertexGrain; v < std::min(n, (block + 1) * kVertexGrain); ++v) {
+                if (named[v] != 0 && parent[v] == v) {
+                    rootOf[g] = static_cast<Index>(v);
+                    groups.groupOf[v] = static_cast<std::uint32_t>(g++);
+                }
+            }
+        }
+    });
+    groups.memberBegin.assign(count + 1, 0);
+    for (std::size_t g = 0; g < count; ++g) {
+        groups.memberBegin[g + 1] = groups.memberBegin[g] + size[rootOf[g]];
+    }
+    groups.members.resize(groups.memberBegin[count]);
+    std::vector<std::uint32_t> filled(count, 0);
+    parallelFor(n, kVertexGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t v = first; v < last; ++v) {
+            if (named[v] != 0) {
+                const std::uint32_t g = groups.groupOf[parent[v]];
+                const std::uint32_t at = std::atomic_ref(filled[g]).fetch_add(1, std::memory_order_relaxed);
+                groups.members[groups.memberBegin[g] + at] = static_cast<Index>(v);
+            }
+        }
+    });
+    // Entries by group, in list order.
+    std::vector<std::uint32_t> entryCount(count, 0);
+    parallelFor(list.size(), kEntryGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            if (validEntry(list[p])) {
+                const std::uint32_t g = groups.groupOf[parent[forest.peekSet(list[p].first)]];
+                std::atomic_ref(entryCount[g]).fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    groups.entryBegin.assign(count + 1, 0);
+    for (std::size_t g = 0; g < count; ++g) {
+        groups.entryBegin[g + 1] = groups.entryBegin[g] + entryCount[g];
+        entryCount[g] = 0;
+    }
+    groups.entries.resize(groups.entryBegin[count]);
+    parallelFor(list.size(), kEntryGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t p = first; p < last; ++p) {
+            if (validEntry(list[p])) {
+                const std::uint32_t g = groups.groupOf[parent[forest.peekSet(list[p].first)]];
+                const std::uint32_t at =
+                    std::atomic_ref(entryCount[g]).fetch_add(1, std::memory_order_relaxed);
+                groups.entries[groups.entryBegin[g] + at] = p;
+            }
+        }
+    });
+    parallelFor(count, kGroupGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) {
+            Index* const members = groups.members.data() + groups.memberBegin[g];
+            const std::size_t k = groups.memberBegin[g + 1] - groups.memberBegin[g];
+            std::sort(members, members + k);
+            for (std::size_t i = 0; i < k; ++i) {
+                groups.groupOf[members[i]] = static_cast<std::uint32_t>(g);
+                groups.localOf[members[i]] = static_cast<std::uint32_t>(i);
+            }
+            std::sort(groups.entries.begin() + static_cast<std::ptrdiff_t>(groups.entryBegin[g]),
+                      groups.entries.begin() + static_cast<std::ptrdiff_t>(groups.entryBegin[g + 1]));
+        }
+    });
     return groups;
 }
 

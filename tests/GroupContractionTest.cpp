@@ -244,8 +244,8 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
         {"pairs without edges, repeated", 40, 100, 1, Weights::Positive, ListKind::Pairs, {0.0}},
         {"hubs only", 30, 0, 4, Weights::Positive, ListKind::Clusters, {0.0, 0.05}},
         // Enough groups and lists for the passes to split among threads.
-        {"large matching", 3000, 12000, 2, Weights::Any, ListKind::Matching, {0.0, -0.5}},
-        {"large clusters", 3000, 12000, 1, Weights::Small, ListKind::Clusters, {0.0}},
+        {"large matching", 6000, 24000, 2, Weights::Any, ListKind::Matching, {0.0, -0.5}},
+        {"large clusters", 6000, 24000, 1, Weights::Small, ListKind::Clusters, {0.0}},
     };
     const std::uint64_t cases = casesFromEnvironment(40);
     const int threadCounts[] = {1, 3, 8};
