@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+
+#include "GroupContraction.h"
 
 namespace coarsen {
 
@@ -55,6 +58,16 @@ void prefetchEntry(const Graph& graph, const DisjointSets& forest, const MergeEn
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats, Progress* progress,
                         const StopRequest& stop) {
+    if (const std::optional<long long> made =
+            contractGroups(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+        return *made;
+    }
+    return contractSequentially(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop);
+}
+
+long long contractSequentially(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
+                               int mergeBudget, double threshold, ContractionStats* stats, Progress* progress,
+                               const StopRequest& stop) {
     ContractionStats local;
     long long contractions = 0;
     Progress quiet{ProgressTerminal{}};

@@ -35,8 +35,19 @@ using StopRequest = std::function<bool()>;
 // and W(r1, r2) is non-zero. Each neighbour of the pair is re-attached to the
 // survivor with combined weights; a combined edge not strictly above
 // threshold is left out. Returns the number of contractions made.
+//
+// A list whose groups are small (a matching, bounded clusters) and that
+// touches a good part of the graph is contracted by its groups on every core
+// (GroupContraction.h), with the same results as the loop over the entries
+// one by one; any other list takes that loop.
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats = nullptr,
                         Progress* progress = nullptr, const StopRequest& stop = {});
+
+// The loop itself, entry by entry in list order on the calling thread: the
+// reference for the contraction by groups.
+long long contractSequentially(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
+                               int mergeBudget, double threshold, ContractionStats* stats = nullptr,
+                               Progress* progress = nullptr, const StopRequest& stop = {});
 
 }  // namespace coarsen

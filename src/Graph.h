@@ -512,6 +512,8 @@ private:
     std::size_t m_parallelCompactionSlots = kParallelCompactionSlots;
 
     friend class MergeKernel;
+    // Rebuilds the store after contracting a merge list by its groups.
+    friend class GroupContraction;
     // Tests reach the compaction and the kernel's cut-offs.
     friend class GraphInternals;
 };

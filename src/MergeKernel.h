@@ -46,6 +46,8 @@ public:
     Graph::PairWeights pendingPairWeights(Index u, Index v, double stored, double storedBack) const;
 
     long long nonFiniteWeights() const { return m_nonFiniteWeights; }
+    // Those of contractions made outside the kernel (GroupContraction.cpp).
+    void addNonFiniteWeights(long long count) { m_nonFiniteWeights += count; }
     long long deferredHalvings() const { return m_deferredHalvings; }
 
 private:

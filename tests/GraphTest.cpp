@@ -1067,7 +1067,8 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         merges.emplace_back(first[(e * 7919) % kEdges], second[(e * 7919) % kEdges]);
     }
     // Contractions move the growing lists to the arena's end, out of index
-    // order; removed vertices free regions all over it.
+    // order; removed vertices free regions all over it. The loop itself: the
+    // contraction by groups would leave every list in index order.
     const auto prepare = [&] {
         Graph graph = Graph::fromEdges(first, second, weight);
         DisjointSets forest(static_cast<DisjointSets::Element>(graph.getNumOfIndices()));
@@ -1076,7 +1077,7 @@ TEST_F(GraphTest, CompactionKeepsEveryListInPlaceOnAnyNumberOfThreads) {
         for (const auto& [u, v] : merges) {
             entries.push_back(MergeEntry{*graph.indexOf(u), *graph.indexOf(v)});
         }
-        contractEdges(graph, forest, entries, static_cast<int>(entries.size()), 0.0);
+        contractSequentially(graph, forest, entries, static_cast<int>(entries.size()), 0.0);
         for (int id = 0; id < kVertices; id += 3) {
             graph.deleteVertex(id);
         }
