@@ -99,6 +99,11 @@ void checkReport(const EdgeFileReport& report, const ExpectedCounts& expected, s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Bytes that begin as gzip or zstd do are decoded before they are read
+    // as lines; the compressed-input tests hold them against the plain text.
+    if (bytes.starts_with("\x1F\x8B") || bytes.starts_with("\x28\xB5\x2F\xFD")) {
+        return 0;
+    }
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.remove_prefix(3);
     }
