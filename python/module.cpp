@@ -485,7 +485,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             throw py::value_error("levels: levels " + std::to_string(levels) + " exceed the " +
                                   std::to_string(given.size()) + " merge lists given");
         }
-        source = [&given](int number, const Graph& graph) -> std::optional<std::vector<coarsen::MergeEntry>> {
+        source = [&given](int number, const Graph& graph,
+                          std::span<const std::int64_t>) -> std::optional<std::vector<coarsen::MergeEntry>> {
             const py::gil_scoped_acquire acquire;
             return mergeEntries(given[static_cast<std::size_t>(number - 1)], graph);
         };
