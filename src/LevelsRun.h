@@ -26,7 +26,7 @@ struct LevelsArguments {
     double percent = 50.0;
     double threshold = 0.0;
     MergeOrder order = MergeOrder::clusters;
-    Rating rating = Rating::expansion2;
+    Rating rating = Rating::innerOuter;
     // 0 for defaultMaxCluster's.
     double maxCluster = 0.0;
     // One merge-list file per level, in place of a generated order.

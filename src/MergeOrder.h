@@ -35,7 +35,7 @@ const char* ratingName(Rating rating);
 // less, or infinity, bounds nothing.
 struct OrderSettings {
     MergeOrder order = MergeOrder::clusters;
-    Rating rating = Rating::expansion2;
+    Rating rating = Rating::innerOuter;
     double maxCluster = 0;
     std::uint64_t seed = 0;
 };

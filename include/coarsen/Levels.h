@@ -34,7 +34,7 @@ struct LevelsOptions {
     double percent = 50;
     double threshold = 0;
     MergeOrder order = MergeOrder::clusters;
-    Rating rating = Rating::expansion2;
+    Rating rating = Rating::innerOuter;
     // The heaviest cluster matching and clusters make, in input vertices; 0
     // for 1.5 x the input's vertices / max(until, input vertices / 2^levels).
     double maxCluster = 0;
