@@ -473,9 +473,14 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         const std::optional<coarsen::MergeOrder> parsed = coarsen::parseMergeOrder(name);
         if (!parsed) {
             throw py::value_error("levels: order '" + name +
-                                  "' is none of heavy, random, matching or a list of merge lists");
+                                  "' is none of clusters, matching, heavy, random or a list of merge lists");
         }
-        source = coarsen::generatedMergeLists(*parsed, seed);
+        // As coarsen-levels makes them with this order and its other defaults.
+        coarsen::OrderSettings settings;
+        settings.order = *parsed;
+        settings.seed = seed;
+        settings.maxCluster = coarsen::defaultMaxCluster(handle.graph().getNumOfVertices(), levels, 0);
+        source = coarsen::generatedMergeLists(settings);
     } else {
         if (py::isinstance<py::array>(order)) {
             throw py::value_error("levels: order takes one merge list per level, in a list");
@@ -501,8 +506,10 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };
+        coarsen::HierarchyLimits limits;
+        limits.minShrink = coarsen::LevelsOptions{}.minShrink;
         coarsen::Hierarchy built = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold,
-                                                           source, sink, nullptr, signalCheck());
+                                                           source, sink, nullptr, signalCheck(), {}, limits);
         input.reset();
         return built;
     });
@@ -520,7 +527,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
     });
     result.labels = labels;
-    result.stoppedEarly = hierarchy.stoppedEarly;
+    result.stoppedEarly = hierarchy.stoppedEarly || hierarchy.limit != coarsen::Hierarchy::Limit::none;
     return result;
 }
 
@@ -708,7 +715,7 @@ The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
             py::keep_alive<0, 1>());
 
     m.def("_levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
-          py::arg("threshold") = 0.0, py::arg("order") = "matching", py::arg("seed") = 0, R"doc(
+          py::arg("threshold") = 0.0, py::arg("order") = "clusters", py::arg("seed") = 0, R"doc(
 The binding's half of coarsen.levels, which checks the arguments first.
 Contracts level after level, as coarsen-levels does: each level contracts the
 graph that the previous level's coarse graph file holds, with a merge list made
@@ -716,9 +723,11 @@ for that graph, and the same percent and threshold.
 
 graph: the Graph to coarsen; it is consumed, as by contract.
 levels: the number of levels at most; a level that contracts nothing ends the
-  hierarchy before it (stopped_early).
-order: "matching" (a heavy-edge matching, each vertex in at most one entry),
-  "heavy" (every edge, heaviest first) or "random" (every edge, shuffled);
+  hierarchy before it, and one that shrinks by less than 5% after it
+  (stopped_early).
+order: "clusters" (size-bounded label propagation), "matching" (a heavy-edge
+  matching, each vertex in at most one entry), "heavy" (every edge, heaviest
+  first) or "random" (every edge, shuffled), with coarsen-levels' defaults;
   level K draws with seed + K - 1. Or a list of merge lists, one per level,
   each as contract takes it.
 

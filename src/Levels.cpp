@@ -50,7 +50,7 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
     result.ids.assign(hierarchy.partition.getIds().begin(), hierarchy.partition.getIds().end());
     result.representatives.assign(hierarchy.partition.getRepresentatives().begin(),
                                   hierarchy.partition.getRepresentatives().end());
-    result.stoppedEarly = hierarchy.stoppedEarly;
+    result.stoppedEarly = hierarchy.stoppedEarly || hierarchy.limit != Hierarchy::Limit::none;
     return result;
 }
 

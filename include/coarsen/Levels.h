@@ -53,11 +53,14 @@ struct Levels {
     // Every input vertex, by increasing id, with its cluster at the top.
     std::vector<int> ids;
     std::vector<int> representatives;
-    // The level after the last contracted nothing, so the hierarchy stopped.
+    // The hierarchy stopped before options.levels: the level after the last
+    // contracted nothing, the last had at most until vertices, or it shrank
+    // by less than minShrink.
     bool stoppedEarly = false;
 };
 
-// Up to options.levels levels; a level that would contract nothing ends it.
+// Up to options.levels levels; a level that would contract nothing ends it,
+// and so do the limits until and minShrink.
 Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const WarningSink& warnings = {});
 
 }  // namespace coarsen

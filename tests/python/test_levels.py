@@ -14,6 +14,7 @@ CASES = [
     ("heavy first on sparse ids", 2, 80, 400, "sparse", 3, 30, 0.0, "heavy", 0),
     ("random on negative ids", 3, 50, 250, "negative", 4, 40, 0.05, "random", 7),
     ("matching until nothing is left", 4, 12, 30, "dense", 8, 100, 0.0, "matching", 3),
+    ("clusters on sparse ids", 5, 80, 400, "sparse", 4, 50, 0.0, "clusters", 2),
 ]
 
 
