@@ -336,8 +336,10 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     int mergeListsWritten = 0;
     const MergeListSource source = [&](int number, const Graph& graph, std::span<const std::int64_t> weights)
         -> std::optional<std::vector<MergeEntry>> {
+        progress.setLevel(number, graph.getNumOfVertices());
         std::optional<std::vector<MergeEntry>> list;
         if (arguments.mergeListPaths.empty()) {
+            progress.beginStep("making the merge list");
             list = generated(number, graph, weights);
         } else {
             const std::string& path = arguments.mergeListPaths[static_cast<std::size_t>(number - 1)];
@@ -385,12 +387,16 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         // The level's store is no longer needed once its files are written.
         level.result.graph.reset();
         level.mergeList = {};
+        if (level.number < arguments.levels) {
+            progress.beginStep("making the next level's graph");
+        }
     };
     Hierarchy hierarchy =
         buildHierarchy(std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source, sink,
                        &progress, {}, coarseGraphOutput, HierarchyLimits{arguments.until, arguments.minShrink});
     input.reset();
     progress.clear();
+    progress.setLevel(0, 0);
     if (hierarchy.failed || !mapsWritten) {
         return 2;
     }
