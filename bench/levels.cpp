@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     print("load", since(start));
     print("edges", static_cast<double>(graph.getNumOfEdges()));
 
-    for (const MergeOrder kind : {MergeOrder::clusters, MergeOrder::matching, MergeOrder::heavy, MergeOrder::random}) {
+    for (const MergeOrder kind :
+         {MergeOrder::clusters, MergeOrder::matching, MergeOrder::heavy, MergeOrder::random}) {
         start = Clock::now();
         const std::vector<MergeEntry> list = makeMergeList(graph, kind, 0);
         print(std::string("list.") + mergeOrderName(kind), since(start));
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     auto levelStart = Clock::now();
     auto listDone = levelStart;
     const MergeListSource generated = generatedMergeLists(order, 0);
-    const MergeListSource source = [&](int number, const Graph& level, std::span<const std::int64_t> weights) {
+    const MergeListSource source = [&](int number, const Graph& level,
+                                       std::span<const std::int64_t> weights) {
         levelStart = Clock::now();
         auto list = generated(number, level, weights);
         listDone = Clock::now();

@@ -22,10 +22,11 @@ MergeListSource generatedMergeLists(const OrderSettings& settings) {
 }
 
 MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed) {
-    return [order, seed](int number, const Graph& graph,
-                         std::span<const std::int64_t> /*weights*/) -> std::optional<std::vector<MergeEntry>> {
-        return makeMergeList(graph, order, seed + static_cast<std::uint64_t>(number - 1));
-    };
+    return
+        [order, seed](int number, const Graph& graph,
+                      std::span<const std::int64_t> /*weights*/) -> std::optional<std::vector<MergeEntry>> {
+            return makeMergeList(graph, order, seed + static_cast<std::uint64_t>(number - 1));
+        };
 }
 
 Graph graphOfEdgeText(std::string_view text) {

@@ -49,8 +49,8 @@ MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed);
 
 // When a hierarchy stops before its levels are made.
 struct HierarchyLimits {
-    long long until = 0;    // once a level has at most this many vertices; 0: never
-    double minShrink = 0;   // percent: after a level that shrinks by less
+    long long until = 0;   // once a level has at most this many vertices; 0: never
+    double minShrink = 0;  // percent: after a level that shrinks by less
 };
 
 // Receives each level once it is complete; it may move anything out of it.

@@ -126,7 +126,8 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
         } else if (argument == "--rating") {
             const std::optional<Rating> rating = parseRating(value);
             if (!rating) {
-                return usage("rating " + quoted(value) + " is none of heavy, expansion2, inner-outer, graclus");
+                return usage("rating " + quoted(value) +
+                             " is none of heavy, expansion2, inner-outer, graclus");
             }
             arguments.rating = *rating;
         } else if (argument == "--max-cluster") {
@@ -334,8 +335,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                               : defaultMaxCluster(verticesBefore, arguments.levels, arguments.until);
     const MergeListSource generated = generatedMergeLists(settings);
     int mergeListsWritten = 0;
-    const MergeListSource source = [&](int number, const Graph& graph, std::span<const std::int64_t> weights)
-        -> std::optional<std::vector<MergeEntry>> {
+    const MergeListSource source =
+        [&](int number, const Graph& graph,
+            std::span<const std::int64_t> weights) -> std::optional<std::vector<MergeEntry>> {
         progress.setLevel(number, graph.getNumOfVertices());
         std::optional<std::vector<MergeEntry>> list;
         if (arguments.mergeListPaths.empty()) {
@@ -391,9 +393,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
             progress.beginStep("making the next level's graph");
         }
     };
-    Hierarchy hierarchy =
-        buildHierarchy(std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source, sink,
-                       &progress, {}, coarseGraphOutput, HierarchyLimits{arguments.until, arguments.minShrink});
+    Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
+                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput,
+                                         HierarchyLimits{arguments.until, arguments.minShrink});
     input.reset();
     progress.clear();
     progress.setLevel(0, 0);
@@ -409,13 +411,15 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     if (hierarchy.stoppedEarly) {
         printLine("Level " + std::to_string(hierarchy.levels + 1) + " contracts nothing: " + after);
     } else if (hierarchy.limit == Hierarchy::Limit::until) {
-        printLine((hierarchy.levels == 0 ? std::string("The graph") : "Level " + std::to_string(hierarchy.levels)) +
-                  " has " + std::to_string(hierarchy.verticesAfter) + " vertices, at most " +
-                  std::to_string(arguments.until) + ": " + after);
+        printLine(
+            (hierarchy.levels == 0 ? std::string("The graph") : "Level " + std::to_string(hierarchy.levels)) +
+            " has " + std::to_string(hierarchy.verticesAfter) + " vertices, at most " +
+            std::to_string(arguments.until) + ": " + after);
     } else if (hierarchy.limit == Hierarchy::Limit::minShrink) {
         printLine("Level " + std::to_string(hierarchy.levels) + " shrinks " +
-                  std::to_string(hierarchy.verticesBefore) + " -> " + std::to_string(hierarchy.verticesAfter) +
-                  " vertices, by less than " + formatPercent(arguments.minShrink) + "%: " + after);
+                  std::to_string(hierarchy.verticesBefore) + " -> " +
+                  std::to_string(hierarchy.verticesAfter) + " vertices, by less than " +
+                  formatPercent(arguments.minShrink) + "%: " + after);
     }
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
         reportError(nonFiniteWeightsWarning(count));

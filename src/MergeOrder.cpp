@@ -354,8 +354,8 @@ namespace {
 constexpr int kMatchingRounds = 32;
 }  // namespace
 
-std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::int64_t> weights, Rating rating,
-                                      double maxCluster, std::uint64_t seed) {
+std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::int64_t> weights,
+                                      Rating rating, double maxCluster, std::uint64_t seed) {
     const Neighborhoods near = neighborhoodsOf(graph);
     const std::size_t numIndices = graph.getNumOfIndices();
     const bool hasBound = bounded(maxCluster);
@@ -492,6 +492,11 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         clusterWeight[u] = weightOf(weights, static_cast<Graph::Index>(u));
         clusterDegree[u] = near.degree[u];
     }
+    // The vertices of each turn, by index: a vertex's turn in a round is
+    // drawn from its id.
+    std::vector<Graph::Index> byTurn(numIndices);
+    std::vector<std::size_t> turnStart(kTurns + 1);
+    std::vector<std::uint8_t> turnOf(numIndices);
     std::vector<Move> wanted(numIndices);
     // Each thread sums the weights to the clusters around a vertex in a
     // table over all indices, cleared by the list of those it touched.
@@ -503,21 +508,41 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
     std::vector<Move> moves;
     for (int round = 0; round < kClusterRounds; ++round) {
         long long moved = 0;
+        const std::uint64_t roundSeed =
+            mixBits(seed + static_cast<std::uint64_t>(round) * 0x9e3779b97f4a7c15ULL);
+        std::fill(turnStart.begin(), turnStart.end(), 0);
+        for (std::size_t i = 0; i < numIndices; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            turnOf[i] = static_cast<std::uint8_t>(
+                graph.isVertex(u) ? mixBits(roundSeed ^ static_cast<std::uint32_t>(graph.idOf(u))) % kTurns
+                                  : kTurns);
+            if (turnOf[i] < kTurns) {
+                ++turnStart[turnOf[i] + 1];
+            }
+        }
         for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
-            const std::uint64_t roundSeed = mixBits(seed + static_cast<std::uint64_t>(round) * 0x9e3779b97f4a7c15ULL);
-            parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+            turnStart[turn + 1] += turnStart[turn];
+        }
+        {
+            std::vector<std::size_t> at(turnStart.begin(), turnStart.end() - 1);
+            for (std::size_t i = 0; i < numIndices; ++i) {
+                if (turnOf[i] < kTurns) {
+                    byTurn[at[turnOf[i]]++] = static_cast<Graph::Index>(i);
+                }
+            }
+        }
+        for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
+            const std::size_t first = turnStart[turn];
+            const std::size_t count = turnStart[turn + 1] - first;
+            parallelFor(count, kVertexGrain / 4, [&](std::size_t begin, std::size_t end) {
                 Scratch& local = scratch.local();
                 if (local.sum.size() != numIndices) {
                     local.sum.assign(numIndices, 0.0);
                 }
-                for (std::size_t i = begin; i != end; ++i) {
-                    const auto u = static_cast<Graph::Index>(i);
-                    wanted[i].cluster = Graph::kNoIndex;
-                    if (!graph.isVertex(u) || mixBits(roundSeed ^ static_cast<std::uint32_t>(graph.idOf(u))) %
-                                                      kTurns !=
-                                                  turn) {
-                        continue;
-                    }
+                for (std::size_t k = begin; k != end; ++k) {
+                    const Graph::Index u = byTurn[first + k];
+                    const std::size_t i = u;
+                    wanted[k].cluster = Graph::kNoIndex;
                     local.touched.clear();
                     for (std::size_t k = near.offset[i]; k < near.offset[i + 1]; ++k) {
                         const Choice& choice = near.rows[k];
@@ -556,14 +581,14 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                         }
                     }
                     if (best.cluster != Graph::kNoIndex && best.rating > stay) {
-                        wanted[i] = best;
+                        wanted[k] = best;
                     }
                 }
             });
             moves.clear();
-            for (std::size_t i = 0; i < numIndices; ++i) {
-                if (wanted[i].cluster != Graph::kNoIndex) {
-                    moves.push_back(wanted[i]);
+            for (std::size_t k = 0; k < count; ++k) {
+                if (wanted[k].cluster != Graph::kNoIndex) {
+                    moves.push_back(wanted[k]);
                 }
             }
             // Per cluster, the best joins first, as many as fit. Weights that
@@ -576,7 +601,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                 if (a.rating != b.rating) {
                     return a.rating > b.rating;
                 }
-                return std::tie(a.hash, a.vertex) > std::tie(b.hash, b.vertex);
+                return std::pair(a.hash, graph.idOf(a.vertex)) > std::pair(b.hash, graph.idOf(b.vertex));
             });
             std::size_t kept = 0;
             double joined = 0.0;
@@ -611,7 +636,8 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
     // The members of each cluster by id, the cluster keyed by its label's id.
     std::vector<Graph::Index> members = vertexIndices(graph);
     sortAll(members.begin(), members.end(), [&graph, &label](Graph::Index a, Graph::Index b) {
-        return std::pair(graph.idOf(label[a]), graph.idOf(a)) < std::pair(graph.idOf(label[b]), graph.idOf(b));
+        return std::pair(graph.idOf(label[a]), graph.idOf(a)) <
+               std::pair(graph.idOf(label[b]), graph.idOf(b));
     });
     std::vector<std::size_t> groupStart;
     for (std::size_t k = 0; k < members.size(); ++k) {
@@ -684,7 +710,8 @@ std::vector<MergeEntry> makeMergeList(const Graph& graph, const OrderSettings& s
         case MergeOrder::matching:
             return ratedMatching(graph, weights, settings.rating, settings.maxCluster, settings.seed);
         case MergeOrder::clusters:
-            return labelPropagationClusters(graph, weights, settings.rating, settings.maxCluster, settings.seed);
+            return labelPropagationClusters(graph, weights, settings.rating, settings.maxCluster,
+                                            settings.seed);
     }
     return {};
 }
@@ -698,7 +725,7 @@ std::vector<MergeEntry> makeMergeList(const Graph& graph, MergeOrder order, std:
 }
 
 double defaultMaxCluster(long long inputVertices, int levels, long long until) {
-    const double total = static_cast<double>(inputVertices);
+    const auto total = static_cast<double>(inputVertices);
     const double target = std::max(static_cast<double>(until), std::ldexp(total, -levels));
     return target > 0.0 ? std::max(1.5 * total / target, 2.0) : 2.0;
 }

@@ -55,8 +55,8 @@ std::vector<MergeEntry> randomList(const Graph& graph, std::uint64_t seed);
 // matched, until a round matches none. Edges whose weight is no positive
 // number rank after every rated one, heavier first. The entries come best
 // pair first.
-std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::int64_t> weights, Rating rating,
-                                      double maxCluster, std::uint64_t seed);
+std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::int64_t> weights,
+                                      Rating rating, double maxCluster, std::uint64_t seed);
 // ratedMatching by weight, every vertex weighing 1, nothing bounded.
 std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed);
 

@@ -105,9 +105,12 @@ TEST(PublicFace, LevelsFollowTheHierarchyOfTheTool) {
         graph.addEdge(i, (i + 13) % 40, 0.5 / (1 + i % 5));
     }
     const coarsen::EdgeList edges = graph.edges();
-    const coarsen::Levels levels = coarsen::buildLevels(
-        graph, {.levels = 3, .order = coarsen::MergeOrder::matching, .rating = coarsen::Rating::graclus,
-                .maxCluster = 6, .seed = 5, .minShrink = 0});
+    const coarsen::Levels levels = coarsen::buildLevels(graph, {.levels = 3,
+                                                                .order = coarsen::MergeOrder::matching,
+                                                                .rating = coarsen::Rating::graclus,
+                                                                .maxCluster = 6,
+                                                                .seed = 5,
+                                                                .minShrink = 0});
     coarsen::OrderSettings settings;
     settings.order = coarsen::MergeOrder::matching;
     settings.rating = coarsen::Rating::graclus;

@@ -183,7 +183,8 @@ TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileAndItsMergeList) {
                     const std::size_t tab = line.find('\t');
                     ASSERT_NE(tab, std::string::npos) << line;
                     const int id = std::stoi(line.substr(0, tab));
-                    EXPECT_EQ(line.substr(tab + 1), std::to_string(inputVertices[id])) << label << ": " << line;
+                    EXPECT_EQ(line.substr(tab + 1), std::to_string(inputVertices[id]))
+                        << label << ": " << line;
                     ++weighed;
                 }
                 EXPECT_EQ(weighed, map.members.size()) << label << ", level " << level;
@@ -283,8 +284,8 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
     const std::string graph = dir.write("graph.tsv", textOf(randomLines(random, 200, 800)));
     const CommandResult plain = runLevels({graph, dir.path("plain")});
     const std::vector<std::string> spellings[] = {
-        {"--levels", "3", "--percent", "50", "--threshold", "0", "--order", "clusters", "--rating", "inner-outer",
-         "--max-cluster", "12", "--min-shrink", "5", "--seed", "0"},
+        {"--levels", "3", "--percent", "50", "--threshold", "0", "--order", "clusters", "--rating",
+         "inner-outer", "--max-cluster", "12", "--min-shrink", "5", "--seed", "0"},
         {"--levels=3", "--percent=50", "--threshold=0", "--order=clusters", "--rating=inner-outer",
          "--max-cluster=12", "--min-shrink=5", "--seed=0"},
     };
@@ -299,7 +300,7 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
         EXPECT_EQ(plain.out, spelled.out);
         EXPECT_EQ(names, directoryEntries(folder));
         for (const std::string& name : names) {
-            EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(folder + "/" + name)) << name;
+            EXPECT_EQ(readFile(dir.path("plain/" + name)), readFile(joinedPath(folder, name))) << name;
         }
     }
 }
@@ -349,12 +350,18 @@ TEST(LevelsCli, ATargetSizeOrTooLittleShrinkStopsWithALineThatSaysSo) {
          {"--until", "5"},
          "Level 2 has 5 vertices, at most 5: stopped after 2 levels",
          2},
-        {"the input is small enough", {"--until", "16"}, "The graph has 16 vertices, at most 16: stopped after 0 levels", 0},
+        {"the input is small enough",
+         {"--until", "16"},
+         "The graph has 16 vertices, at most 16: stopped after 0 levels",
+         0},
         {"one contraction is 6.25%",
          {"--percent", "0", "--min-shrink", "10"},
          "Level 1 shrinks 16 -> 15 vertices, by less than 10%: stopped after 1 level",
          1},
-        {"6.25% is enough", {"--percent", "0", "--min-shrink", "6.25", "--levels", "1"}, "Level 1: total edges to merge = 7", 1},
+        {"6.25% is enough",
+         {"--percent", "0", "--min-shrink", "6.25", "--levels", "1"},
+         "Level 1: total edges to merge = 7",
+         1},
     };
     for (const Case& c : cases) {
         const std::string out = dir.path(std::string("out-") + std::to_string(&c - cases));
@@ -368,7 +375,8 @@ TEST(LevelsCli, ATargetSizeOrTooLittleShrinkStopsWithALineThatSaysSo) {
         const std::vector<std::string> said = splitLines(result.out);
         ASSERT_FALSE(said.empty()) << c.label;
         EXPECT_EQ(said.back(), c.lastLine) << c.label;
-        EXPECT_EQ(said.size(), static_cast<std::size_t>(c.levels) + (c.lastLine.starts_with("Level 1:") ? 0 : 1))
+        EXPECT_EQ(said.size(),
+                  static_cast<std::size_t>(c.levels) + (c.lastLine.starts_with("Level 1:") ? 0 : 1))
             << c.label << ": " << result.out;
         std::vector<std::string> expected;
         for (int level = 1; level <= c.levels; ++level) {
@@ -818,7 +826,8 @@ TEST(LevelsCli, AThreadCountAboveTheCoresIsHeldToThemWithAWarning) {
         EXPECT_EQ(directoryEntries(out), directoryEntries(dir.path("one")));
         for (const std::string& name : directoryEntries(out)) {
             if (name.find("time") == std::string::npos) {
-                EXPECT_TRUE(readFile(out + "/" + name) == readFile(dir.path("one") + "/" + name)) << name;
+                EXPECT_TRUE(readFile(joinedPath(out, name)) == readFile(joinedPath(dir.path("one"), name)))
+                    << name;
             }
         }
     }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <set>
 
-#include "LevelsTestSupport.h"
 #include "ClusterMap.h"
+#include "LevelsTestSupport.h"
 #include "Run.h"
 #include "TestSupport.h"
 #include "Threads.h"
@@ -287,9 +287,9 @@ TEST(MergeOrder, ClustersContractWholeAndStayWithinTheBound) {
         const auto seed = static_cast<std::uint64_t>(round);
         const std::string label = std::string(ratingName(rating)) + ", round " + std::to_string(round);
         for (const bool clusters : {true, false}) {
-            const std::vector<MergeEntry> list = clusters
-                                                     ? labelPropagationClusters(graph, weights, rating, bound, seed)
-                                                     : ratedMatching(graph, weights, rating, bound, seed);
+            const std::vector<MergeEntry> list =
+                clusters ? labelPropagationClusters(graph, weights, rating, bound, seed)
+                         : ratedMatching(graph, weights, rating, bound, seed);
             const Contracted contracted = contractAll(graph, list, weights);
             EXPECT_EQ(contracted.contractions, static_cast<long long>(list.size())) << label;
             for (const std::int64_t weight : contracted.clusterWeights) {
