@@ -31,7 +31,7 @@ import run as suite  # noqa: E402
 
 LEVELS = os.path.join(suite.BUILD, "coarsen-levels")
 TO_METIS = os.path.join(suite.BUILD, "bench", "coarsen_to_metis")
-LEVEL_LINE = re.compile(r"^\s+(\d+)\s+\d+\s+\d+\s+\[")
+LEVEL_LINE = re.compile(r"^\s+(\d+)\s+-?\d+\s+-?\d+\s+\[")
 
 
 def metis_levels(metis_graph, scratch):

@@ -12,6 +12,7 @@ namespace {
 LevelsCommand parse(std::vector<std::string> words) {
     words.insert(words.begin(), "coarsen-levels");
     std::vector<const char*> argv;
+    argv.reserve(words.size());
     for (const std::string& word : words) {
         argv.push_back(word.c_str());
     }
