@@ -442,6 +442,7 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
 struct LevelsResult {
     std::vector<std::shared_ptr<ContractionResult>> levels;
     py::list mergeLists;
+    py::list vertexWeights;
     std::shared_ptr<const coarsen::Partition> partition;
     bool stoppedEarly = false;
     py::object labels;  // null for none
@@ -500,9 +501,20 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     std::unique_ptr<Graph> input = handle.take();
     LevelsResult result;
     std::vector<std::vector<coarsen::MergeEntry>> entries;
+    // Each level's (id, weight) rows, flat.
+    std::vector<std::vector<std::int64_t>> weights;
     coarsen::Hierarchy hierarchy = during(kContracting, [&] {
         const py::gil_scoped_release release;
         const coarsen::LevelSink sink = [&](coarsen::Level& level) {
+            const Graph& contracted = *level.result.graph;
+            std::vector<std::int64_t>& rows = weights.emplace_back();
+            for (std::size_t i = 0; i < contracted.getNumOfIndices(); ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                if (contracted.isVertex(u)) {
+                    rows.push_back(contracted.idOf(u));
+                    rows.push_back(level.vertexWeights[i]);
+                }
+            }
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };
@@ -522,6 +534,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     during(kContracting, [&] {
         for (std::size_t k = 0; k < entries.size(); ++k) {
             result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
+            const auto rows = static_cast<py::ssize_t>(weights[k].size() / 2);
+            result.vertexWeights.append(toArray(std::move(weights[k])).reshape({rows, py::ssize_t{2}}));
             result.levels[k]->setLabels(labels);
         }
         result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
@@ -693,11 +707,16 @@ partition file's columns. A vertex with no edge left stays its own cluster.
         .def_readonly("merge_lists", &LevelsResult::mergeLists, R"doc(
 The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
 )doc")
+        .def_readonly("vertex_weights", &LevelsResult::vertexWeights, R"doc(
+Each level's vertices with the input vertices each stands for, as an (n, 2)
+int64 array of (id, weight) rows: level-K.weights.
+)doc")
         .def_property_readonly(
             "labels", [](const LevelsResult& self) { return orNone(self.labels); },
             "The input graph's labels (see Graph.labels), or None.")
         .def_readonly("stopped_early", &LevelsResult::stoppedEarly,
-                      "True when a level contracted nothing and the hierarchy ended before it.")
+                      "True when the hierarchy ended before the levels asked for: a level contracted\n"
+                      "nothing, or one shrank by less than 5%.")
         .def("__len__", [](const LevelsResult& self) { return self.levels.size(); })
         .def("__getitem__",
              [](const LevelsResult& self, py::ssize_t k) {
