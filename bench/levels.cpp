@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const ThreadLimit limit(threadCountFromEnvironment().value_or(availableThreads()));
     const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
     const MergeOrder order =
-        argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::matching) : MergeOrder::matching;
+        argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::clusters) : MergeOrder::clusters;
     print("threads", currentThreadCount());
 
     auto start = Clock::now();
@@ -77,7 +77,11 @@ int main(int argc, char** argv) {
     // The source and the sink see the boundaries of each level's steps.
     auto levelStart = Clock::now();
     auto listDone = levelStart;
-    const MergeListSource generated = generatedMergeLists(order, 0);
+    // The tool's defaults for the order: its rating and bound.
+    OrderSettings settings;
+    settings.order = order;
+    settings.maxCluster = defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
+    const MergeListSource generated = generatedMergeLists(settings);
     const MergeListSource source = [&](int number, const Graph& level,
                                        std::span<const std::int64_t> weights) {
         levelStart = Clock::now();
