@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <system_error>
+#include <exception>
 
 namespace coarsen {
 
@@ -90,8 +90,9 @@ Progress::Progress(ProgressTerminal terminal) : m_terminal(std::move(terminal)) 
         pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
             m_heartbeat = std::thread([this] { beat(); });
-        } catch (const std::system_error&) {
-            // Without a thread the line still moves with the ticks.
+        } catch (const std::exception&) {
+            // No thread (or no memory for one, under an address-space
+            // limit): the line still moves with the ticks.
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
