@@ -82,8 +82,8 @@ def main():
                 subprocess.run([TO_METIS, graph, metis_graph], check=True)
                 counts, coarsening, metis_wall = metis_levels(metis_graph, scratch)
                 fifth = counts[5] if len(counts) > 5 else counts[-1]
-                for spec in options.orders.split(","):
-                    order, rating = spec.split(":")
+                for choice in options.orders.split(","):
+                    order, rating = choice.split(":")
                     clusters, largest, mean, wall = coarsen_levels(graph, order, rating, scratch)
                     print(f"| {kind} {suite.edges_label(edges)} | {' → '.join(f'{c:,}' for c in counts[:6])} "
                           f"| {coarsening:.2f} s / {metis_wall:.1f} s | {order} {rating} | {clusters:,} "
