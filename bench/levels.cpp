@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const ThreadLimit limit(threadCountFromEnvironment().value_or(availableThreads()));
     const int levels = argc > 2 ? std::atoi(argv[2]) : 3;
     const MergeOrder order =
-        argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::matching) : MergeOrder::matching;
+        argc > 3 ? parseMergeOrder(argv[3]).value_or(MergeOrder::clusters) : MergeOrder::clusters;
     print("threads", currentThreadCount());
 
     auto start = Clock::now();
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     print("load", since(start));
     print("edges", static_cast<double>(graph.getNumOfEdges()));
 
-    for (const MergeOrder kind : {MergeOrder::matching, MergeOrder::heavy, MergeOrder::random}) {
+    for (const MergeOrder kind :
+         {MergeOrder::clusters, MergeOrder::matching, MergeOrder::heavy, MergeOrder::random}) {
         start = Clock::now();
         const std::vector<MergeEntry> list = makeMergeList(graph, kind, 0);
         print(std::string("list.") + mergeOrderName(kind), since(start));
@@ -76,10 +77,15 @@ int main(int argc, char** argv) {
     // The source and the sink see the boundaries of each level's steps.
     auto levelStart = Clock::now();
     auto listDone = levelStart;
-    const MergeListSource generated = generatedMergeLists(order, 0);
-    const MergeListSource source = [&](int number, const Graph& level) {
+    // The tool's defaults for the order: its rating and bound.
+    OrderSettings settings;
+    settings.order = order;
+    settings.maxCluster = defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
+    const MergeListSource generated = generatedMergeLists(settings);
+    const MergeListSource source = [&](int number, const Graph& level,
+                                       std::span<const std::int64_t> weights) {
         levelStart = Clock::now();
-        auto list = generated(number, level);
+        auto list = generated(number, level, weights);
         listDone = Clock::now();
         print("level" + std::to_string(number) + ".list", since(levelStart));
         return list;

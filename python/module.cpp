@@ -452,6 +452,7 @@ std::shared_ptr<ContractionResult> contract(GraphHandle& handle, const py::objec
 struct LevelsResult {
     std::vector<std::shared_ptr<ContractionResult>> levels;
     py::list mergeLists;
+    py::list vertexWeights;
     std::shared_ptr<const coarsen::Partition> partition;
     bool stoppedEarly = false;
     py::object labels;  // null for none
@@ -483,9 +484,14 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         const std::optional<coarsen::MergeOrder> parsed = coarsen::parseMergeOrder(name);
         if (!parsed) {
             throw py::value_error("levels: order '" + name +
-                                  "' is none of heavy, random, matching or a list of merge lists");
+                                  "' is none of clusters, matching, heavy, random or a list of merge lists");
         }
-        source = coarsen::generatedMergeLists(*parsed, seed);
+        // As coarsen-levels makes them with this order and its other defaults.
+        coarsen::OrderSettings settings;
+        settings.order = *parsed;
+        settings.seed = seed;
+        settings.maxCluster = coarsen::defaultMaxCluster(handle.graph().getNumOfVertices(), levels, 0);
+        source = coarsen::generatedMergeLists(settings);
     } else {
         if (py::isinstance<py::array>(order)) {
             throw py::value_error("levels: order takes one merge list per level, in a list");
@@ -495,7 +501,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             throw py::value_error("levels: levels " + std::to_string(levels) + " exceed the " +
                                   std::to_string(given.size()) + " merge lists given");
         }
-        source = [&given](int number, const Graph& graph) -> std::optional<std::vector<coarsen::MergeEntry>> {
+        source = [&given](int number, const Graph& graph,
+                          std::span<const std::int64_t>) -> std::optional<std::vector<coarsen::MergeEntry>> {
             const py::gil_scoped_acquire acquire;
             return mergeEntries(given[static_cast<std::size_t>(number - 1)], graph);
         };
@@ -504,14 +511,27 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     std::unique_ptr<Graph> input = handle.take();
     LevelsResult result;
     std::vector<std::vector<coarsen::MergeEntry>> entries;
+    // Each level's (id, weight) rows, flat.
+    std::vector<std::vector<std::int64_t>> weights;
     coarsen::Hierarchy hierarchy = during(kContracting, [&] {
         const py::gil_scoped_release release;
         const coarsen::LevelSink sink = [&](coarsen::Level& level) {
+            const Graph& contracted = *level.result.graph;
+            std::vector<std::int64_t>& rows = weights.emplace_back();
+            for (std::size_t i = 0; i < contracted.getNumOfIndices(); ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                if (contracted.isVertex(u)) {
+                    rows.push_back(contracted.idOf(u));
+                    rows.push_back(level.vertexWeights[i]);
+                }
+            }
             entries.push_back(std::move(level.mergeList));
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };
+        coarsen::HierarchyLimits limits;
+        limits.minShrink = coarsen::LevelsOptions{}.minShrink;
         coarsen::Hierarchy built = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold,
-                                                           source, sink, nullptr, signalCheck());
+                                                           source, sink, nullptr, signalCheck(), {}, limits);
         input.reset();
         return built;
     });
@@ -524,12 +544,14 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     during(kContracting, [&] {
         for (std::size_t k = 0; k < entries.size(); ++k) {
             result.mergeLists.append(mergeListArray(entries[k], result.levels[k]->graph()->graph()));
+            const auto rows = static_cast<py::ssize_t>(weights[k].size() / 2);
+            result.vertexWeights.append(toArray(std::move(weights[k])).reshape({rows, py::ssize_t{2}}));
             result.levels[k]->setLabels(labels);
         }
         result.partition = std::make_shared<const coarsen::Partition>(std::move(hierarchy.partition));
     });
     result.labels = labels;
-    result.stoppedEarly = hierarchy.stoppedEarly;
+    result.stoppedEarly = hierarchy.stoppedEarly || hierarchy.limit != coarsen::Hierarchy::Limit::none;
     return result;
 }
 
@@ -699,11 +721,16 @@ partition file's columns. A vertex with no edge left stays its own cluster.
         .def_readonly("merge_lists", &LevelsResult::mergeLists, R"doc(
 The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
 )doc")
+        .def_readonly("vertex_weights", &LevelsResult::vertexWeights, R"doc(
+Each level's vertices with the input vertices each stands for, as an (n, 2)
+int64 array of (id, weight) rows: level-K.weights.
+)doc")
         .def_property_readonly(
             "labels", [](const LevelsResult& self) { return orNone(self.labels); },
             "The input graph's labels (see Graph.labels), or None.")
         .def_readonly("stopped_early", &LevelsResult::stoppedEarly,
-                      "True when a level contracted nothing and the hierarchy ended before it.")
+                      "True when the hierarchy ended before the levels asked for: a level contracted\n"
+                      "nothing, or one shrank by less than 5%.")
         .def("__len__", [](const LevelsResult& self) { return self.levels.size(); })
         .def("__getitem__",
              [](const LevelsResult& self, py::ssize_t k) {
@@ -721,7 +748,7 @@ The merge list each level used, as an (n, 2) int32 array of ids: level-K.merge.
             py::keep_alive<0, 1>());
 
     m.def("_levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
-          py::arg("threshold") = 0.0, py::arg("order") = "matching", py::arg("seed") = 0, R"doc(
+          py::arg("threshold") = 0.0, py::arg("order") = "clusters", py::arg("seed") = 0, R"doc(
 The binding's half of coarsen.levels, which checks the arguments first.
 Contracts level after level, as coarsen-levels does: each level contracts the
 graph that the previous level's coarse graph file holds, with a merge list made
@@ -729,9 +756,11 @@ for that graph, and the same percent and threshold.
 
 graph: the Graph to coarsen; it is consumed, as by contract.
 levels: the number of levels at most; a level that contracts nothing ends the
-  hierarchy before it (stopped_early).
-order: "matching" (a heavy-edge matching, each vertex in at most one entry),
-  "heavy" (every edge, heaviest first) or "random" (every edge, shuffled);
+  hierarchy before it, and one that shrinks by less than 5% after it
+  (stopped_early).
+order: "clusters" (size-bounded label propagation), "matching" (a heavy-edge
+  matching, each vertex in at most one entry), "heavy" (every edge, heaviest
+  first) or "random" (every edge, shuffled), with coarsen-levels' defaults;
   level K draws with seed + K - 1. Or a list of merge lists, one per level,
   each as contract takes it.
 

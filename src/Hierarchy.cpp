@@ -12,10 +12,21 @@
 
 namespace coarsen {
 
-MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed) {
-    return [order, seed](int number, const Graph& graph) -> std::optional<std::vector<MergeEntry>> {
-        return makeMergeList(graph, order, seed + static_cast<std::uint64_t>(number - 1));
+MergeListSource generatedMergeLists(const OrderSettings& settings) {
+    return [settings](int number, const Graph& graph,
+                      std::span<const std::int64_t> weights) -> std::optional<std::vector<MergeEntry>> {
+        OrderSettings level = settings;
+        level.seed = settings.seed + static_cast<std::uint64_t>(number - 1);
+        return makeMergeList(graph, level, weights);
     };
+}
+
+MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed) {
+    return
+        [order, seed](int number, const Graph& graph,
+                      std::span<const std::int64_t> /*weights*/) -> std::optional<std::vector<MergeEntry>> {
+            return makeMergeList(graph, order, seed + static_cast<std::uint64_t>(number - 1));
+        };
 }
 
 Graph graphOfEdgeText(std::string_view text) {
@@ -80,15 +91,25 @@ void writeMergeList(std::ostream& out, const Graph& graph, const std::vector<Mer
 
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink, Progress* progress,
-                         const StopRequest& stop, const CoarseGraphOutput& coarseGraphOutput) {
+                         const StopRequest& stop, const CoarseGraphOutput& coarseGraphOutput,
+                         const HierarchyLimits& limits) {
     Hierarchy hierarchy;
     hierarchy.partition = Partition(graph);
+    hierarchy.verticesBefore = graph.getNumOfVertices();
+    hierarchy.verticesAfter = hierarchy.verticesBefore;
+    if (limits.until > 0 && hierarchy.verticesAfter <= limits.until) {
+        hierarchy.limit = Hierarchy::Limit::until;
+        return hierarchy;
+    }
+    // Every input vertex stands for itself.
+    std::vector<std::int64_t> weights(graph.getNumOfIndices(), 1);
     for (int number = 1; number <= levels; ++number) {
-        std::optional<std::vector<MergeEntry>> mergeList = source(number, graph);
+        std::optional<std::vector<MergeEntry>> mergeList = source(number, graph, weights);
         if (!mergeList) {
             hierarchy.failed = true;
             break;
         }
+        const long long verticesBefore = graph.getNumOfVertices();
         RunInputs inputs;
         inputs.graph = std::make_unique<Graph>(std::move(graph));
         inputs.initialVertices = vertexIndices(*inputs.graph);
@@ -110,6 +131,21 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
         hierarchy.stats.rejected += level.result.stats.rejected;
         hierarchy.stats.visitedNeighbors += level.result.stats.visitedNeighbors;
         hierarchy.stats.nonFiniteWeights += level.result.stats.nonFiniteWeights;
+        const Graph& contracted = *level.result.graph;
+        // A survivor weighs what its cluster's members weighed.
+        level.vertexWeights.assign(contracted.getNumOfIndices(), 0);
+        parallelFor(contracted.getNumOfIndices(), 1 << 12, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i != end; ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                if (contracted.isVertex(u)) {
+                    std::int64_t sum = 0;
+                    for (const Graph::Index member : level.result.clusters.membersOf(u)) {
+                        sum += weights[member];
+                    }
+                    level.vertexWeights[i] = sum;
+                }
+            }
+        });
         if (coarseGraphOutput) {
             Graph& coarse = *level.result.graph;
             if (!coarseGraphOutput(number, [&coarse](std::ostream& out) { coarse.writeToFile(out); })) {
@@ -117,20 +153,38 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
                 break;
             }
         }
+        hierarchy.verticesBefore = verticesBefore;
+        hierarchy.verticesAfter = contracted.getNumOfVertices();
+        bool last = number == levels;
+        if (limits.until > 0 && hierarchy.verticesAfter <= limits.until) {
+            hierarchy.limit = Hierarchy::Limit::until;
+            last = true;
+        } else if (static_cast<double>(verticesBefore - hierarchy.verticesAfter) * 100.0 <
+                   limits.minShrink * static_cast<double>(verticesBefore)) {
+            hierarchy.limit = Hierarchy::Limit::minShrink;
+            last = true;
+        }
         // The next level is the graph that the level's coarse graph file
         // loads to: only its lines go on, with the weights as it spells them,
         // so vertices without an edge left stay clusters of their own. Its
-        // lists are taken before the sink, which may release the level's
-        // store, and the store is made after.
+        // lists and weights are taken before the sink, which may release the
+        // level's store, and the store is made after.
         Graph::WrittenLists next;
-        if (number < levels) {
-            next = level.result.graph->writtenLists();
+        if (!last) {
+            next = contracted.writtenLists();
+            weights.assign(next.ids.size(), 0);
+            for (std::size_t n = 0; n < next.ids.size(); ++n) {
+                weights[n] = level.vertexWeights[*contracted.indexOf(next.ids[n])];
+            }
         }
         ++hierarchy.levels;
         if (sink) {
             sink(level);
         }
         level = Level{};
+        if (last) {
+            break;
+        }
         graph = Graph::fromWrittenLists(next);
     }
     return hierarchy;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,28 @@ struct Level {
     int number = 0;                     // 1 for the level of the input graph
     std::vector<MergeEntry> mergeList;  // by the indices of result.graph
     Coarsening result;                  // result.graph's coarse graph file loads to the next level's graph
+    // By index of result.graph, for its vertices: the input vertices each
+    // stands for.
+    std::vector<std::int64_t> vertexWeights;
 };
 
-// The merge list of level number (from 1) for its graph; nullopt stops the
-// hierarchy, the caller having reported why.
-using MergeListSource = std::function<std::optional<std::vector<MergeEntry>>(int number, const Graph& graph)>;
+// The merge list of level number (from 1) for its graph, whose vertex weights
+// are given by index; nullopt stops the hierarchy, the caller having reported
+// why.
+using MergeListSource = std::function<std::optional<std::vector<MergeEntry>>(
+    int number, const Graph& graph, std::span<const std::int64_t> vertexWeights)>;
 
 // Lists made by makeMergeList; level K draws with seed + K - 1, so that a
-// level's list is randomList or heavyEdgeMatching of its graph with that seed.
+// level's list is makeMergeList of its graph and weights with that seed.
+MergeListSource generatedMergeLists(const OrderSettings& settings);
+// The order with makeMergeList's defaults for it, nothing bounded.
 MergeListSource generatedMergeLists(MergeOrder order, std::uint64_t seed);
+
+// When a hierarchy stops before its levels are made.
+struct HierarchyLimits {
+    long long until = 0;   // once a level has at most this many vertices; 0: never
+    double minShrink = 0;  // percent: after a level that shrinks by less
+};
 
 // Receives each level once it is complete; it may move anything out of it.
 using LevelSink = std::function<void(Level& level)>;
@@ -55,16 +69,24 @@ struct Hierarchy {
     bool stoppedEarly = false;  // level levels + 1 contracted nothing
     bool failed = false;        // the source gave no list
     ContractionStats stats;     // over all levels made
+    // Why the levels ended before the count asked for, if a limit ended them:
+    // the last level (or the input, with no level) had at most until
+    // vertices, or the last level shrank by less than minShrink.
+    enum class Limit : unsigned char { none, until, minShrink };
+    Limit limit = Limit::none;
+    long long verticesBefore = 0;  // of the last level's graph (the input's, with no level)
+    long long verticesAfter = 0;   // of the last level's coarse graph (the input's, with no level)
 };
 
 // Contracts up to levels levels of graph, each with its list from source and
 // the same percent and threshold. A level that contracts nothing ends the
 // hierarchy before it and is not handed on; so does a level that stop ended
-// (stats.stopped).
+// (stats.stopped). The limits end it after a level (before the first, for
+// until), and that level is handed on.
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink = {},
                          Progress* progress = nullptr, const StopRequest& stop = {},
-                         const CoarseGraphOutput& coarseGraphOutput = {});
+                         const CoarseGraphOutput& coarseGraphOutput = {}, const HierarchyLimits& limits = {});
 
 // The graph that loading a graph file of exactly this text gives, read by
 // the loader's own chunks and lines.

@@ -11,6 +11,13 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
         throw InputError("levels " + std::to_string(options.levels) + " is no positive integer");
     }
     std::unique_ptr<Graph> input = StoreAccess::take(std::move(graph));
+    OrderSettings settings;
+    settings.order = options.order;
+    settings.rating = options.rating;
+    settings.seed = options.seed;
+    settings.maxCluster = options.maxCluster > 0.0
+                              ? options.maxCluster
+                              : defaultMaxCluster(input->getNumOfVertices(), options.levels, options.until);
     Levels result;
     const LevelSink sink = [&result](Level& level) {
         const Graph& contracted = *level.result.graph;
@@ -22,11 +29,20 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
             }
         }
         result.mergeLists.push_back(std::move(mergeList));
+        std::vector<std::pair<int, long long>> weights;
+        for (std::size_t i = 0; i < contracted.getNumOfIndices(); ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            if (contracted.isVertex(u)) {
+                weights.emplace_back(contracted.idOf(u), level.vertexWeights[i]);
+            }
+        }
+        result.vertexWeights.push_back(std::move(weights));
         result.levels.push_back(contractionOf(std::move(level.result)));
     };
     Hierarchy hierarchy = translatingFailures("contracting", [&] {
         return buildHierarchy(std::move(*input), options.levels, options.percent, options.threshold,
-                              generatedMergeLists(options.order, options.seed), sink);
+                              generatedMergeLists(settings), sink, nullptr, {}, {},
+                              HierarchyLimits{options.until, options.minShrink});
     });
     if (warnings && hierarchy.stats.nonFiniteWeights > 0) {
         warnings(nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));
@@ -34,7 +50,7 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
     result.ids.assign(hierarchy.partition.getIds().begin(), hierarchy.partition.getIds().end());
     result.representatives.assign(hierarchy.partition.getRepresentatives().begin(),
                                   hierarchy.partition.getRepresentatives().end());
-    result.stoppedEarly = hierarchy.stoppedEarly;
+    result.stoppedEarly = hierarchy.stoppedEarly || hierarchy.limit != Hierarchy::Limit::none;
     return result;
 }
 

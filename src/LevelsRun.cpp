@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -26,12 +27,13 @@
 
 namespace coarsen {
 
-// Three files a level and the partition, all temporary files until the commit.
-static_assert(3 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun);
+// Four files a level and the partition, all temporary files until the commit.
+static_assert(4 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun);
 
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
-    "[--order heavy|random|matching|FILE...] [--seed S] [--format edges|metis|mtx]";
+    "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]";
 
 namespace {
 
@@ -95,7 +97,9 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
         }
         seen.emplace_back(argument);
         if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
-            argument != "--order" && argument != "--seed" && argument != "--format") {
+            argument != "--order" && argument != "--seed" && argument != "--rating" &&
+            argument != "--max-cluster" && argument != "--until" && argument != "--min-shrink" &&
+            argument != "--format") {
             return usage("unknown option " + quoted(argument));
         }
         if (!attached && i + 1 >= argc) {
@@ -126,6 +130,26 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
                 return usage("format " + quoted(value) + " is none of edges, metis, mtx");
             }
             arguments.format = *format;
+        } else if (argument == "--rating") {
+            const std::optional<Rating> rating = parseRating(value);
+            if (!rating) {
+                return usage("rating " + quoted(value) +
+                             " is none of heavy, expansion2, inner-outer, graclus");
+            }
+            arguments.rating = *rating;
+        } else if (argument == "--max-cluster") {
+            if (!readWhole(value, &arguments.maxCluster) || !(arguments.maxCluster >= 1.0)) {
+                return usage("max-cluster " + quoted(value) + " is no number of at least 1");
+            }
+        } else if (argument == "--until") {
+            if (!readWhole(value, &arguments.until) || arguments.until < 1) {
+                return usage("until " + quoted(value) + " is no positive integer");
+            }
+        } else if (argument == "--min-shrink") {
+            if (!readWhole(value, &arguments.minShrink) || !(arguments.minShrink >= 0.0) ||
+                arguments.minShrink > 100.0) {
+                return usage("min-shrink " + quoted(value) + " is no percent from 0 to 100");
+            }
         } else if (argument == "--seed") {
             if (!readWhole(value, &arguments.seed)) {
                 return usage("seed " + quoted(value) + " is no integer from 0 to 18446744073709551615");
@@ -170,18 +194,27 @@ void printLevelsHelp() {
         "\n"
         "Builds a hierarchy of coarse graphs from GRAPH: each level contracts the previous level's\n"
         "coarse graph with a merge list made for it, as coarsen would, and writes into OUTDIR\n"
-        "level-K.merge (the list), level-K.tsv (the coarse graph) and level-K.map (the map) for\n"
-        "each level K, and partition.tsv: every input vertex with the vertex that stands for its\n"
-        "cluster at the last level.\n"
+        "level-K.merge (the list), level-K.tsv (the coarse graph), level-K.map (the map) and\n"
+        "level-K.weights (the input vertices each vertex stands for) for each level K, and\n"
+        "partition.tsv: every input vertex with the vertex that stands for its cluster at the\n"
+        "last level.\n"
         "\n"
-        "  --levels L     levels to build (default 3); stops early when a level contracts nothing\n"
-        "  --percent P    merge budget of each level, as coarsen's percent (default 50)\n"
-        "  --threshold T  as coarsen's threshold (default 0)\n"
-        "  --order O      merge lists: matching (default, a heavy-edge matching), heavy (every\n"
-        "                 edge, heaviest first), random, or one merge-list FILE per level\n"
-        "  --seed S       seed of the random and matching orders (default 0)\n"
-        "  --format F     GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx (Matrix\n"
-        "                 Market); recognised from the file when not given\n"
+        "  --levels L       levels to build (default 3); stops early when a level contracts nothing\n"
+        "  --percent P      merge budget of each level, as coarsen's percent (default 50)\n"
+        "  --threshold T    as coarsen's threshold (default 0)\n"
+        "  --order O        merge lists: clusters (default, size-bounded label propagation),\n"
+        "                   matching (a heavy-edge matching), heavy (every edge, heaviest first),\n"
+        "                   random, or one merge-list FILE per level\n"
+        "  --rating R       how clusters and matching rate an edge: inner-outer (default), heavy,\n"
+        "                   expansion2 or graclus\n"
+        "  --max-cluster W  the heaviest cluster, in input vertices (default 1.5 x the input's\n"
+        "                   vertices / max(N of --until, input vertices / 2^L), at least 2)\n"
+        "  --until N        stop once a level has at most N vertices\n"
+        "  --min-shrink S   stop after a level that removes less than S percent of its vertices\n"
+        "                   (default 5)\n"
+        "  --seed S         seed of the generated orders (default 0)\n"
+        "  --format F       GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx\n"
+        "                   (Matrix Market); recognised from the file when not given\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";
@@ -196,8 +229,10 @@ struct LevelFile {
     const char* role;
 };
 // The files of one level, in the order they are written.
-constexpr LevelFile kLevelFiles[] = {
-    {".merge", "merge list"}, {".tsv", "coarse graph file"}, {".map", "map file"}};
+constexpr LevelFile kLevelFiles[] = {{".merge", "merge list"},
+                                     {".tsv", "coarse graph file"},
+                                     {".map", "map file"},
+                                     {".weights", "vertex weights file"}};
 
 std::string levelFileName(int number, const LevelFile& file) {
     return "level-" + std::to_string(number) + file.suffix;
@@ -257,6 +292,23 @@ bool checkLevelsOutputs(const LevelsArguments& arguments, OutputSet& outputs) {
     return outputs.check(targets);
 }
 
+std::string formatPercent(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// One line ID<TAB>WEIGHT for each vertex of the graph.
+void writeVertexWeights(std::ostream& out, const Graph& graph, const std::vector<std::int64_t>& weights) {
+    LineWriter line(out);
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        const auto u = static_cast<Graph::Index>(i);
+        if (graph.isVertex(u)) {
+            line.id(graph.idOf(u)).tab().id(weights[i]).endLine();
+        }
+    }
+}
+
 void printCountLine(int number, std::size_t entries) {
     printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
 }
@@ -283,13 +335,23 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return added;
     };
     stage = RunStage::contracting;
-    const MergeListSource generated = generatedMergeLists(arguments.order, arguments.seed);
+    OrderSettings settings;
+    settings.order = arguments.order;
+    settings.rating = arguments.rating;
+    settings.seed = arguments.seed;
+    settings.maxCluster = arguments.maxCluster > 0.0
+                              ? arguments.maxCluster
+                              : defaultMaxCluster(verticesBefore, arguments.levels, arguments.until);
+    const MergeListSource generated = generatedMergeLists(settings);
     int mergeListsWritten = 0;
-    const MergeListSource source = [&](int number,
-                                       const Graph& graph) -> std::optional<std::vector<MergeEntry>> {
+    const MergeListSource source =
+        [&](int number, const Graph& graph,
+            std::span<const std::int64_t> weights) -> std::optional<std::vector<MergeEntry>> {
+        progress.setLevel(number, graph.getNumOfVertices());
         std::optional<std::vector<MergeEntry>> list;
         if (arguments.mergeListPaths.empty()) {
-            list = generated(number, graph);
+            progress.beginStep("making the merge list");
+            list = generated(number, graph, weights);
         } else {
             const std::string& path = arguments.mergeListPaths[static_cast<std::size_t>(number - 1)];
             EdgeFileReport listReport;
@@ -328,14 +390,24 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                       addOutput(levelTarget(arguments, level.number, kLevelFiles[2]), [&](std::ostream& out) {
                           writeMapFile(out, *level.result.graph, level.result.clusters);
                       });
+        std::vector<std::int64_t> weights = std::move(level.vertexWeights);
+        mapsWritten = mapsWritten && addOutput(levelTarget(arguments, level.number, kLevelFiles[3]),
+                                               [&graph, &weights](std::ostream& out) {
+                                                   writeVertexWeights(out, graph, weights);
+                                               });
         // The level's store is no longer needed once its files are written.
         level.result.graph.reset();
         level.mergeList = {};
+        if (level.number < arguments.levels) {
+            progress.beginStep("making the next level's graph");
+        }
     };
     Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
-                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput);
+                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput,
+                                         HierarchyLimits{arguments.until, arguments.minShrink});
     input.reset();
     progress.clear();
+    progress.setLevel(0, 0);
     if (hierarchy.failed || !mapsWritten) {
         return 2;
     }
@@ -343,9 +415,20 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         // The list of the level that contracted nothing: no file of it is kept.
         outputs.removeLast();
     }
+    const std::string after =
+        "stopped after " + std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels");
     if (hierarchy.stoppedEarly) {
-        printLine("Level " + std::to_string(hierarchy.levels + 1) + " contracts nothing: stopped after " +
-                  std::to_string(hierarchy.levels) + (hierarchy.levels == 1 ? " level" : " levels"));
+        printLine("Level " + std::to_string(hierarchy.levels + 1) + " contracts nothing: " + after);
+    } else if (hierarchy.limit == Hierarchy::Limit::until) {
+        printLine(
+            (hierarchy.levels == 0 ? std::string("The graph") : "Level " + std::to_string(hierarchy.levels)) +
+            " has " + std::to_string(hierarchy.verticesAfter) + " vertices, at most " +
+            std::to_string(arguments.until) + ": " + after);
+    } else if (hierarchy.limit == Hierarchy::Limit::minShrink) {
+        printLine("Level " + std::to_string(hierarchy.levels) + " shrinks " +
+                  std::to_string(hierarchy.verticesBefore) + " -> " +
+                  std::to_string(hierarchy.verticesAfter) + " vertices, by less than " +
+                  formatPercent(arguments.minShrink) + "%: " + after);
     }
     if (const long long count = hierarchy.stats.nonFiniteWeights; count > 0) {
         reportError(nonFiniteWeightsWarning(count));

@@ -13,8 +13,8 @@
 
 namespace coarsen {
 
-// Every file of a run is committed at once, so the levels stay well below
-// the usual limit of 1024 open files.
+// Every file of a run is committed at once: four a level and the partition
+// stay within the outputs one run may have.
 constexpr int kMaxLevels = 256;
 
 // What the command line asks for; the defaults are those of a run without
@@ -26,12 +26,17 @@ struct LevelsArguments {
     bool levelsGiven = false;
     double percent = 50.0;
     double threshold = 0.0;
-    MergeOrder order = MergeOrder::matching;
+    MergeOrder order = MergeOrder::clusters;
+    Rating rating = Rating::innerOuter;
+    // 0 for defaultMaxCluster's.
+    double maxCluster = 0.0;
     // One merge-list file per level, in place of a generated order.
     std::vector<std::string> mergeListPaths;
     std::uint64_t seed = 0;
     // The graph file's format; automatic recognises it.
     GraphFormat format = GraphFormat::automatic;
+    long long until = 0;     // 0: no target size
+    double minShrink = 5.0;  // percent
     // The texts of percent and threshold as given, and whether they held a
     // number (else they read as 0, as coarsen reads them).
     std::string percentText;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +22,23 @@
 
 namespace coarsen {
 
-// "heavy", "random" or "matching"; nullopt for any other text.
+// "heavy", "random", "matching" or "clusters"; nullopt for any other text.
 std::optional<MergeOrder> parseMergeOrder(std::string_view text);
 const char* mergeOrderName(MergeOrder order);
+// "heavy", "expansion2", "inner-outer" or "graclus".
+std::optional<Rating> parseRating(std::string_view text);
+const char* ratingName(Rating rating);
+
+// How a generated list is made. Vertex weights (the input vertices a vertex
+// stands for) are given by index of the graph; an empty span weighs every
+// vertex 1. A pair or cluster heavier than maxCluster is never made; 0 or
+// less, or infinity, bounds nothing.
+struct OrderSettings {
+    MergeOrder order = MergeOrder::clusters;
+    Rating rating = Rating::innerOuter;
+    double maxCluster = 0;
+    std::uint64_t seed = 0;
+};
 
 // Every edge once, heaviest first.
 std::vector<MergeEntry> heavyFirstList(const Graph& graph);
@@ -34,12 +49,38 @@ std::vector<MergeEntry> heavyFirstList(const Graph& graph);
 // library gives the same list.
 std::vector<MergeEntry> randomList(const Graph& graph, std::uint64_t seed);
 
-// Heavy-edge matching as METIS coarsens: the vertices, in id order, are
-// shuffled as randomList shuffles; each one still unmatched is matched with
-// its heaviest unmatched neighbour (the smaller id among equals). The entries
-// come in the order they were made.
+// A matching made in rounds, in parallel: each vertex still unmatched points
+// at its best neighbour still unmatched (by rating, then by a hash of the
+// pair's ids and the seed), and two vertices that point at each other are
+// matched, until a round matches none. Edges whose weight is no positive
+// number rank after every rated one, heavier first. The entries come best
+// pair first.
+std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::int64_t> weights,
+                                      Rating rating, double maxCluster, std::uint64_t seed);
+// ratedMatching by weight, every vertex weighing 1, nothing bounded.
 std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed);
 
+// Size-bounded label propagation: every vertex starts as a cluster of its own;
+// in each of a few rounds, the vertices in turns drawn from the seed, each
+// joins the neighbouring cluster of best rating (w the weight to the cluster,
+// c and d its weight and degree) if it rates above its own and the joined
+// weight stays within maxCluster; the heaviest joins that fit are taken. Only
+// edges of positive weight count. The list is every cluster's spanning edges,
+// grown breadth-first from its smallest id so that each entry joins a new
+// vertex to the part already contracted; the clusters' k-th entries come
+// before any (k+1)-th, so that a budget cut leaves every cluster smaller
+// rather than some whole and the rest alone.
+std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
+                                                 Rating rating, double maxCluster, std::uint64_t seed);
+
+std::vector<MergeEntry> makeMergeList(const Graph& graph, const OrderSettings& settings,
+                                      std::span<const std::int64_t> weights = {});
+// The order with its defaults, every vertex weighing 1.
 std::vector<MergeEntry> makeMergeList(const Graph& graph, MergeOrder order, std::uint64_t seed);
+
+// The bound of a hierarchy without one given: 1.5 x the input's vertices /
+// the target, the target being until or the input's vertices / 2^levels,
+// whichever is larger; at least 2.
+double defaultMaxCluster(long long inputVertices, int levels, long long until);
 
 }  // namespace coarsen

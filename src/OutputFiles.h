@@ -18,7 +18,7 @@ namespace coarsen {
 
 // The most outputs one run may write at once: a signal removes the temporary
 // files of all of them, from a table of this size made in advance.
-inline constexpr std::size_t kMaxOutputsOfARun = 1024;
+inline constexpr std::size_t kMaxOutputsOfARun = 2048;
 
 class Progress;
 

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 namespace coarsen {
 
@@ -16,6 +19,8 @@ namespace {
 
 constexpr double kShowAfterSeconds = 0.5;
 constexpr double kRefreshSeconds = 0.25;
+// The heartbeat redraws a line that no tick redrew for this long.
+constexpr auto kHeartbeat = std::chrono::milliseconds(500);
 // The stride between clock reads doubles while reads come faster than the
 // first bound and shrinks in proportion when they come slower than the
 // second, so that the clock is read a few hundred times a second whatever an
@@ -65,6 +70,7 @@ ProgressTerminal Progress::standardError() {
         terminal.columns = size.ws_col;
     }
     terminal.now = steadySeconds;
+    terminal.heartbeat = true;
     return terminal;
 }
 
@@ -75,10 +81,57 @@ Progress::Progress(ProgressTerminal terminal) : m_terminal(std::move(terminal)) 
     m_enabled = m_terminal.isTerminal;
     m_start = m_terminal.now();
     m_lastPoll = m_start;
+    if (m_enabled && m_terminal.heartbeat) {
+        // The thread takes no signal: the run's handlers expect them on the
+        // threads that were there before it.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            m_heartbeat = std::thread([this] { beat(); });
+        } catch (const std::exception&) {
+            // No thread (or no memory for one, under an address-space
+            // limit): the line still moves with the ticks.
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 Progress::~Progress() {
     clear();
+    if (m_heartbeat.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_heartbeat.join();
+    }
+}
+
+void Progress::beat() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, kHeartbeat);
+        if (m_stopping || m_held || !m_enabled || m_stage == Stage::None) {
+            continue;
+        }
+        const double now = m_terminal.now();
+        if (elapsed(now) >= kShowAfterSeconds && now - m_lastDraw >= kRefreshSeconds) {
+            draw(now);
+        }
+    }
+}
+
+void Progress::beginStep(const char* step) {
+    beginStage(Stage::Step, step, 0);
+}
+
+void Progress::setLevel(int level, long long vertices) {
+    const std::lock_guard lock(m_mutex);
+    m_level = level;
+    m_levelVertices = vertices;
 }
 
 void Progress::beginLoading(const char* role, long long totalBytes) {
@@ -87,6 +140,7 @@ void Progress::beginLoading(const char* role, long long totalBytes) {
 
 void Progress::beginContracting(long long totalEntries, long long allowedContractions) {
     beginStage(Stage::Contracting, "", totalEntries);
+    const std::lock_guard lock(m_mutex);
     m_allowed = allowedContractions;
 }
 
@@ -95,6 +149,8 @@ void Progress::beginWriting(const char* role, long long totalLines) {
 }
 
 void Progress::beginStage(Stage stage, const char* role, long long total) {
+    const std::lock_guard lock(m_mutex);
+    m_held = false;
     m_stage = stage;
     m_role = role;
     m_total = total;
@@ -113,8 +169,6 @@ void Progress::poll(long long done, long long count) {
         m_countdown = LLONG_MAX;
         return;
     }
-    m_done = done;
-    m_count = count;
     const double now = m_terminal.now();
     const double sinceLastPoll = now - m_lastPoll;
     m_lastPoll = now;
@@ -126,7 +180,11 @@ void Progress::poll(long long done, long long count) {
         m_stride = std::max(shrunk, 1LL);
     }
     m_countdown = m_stride;
-    if (elapsed(now) >= kShowAfterSeconds && (!m_drawn || now - m_lastDraw >= kRefreshSeconds)) {
+    const std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_done = done;
+    m_count = count;
+    if (m_enabled && elapsed(now) >= kShowAfterSeconds && (!m_drawn || now - m_lastDraw >= kRefreshSeconds)) {
         draw(now);
     }
 }
@@ -135,7 +193,12 @@ void Progress::draw(double now) {
     char line[kBufferSize];
     std::size_t length = 0;
     appendFormatted(line, &length, "\rcoarsen: ");
-    if (m_stage == Stage::Loading) {
+    if (m_level > 0) {
+        appendFormatted(line, &length, "level %d (%lld vertices): ", m_level, m_levelVertices);
+    }
+    if (m_stage == Stage::Step) {
+        appendFormatted(line, &length, "%s", m_role);
+    } else if (m_stage == Stage::Loading) {
         appendFormatted(line, &length, "loading %s", m_role);
         if (m_total > 0) {
             const long long percent = std::min(m_done * 100 / m_total, 100LL);
@@ -176,6 +239,12 @@ void Progress::draw(double now) {
 }
 
 void Progress::clear() {
+    const std::lock_guard lock(m_mutex);
+    m_held = true;
+    clearLocked();
+}
+
+void Progress::clearLocked() {
     if (!m_enabled || m_shownLength == 0) {
         return;
     }
@@ -189,6 +258,7 @@ void Progress::clear() {
 }
 
 void Progress::finish(const ProgressSummary& summary) {
+    const std::lock_guard lock(m_mutex);
     if (!m_enabled) {
         return;
     }
@@ -236,8 +306,9 @@ bool Progress::writeAll(const char* text, std::size_t length) {
 }
 
 void Progress::disable() {
+    // The countdown is the ticking thread's: its next poll sees this and
+    // stops reading the clock.
     m_enabled = false;
-    m_countdown = LLONG_MAX;
 }
 
 long long progressFileSize(const std::string& path) {

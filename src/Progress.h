@@ -1,9 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace coarsen {
 
@@ -15,6 +19,10 @@ struct ProgressTerminal {
     bool isTerminal = false;
     int columns = 0;              // width of the terminal, 0 when unknown
     std::function<double()> now;  // seconds on a clock that never goes back
+    // A thread of its own redraws the line while no tick comes (a step
+    // without items, a loop that does not tick), so that its seconds never
+    // stand still; tests that drive the clock leave it off.
+    bool heartbeat = false;
 };
 
 // The figures of the summary line that ends a run. Edges count the lines a
@@ -65,6 +73,12 @@ public:
     // not shown. The run's output streams tick it after each write(), which
     // for a regular file is a block of 1 MiB.
     void beginWriting(const char* role, long long totalLines);
+    // Starts a stage without items: the line names the step (a string that
+    // outlives the stage) and its seconds.
+    void beginStep(const char* step);
+    // Names the level the stages to come belong to and the vertices of its
+    // graph, before the stage; 0 for none.
+    void setLevel(int level, long long vertices);
 
     // Called once per item of the current stage: done is the bytes read,
     // entries done or lines written so far, count the lines read or the
@@ -78,7 +92,7 @@ public:
     }
 
     // Erases the status line, if one is shown, so that other text can start
-    // at the beginning of a line; the next refresh draws it again.
+    // at the beginning of a line; the next stage or tick draws it again.
     void clear();
 
     // Replaces the status line by the summary line and its line feed, shown
@@ -87,18 +101,21 @@ public:
     void finish(const ProgressSummary& summary);
 
 private:
-    enum class Stage { None, Loading, Contracting, Writing };
+    enum class Stage { None, Loading, Contracting, Writing, Step };
 
     void beginStage(Stage stage, const char* role, long long total);
     void poll(long long done, long long count);
+    // Both with m_mutex held.
     void draw(double now);
+    void clearLocked();
+    void beat();
     // Writes all of text or gives up for good; false after a failure.
     bool writeAll(const char* text, std::size_t length);
     void disable();
     double elapsed(double now) const { return now - m_start; }
 
     ProgressTerminal m_terminal;
-    bool m_enabled = false;
+    std::atomic<bool> m_enabled{false};
     long long m_countdown = LLONG_MAX;  // ticks until the clock is read
     long long m_stride = 1;
     double m_start = 0.0;
@@ -112,6 +129,16 @@ private:
     long long m_allowed = -1;  // contractions the budget allows, or -1
     long long m_done = 0;
     long long m_count = 0;
+    int m_level = 0;
+    long long m_levelVertices = 0;
+    // What the heartbeat and the ticks share: every member the line is drawn
+    // from, and the line on the screen.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    // After clear, until the next stage or tick: the caller writes other text.
+    bool m_held = false;
+    std::thread m_heartbeat;
 };
 
 // Bytes in the regular file at path, 0 when that cannot be told (a pipe, a

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TerminalScreen.h"
@@ -335,6 +337,60 @@ TEST(ProgressFileSize, TellsTheSizeOfRegularFilesOnly) {
     EXPECT_EQ(progressFileSize(dir.write("g.tsv", "1\t2\t3\n")), 6);
     EXPECT_EQ(progressFileSize(dir.path("missing.tsv")), 0);
     EXPECT_EQ(progressFileSize("/dev/null"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A level's stages name the level and its vertices; a step has no items and
+// shows its name.
+TEST_F(ProgressTest, ALevelsStagesNameTheLevelAndItsVertices) {
+    Progress progress(terminal());
+    progress.setLevel(3, 1234);
+    long long done = 0;
+    // What tickUntil and take wrote since mark.
+    std::size_t mark = 0;
+    const auto since = [&] {
+        take();
+        std::string part = written.substr(mark);
+        mark = written.size();
+        return part;
+    };
+    progress.beginContracting(1000, 500);
+    tickUntil(progress, 0.6, 0.001, &done, 2);
+    const std::string contracting = since();
+    EXPECT_NE(contracting.find("\rcoarsen: level 3 (1234 vertices): contracting "), std::string::npos)
+        << contracting;
+    progress.beginStep("making the merge list");
+    tickUntil(progress, 1.0, 0.001, &done);
+    const std::string step = since();
+    EXPECT_NE(step.find("\rcoarsen: level 3 (1234 vertices): making the merge list, "), std::string::npos)
+        << step;
+    progress.setLevel(0, 0);
+    progress.beginWriting("partition file", 10);
+    tickUntil(progress, 1.5, 0.001, &done);
+    const std::string writing = since();
+    EXPECT_NE(writing.find("\rcoarsen: writing partition file"), std::string::npos) << writing;
+}
+
+// With the heartbeat on, a stage that never ticks is still drawn: its line
+// comes without any call after the stage began.
+TEST_F(ProgressTest, TheHeartbeatDrawsAStageWithoutTicks) {
+    ProgressTerminal beating = terminal();
+    beating.heartbeat = true;
+    Progress progress(beating);
+    now = 2.0;
+    progress.setLevel(1, 40);
+    progress.beginStep("making the merge list");
+    std::string shown;
+    // Waits for the thread, however slow the machine, up to a minute.
+    for (int i = 0; i < 6000 && shown.find(" s") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shown += take();
+    }
+    EXPECT_NE(shown.find("\rcoarsen: level 1 (40 vertices): making the merge list, 2.0 s"), std::string::npos)
+        << shown;
 }
 
 }  // namespace

@@ -105,10 +105,20 @@ TEST(PublicFace, LevelsFollowTheHierarchyOfTheTool) {
         graph.addEdge(i, (i + 13) % 40, 0.5 / (1 + i % 5));
     }
     const coarsen::EdgeList edges = graph.edges();
-    const coarsen::Levels levels = coarsen::buildLevels(graph, {.levels = 3, .seed = 5});
+    const coarsen::Levels levels = coarsen::buildLevels(graph, {.levels = 3,
+                                                                .order = coarsen::MergeOrder::matching,
+                                                                .rating = coarsen::Rating::graclus,
+                                                                .maxCluster = 6,
+                                                                .seed = 5,
+                                                                .minShrink = 0});
+    coarsen::OrderSettings settings;
+    settings.order = coarsen::MergeOrder::matching;
+    settings.rating = coarsen::Rating::graclus;
+    settings.maxCluster = 6;
+    settings.seed = 5;
     const coarsen::Hierarchy expected =
         coarsen::buildHierarchy(Graph::fromEdges(edges.first, edges.second, edges.weight), 3, 50, 0,
-                                coarsen::generatedMergeLists(coarsen::MergeOrder::matching, 5));
+                                coarsen::generatedMergeLists(settings));
     ASSERT_EQ(levels.levels.size(), static_cast<std::size_t>(expected.levels));
     ASSERT_EQ(levels.mergeLists.size(), levels.levels.size());
     EXPECT_EQ(levels.ids,
@@ -119,6 +129,16 @@ TEST(PublicFace, LevelsFollowTheHierarchyOfTheTool) {
     std::set<int> named;
     for (const auto& [u, v] : levels.mergeLists.front()) {
         EXPECT_TRUE(named.insert(u).second && named.insert(v).second);
+    }
+    // Every level's vertices stand for all 40 input vertices, none beyond the bound.
+    ASSERT_EQ(levels.vertexWeights.size(), levels.levels.size());
+    for (const auto& weights : levels.vertexWeights) {
+        long long total = 0;
+        for (const auto& [id, weight] : weights) {
+            total += weight;
+            EXPECT_LE(weight, 6) << id;
+        }
+        EXPECT_EQ(total, 40);
     }
 }
 

@@ -407,7 +407,7 @@ def levels(
     levels: int = 3,
     percent: float = 50.0,
     threshold: float = 0.0,
-    order: Union[str, collections.abc.Sequence[_Merge]] = "matching",
+    order: Union[str, collections.abc.Sequence[_Merge]] = "clusters",
     seed: int = 0,
 ) -> Levels:
     """Contracts level after level, as coarsen-levels does: each level contracts the graph that the
@@ -415,11 +415,12 @@ def levels(
     percent and threshold.
 
     graph: the Graph to coarsen; it is consumed, as by contract.
-    levels: the number of levels at most; a level that contracts nothing ends the hierarchy before it
-      (stopped_early).
-    order: "matching" (a heavy-edge matching, each vertex in at most one entry), "heavy" (every edge,
-      heaviest first) or "random" (every edge, shuffled); level K draws with seed + K - 1. Or a list of
-      merge lists, one per level, each as contract takes it.
+    levels: the number of levels at most; a level that contracts nothing ends the hierarchy before it,
+      and one that shrinks by less than 5% after it (stopped_early).
+    order: "clusters" (size-bounded label propagation, each cluster's spanning edges), "matching" (a
+      heavy-edge matching, each vertex in at most one entry), "heavy" (every edge, heaviest first) or
+      "random" (every edge, shuffled), with coarsen-levels' defaults for the rating and the bound;
+      level K draws with seed + K - 1. Or a list of merge lists, one per level, each as contract takes it.
     seed: 0 to 2**64 - 1.
 
     Returns a Levels. Raises TypeError for arguments of the wrong type, ValueError for an unknown order,
@@ -435,7 +436,7 @@ def levels(
     if not isinstance(order, str):
         if isinstance(order, (bytes, np.ndarray)) or not isinstance(order, collections.abc.Sequence):
             raise TypeError(
-                "levels: order must be matching, heavy, random or a list of merge lists, one per level,"
+                "levels: order must be clusters, matching, heavy, random or a list of merge lists, one per level,"
                 f" not {type(order).__name__}"
             )
         chosen = [check_merge(graph, merge, f"levels: order[{k}]") for k, merge in enumerate(order)]

@@ -106,6 +106,9 @@ class Levels:
     def merge_lists(self) -> list[npt.NDArray[np.int32]]:
         """Each level's merge list as an (n, 2) array of ids: level-K.merge."""
     @property
+    def vertex_weights(self) -> list[npt.NDArray[np.int64]]:
+        """Each level's (id, input vertices it stands for) rows: level-K.weights."""
+    @property
     def labels(self) -> Union[list[Any], None]: ...
     @property
     def stopped_early(self) -> bool: ...

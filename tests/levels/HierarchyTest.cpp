@@ -245,8 +245,9 @@ TEST(Hierarchy, ALevelThatContractsNothingEndsTheHierarchyBeforeIt) {
 
 TEST(Hierarchy, ASourceWithoutAListStopsTheHierarchyAsFailed) {
     std::vector<int> asked;
-    const MergeListSource source = [&asked](int number,
-                                            const Graph& graph) -> std::optional<std::vector<MergeEntry>> {
+    const MergeListSource source =
+        [&asked](int number, const Graph& graph,
+                 std::span<const std::int64_t>) -> std::optional<std::vector<MergeEntry>> {
         asked.push_back(number);
         if (number == 2) {
             return std::nullopt;

@@ -33,7 +33,8 @@ CommandResult runLevels(const std::vector<std::string>& args, const std::string&
 
 const std::string kLevelsUsage =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
-    "[--order heavy|random|matching|FILE...] [--seed S] [--format edges|metis|mtx]\n";
+    "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -69,15 +70,18 @@ struct OrderCase {
 // The bar: on random graphs with sparse and negative ids, for every order,
 // each level equals coarsen on the previous level's file and the level's
 // merge list; the partition names every input vertex once, in id order, and
-// is the composition of the level maps; matching lists are matchings.
+// is the composition of the level maps; matching lists are matchings; each
+// level's weights count the input vertices of its clusters.
 TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileAndItsMergeList) {
     const OrderCase orders[] = {
-        {"matching", {}},
+        {"clusters", {}},
+        {"clusters by heavy edges", {"--rating", "heavy", "--max-cluster", "4", "--seed", "3"}},
+        {"matching", {"--order", "matching"}},
         {"heavy", {"--order", "heavy"}},
         {"random", {"--order", "random", "--seed", "12"}},
         {"files", {"FILES"}},
     };
-    std::mt19937 random(41);
+    std::mt19937 random(43);
     for (const OrderCase& order : orders) {
         for (int round = 0; round < 6; ++round) {
             TempDir dir;
@@ -165,15 +169,28 @@ TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileAndItsMergeList) {
                         EXPECT_EQ(++times[fields[1]], 1) << label << ": " << fields[1] << " matched twice";
                     }
                 }
-                const std::map<int, int> head = headOfMember(parseMapFile(readFile(prefix + ".map")));
+                const MapFile map = parseMapFile(readFile(prefix + ".map"));
+                const std::map<int, int> head = headOfMember(map);
+                std::map<int, long long> inputVertices;
                 for (auto& [id, cluster] : top) {
                     if (const auto found = head.find(cluster); found != head.end()) {
                         cluster = found->second;
                     }
+                    ++inputVertices[cluster];
                 }
+                std::size_t weighed = 0;
+                for (const std::string& line : splitLines(readFile(prefix + ".weights"))) {
+                    const std::size_t tab = line.find('\t');
+                    ASSERT_NE(tab, std::string::npos) << line;
+                    const int id = std::stoi(line.substr(0, tab));
+                    EXPECT_EQ(line.substr(tab + 1), std::to_string(inputVertices[id]))
+                        << label << ": " << line;
+                    ++weighed;
+                }
+                EXPECT_EQ(weighed, map.members.size()) << label << ", level " << level;
                 previous = prefix + ".tsv";
             }
-            EXPECT_GE(made, 1) << label;
+            EXPECT_GE(made, 1) << label << ": " << levels.out;
             std::string expected;
             for (const auto& [id, cluster] : top) {
                 expected += std::to_string(id) + "\t" + std::to_string(cluster) + "\n";
@@ -221,7 +238,7 @@ TEST(LevelsCli, EveryLevelEqualsCoarsenOnThePreviousFileWhateverTheWeights) {
                     << label << ", level " << level;
                 previous = prefix + ".tsv";
             }
-            EXPECT_GE(made, 1) << label;
+            EXPECT_GE(made, 1) << label << ": " << levels.out;
             checked += made;
         }
     }
@@ -241,7 +258,7 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
                 std::to_string(1 + random() % 999) + "e-3\n";
     }
     const std::string graph = dir.write("graph.tsv", text);
-    for (const char* order : {"matching", "heavy", "random"}) {
+    for (const char* order : {"clusters", "matching", "heavy", "random"}) {
         std::map<std::string, std::string> first;
         for (const char* threads : {"1", "7"}) {
             const std::string out = dir.path(std::string(order) + threads);
@@ -257,7 +274,7 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
                 }
             }
         }
-        EXPECT_EQ(first.size(), 10u) << order;
+        EXPECT_EQ(first.size(), 13u) << order;
     }
 }
 
@@ -431,8 +448,10 @@ TEST(LevelsCli, NoOptionsMeanTheDocumentedDefaults) {
     const std::string graph = dir.write("graph.tsv", textOf(randomLines(random, 200, 800)));
     const CommandResult plain = runLevels({graph, dir.path("plain")});
     const std::vector<std::string> spellings[] = {
-        {"--levels", "3", "--percent", "50", "--threshold", "0", "--order", "matching", "--seed", "0"},
-        {"--levels=3", "--percent=50", "--threshold=0", "--order=matching", "--seed=0"},
+        {"--levels", "3", "--percent", "50", "--threshold", "0", "--order", "clusters", "--rating",
+         "inner-outer", "--max-cluster", "12", "--min-shrink", "5", "--seed", "0"},
+        {"--levels=3", "--percent=50", "--threshold=0", "--order=clusters", "--rating=inner-outer",
+         "--max-cluster=12", "--min-shrink=5", "--seed=0"},
     };
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     const std::vector<std::string> names = directoryEntries(dir.path("plain"));
@@ -463,9 +482,77 @@ TEST(LevelsCli, StopsWithALineThatSaysSoWhenALevelContractsNothing) {
               "Level 2 contracts nothing: stopped after 1 level\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(directoryEntries(dir.path("out")),
-              (std::vector<std::string>{"level-1.map", "level-1.merge", "level-1.tsv", "partition.tsv"}));
+              (std::vector<std::string>{"level-1.map", "level-1.merge", "level-1.tsv", "level-1.weights",
+                                        "partition.tsv"}));
     EXPECT_EQ(readFile(dir.path("out/partition.tsv")), "1\t1\n2\t1\n");
     EXPECT_EQ(readFile(dir.path("out/level-1.tsv")), "");
+    EXPECT_EQ(readFile(dir.path("out/level-1.weights")), "1\t2\n");
+}
+
+// The path 1 - 2 - ... - 16 of equal weights: its matchings take it to 9, 5
+// and 4 vertices.
+// A target size or a level that shrinks too little ends the run after the
+// level that reached it, with a line that says why; that level's files stay.
+TEST(LevelsCli, ATargetSizeOrTooLittleShrinkStopsWithALineThatSaysSo) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i < 16; ++i) {
+        text += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t0.5\n";
+    }
+    const std::string graph = dir.write("graph.tsv", text);
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        std::string lastLine;
+        int levels;  // levels whose files are written
+    };
+    const Case cases[] = {
+        {"reached after level 1",
+         {"--until", "10"},
+         "Level 1 has 9 vertices, at most 10: stopped after 1 level",
+         1},
+        {"reached after level 2",
+         {"--until", "5"},
+         "Level 2 has 5 vertices, at most 5: stopped after 2 levels",
+         2},
+        {"the input is small enough",
+         {"--until", "16"},
+         "The graph has 16 vertices, at most 16: stopped after 0 levels",
+         0},
+        {"one contraction is 6.25%",
+         {"--percent", "0", "--min-shrink", "10"},
+         "Level 1 shrinks 16 -> 15 vertices, by less than 10%: stopped after 1 level",
+         1},
+        {"6.25% is enough",
+         {"--percent", "0", "--min-shrink", "6.25", "--levels", "1"},
+         "Level 1: total edges to merge = 7",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.path(std::string("out-") + std::to_string(&c - cases));
+        std::vector<std::string> args{graph, out, "--order", "matching", "--levels", "5"};
+        if (c.options.back() == "1") {
+            args.resize(args.size() - 2);
+        }
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = runLevels(args);
+        EXPECT_EQ(result.exitStatus, 0) << c.label << ": " << result.err;
+        const std::vector<std::string> said = splitLines(result.out);
+        ASSERT_FALSE(said.empty()) << c.label;
+        EXPECT_EQ(said.back(), c.lastLine) << c.label;
+        EXPECT_EQ(said.size(),
+                  static_cast<std::size_t>(c.levels) + (c.lastLine.starts_with("Level 1:") ? 0 : 1))
+            << c.label << ": " << result.out;
+        std::vector<std::string> expected;
+        for (int level = 1; level <= c.levels; ++level) {
+            for (const char* suffix : {".map", ".merge", ".tsv", ".weights"}) {
+                expected.push_back("level-" + std::to_string(level) + suffix);
+            }
+        }
+        expected.emplace_back("partition.tsv");
+        EXPECT_EQ(directoryEntries(out), expected) << c.label;
+        EXPECT_EQ(linesOf(readFile(out + "/partition.tsv")).size(), 16U) << c.label;
+    }
 }
 
 TEST(LevelsCli, HelpAndVersionAloneSucceedAndAnythingBesideThemIsAUsageError) {
@@ -546,6 +633,22 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"unknown format",
          {graph, out, "--format", "csv"},
          "coarsen: format 'csv' is none of edges, metis, mtx\n"},
+        {"unknown rating",
+         {graph, out, "--rating", "light"},
+         "coarsen: rating 'light' is none of heavy, expansion2, inner-outer, graclus\n"},
+        {"a bound below one vertex",
+         {graph, out, "--max-cluster", "0.5"},
+         "coarsen: max-cluster '0.5' is no number of at least 1\n"},
+        {"a bound of no number",
+         {graph, out, "--max-cluster=nan"},
+         "coarsen: max-cluster 'nan' is no number of at least 1\n"},
+        {"a target of none", {graph, out, "--until", "0"}, "coarsen: until '0' is no positive integer\n"},
+        {"a shrink above all",
+         {graph, out, "--min-shrink", "101"},
+         "coarsen: min-shrink '101' is no percent from 0 to 100\n"},
+        {"a shrink with a sign",
+         {graph, out, "--min-shrink", "5%"},
+         "coarsen: min-shrink '5%' is no percent from 0 to 100\n"},
     };
     for (const Case& c : cases) {
         const CommandResult result = runLevels(c.args);

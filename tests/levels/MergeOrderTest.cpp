@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "ClusterMap.h"
 #include "LevelsTestSupport.h"
+#include "Run.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 using namespace coarsen;
 
@@ -16,12 +20,21 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+constexpr MergeOrder kOrders[] = {MergeOrder::heavy, MergeOrder::random, MergeOrder::matching,
+                                  MergeOrder::clusters};
+
 TEST(MergeOrder, NamesReadBackAndNothingElseIsAnOrder) {
-    for (const MergeOrder order : {MergeOrder::heavy, MergeOrder::random, MergeOrder::matching}) {
+    for (const MergeOrder order : kOrders) {
         EXPECT_EQ(parseMergeOrder(mergeOrderName(order)), order) << mergeOrderName(order);
     }
-    for (const char* text : {"", "Heavy", "match", "heavy ", "file.tsv"}) {
+    for (const char* text : {"", "Heavy", "match", "heavy ", "file.tsv", "cluster"}) {
         EXPECT_EQ(parseMergeOrder(text), std::nullopt) << text;
+    }
+    for (const Rating rating : {Rating::heavy, Rating::expansion2, Rating::innerOuter, Rating::graclus}) {
+        EXPECT_EQ(parseRating(ratingName(rating)), rating) << ratingName(rating);
+    }
+    for (const char* text : {"", "innerOuter", "inner_outer", "Heavy", "expansion"}) {
+        EXPECT_EQ(parseRating(text), std::nullopt) << text;
     }
 }
 
@@ -58,7 +71,7 @@ TEST(MergeOrder, AGraphWithoutEdgesGivesEmptyLists) {
     const Graph none;
     const Graph loops = graphOf({{1, 1, 1}, {2, 3, 0}});
     for (const Graph* graph : {&none, &loops}) {
-        for (const MergeOrder order : {MergeOrder::heavy, MergeOrder::random, MergeOrder::matching}) {
+        for (const MergeOrder order : kOrders) {
             EXPECT_TRUE(makeMergeList(*graph, order, 0).empty()) << mergeOrderName(order);
         }
     }
@@ -120,19 +133,53 @@ TEST(MergeOrder, ListsOnRandomGraphsHoldWhatEachOrderPromises) {
     }
 }
 
-// A vertex takes its heaviest unmatched neighbour, the smaller id among
-// equals, whichever vertex the seeded order visits first:
-//   10 --0.5-- 20 --0.5-- 30       20 is everyone's heaviest neighbour and
-//    \--0.25-- 40 --0.75-- 30       ties between 10 and 30 from its side.
-TEST(MergeOrder, MatchingTakesTheHeaviestUnmatchedNeighbour) {
+// Pairs that are each other's heaviest free neighbour match first, whatever
+// the seed; the best pair comes first:
+//   10 --0.5-- 20 --0.5-- 30       30 and 40 are each other's heaviest; then
+//    \--0.25-- 40 --0.75-- 30       10 and 20 are.
+TEST(MergeOrder, MatchingPairsMutuallyHeaviestNeighbours) {
     const Graph graph = graphOf({{10, 20, 0.5}, {20, 30, 0.5}, {10, 40, 0.25}, {40, 30, 0.75}});
     std::set<IdPairs> seen;
     for (std::uint64_t seed = 0; seed < 40; ++seed) {
         seen.insert(idsOf(graph, heavyEdgeMatching(graph, seed)));
     }
-    // Visited first, 10 takes 20 (then 30 takes 40), 20 takes 10 (tie, smaller
-    // id), 30 takes 40, and 40 takes 30 (then 10 takes 20).
-    EXPECT_EQ(seen, (std::set<IdPairs>{{{10, 20}, {30, 40}}, {{30, 40}, {10, 20}}}));
+    EXPECT_EQ(seen, (std::set<IdPairs>{{{30, 40}, {10, 20}}}));
+}
+
+// Vertex 1 chooses between 2 (weight 1) and 3 (weight 0.6); 3 has no other
+// neighbour. In "heavy 2" vertex 2 stands for 4 input vertices; in "busy 2" it
+// also has an edge of weight 3 to vertex 4, which weighs 100 and so never fits
+// the bound of 10, but makes 2's degree 4.
+TEST(MergeOrder, TheRatingDecidesTheMatch) {
+    struct Case {
+        const char* label;
+        bool busy;
+        Rating rating;
+        IdPairs expected;
+    };
+    const Case cases[] = {
+        {"heavy 2, heavy", false, Rating::heavy, {{1, 2}}},
+        {"heavy 2, expansion2", false, Rating::expansion2, {{1, 3}}},
+        {"heavy 2, inner-outer", false, Rating::innerOuter, {{1, 2}}},
+        {"heavy 2, graclus", false, Rating::graclus, {{1, 2}}},
+        {"busy 2, heavy", true, Rating::heavy, {{1, 2}}},
+        {"busy 2, expansion2", true, Rating::expansion2, {{1, 2}}},
+        {"busy 2, inner-outer", true, Rating::innerOuter, {{1, 3}}},
+        {"busy 2, graclus", true, Rating::graclus, {{1, 3}}},
+    };
+    for (const Case& c : cases) {
+        Lines lines = {{1, 2, 1.0}, {1, 3, 0.6}};
+        if (c.busy) {
+            lines.emplace_back(2, 4, 3.0);
+        }
+        const Graph graph = graphOf(lines);
+        std::vector<std::int64_t> weights(graph.getNumOfIndices(), 1);
+        weights[*graph.indexOf(2)] = c.busy ? 1 : 4;
+        if (c.busy) {
+            weights[*graph.indexOf(4)] = 100;
+        }
+        EXPECT_EQ(idsOf(graph, ratedMatching(graph, weights, c.rating, 10, 0)), c.expected) << c.label;
+    }
 }
 
 // The same graph built in another order gives the same lists: they depend on
@@ -153,7 +200,7 @@ TEST(MergeOrder, ListsDependOnIdsAndWeightsOnly) {
             built.addEdge(u, v, w);
             built.addEdge(v, u, w);
         }
-        for (const MergeOrder order : {MergeOrder::heavy, MergeOrder::random, MergeOrder::matching}) {
+        for (const MergeOrder order : kOrders) {
             EXPECT_EQ(idsOf(built, makeMergeList(built, order, 5)),
                       idsOf(loaded, makeMergeList(loaded, order, 5)))
                 << mergeOrderName(order) << ", round " << round;
@@ -174,8 +221,113 @@ TEST(MergeOrder, SeededOrdersArePinned) {
               (IdPairs{{5, 6}, {7, 8}, {1, 2}, {2, 3}, {4, 5}, {1, 8}, {3, 4}, {6, 7}}));
     EXPECT_EQ(idsOf(graph, randomList(graph, 1)),
               (IdPairs{{5, 6}, {3, 4}, {4, 5}, {1, 8}, {7, 8}, {2, 3}, {6, 7}, {1, 2}}));
-    EXPECT_EQ(idsOf(graph, heavyEdgeMatching(graph, 0)), (IdPairs{{6, 7}, {1, 8}, {3, 4}}));
-    EXPECT_EQ(idsOf(graph, heavyEdgeMatching(graph, 1)), (IdPairs{{6, 7}, {4, 5}, {2, 3}, {1, 8}}));
+    EXPECT_EQ(idsOf(graph, heavyEdgeMatching(graph, 0)), (IdPairs{{1, 8}, {6, 7}, {4, 5}, {2, 3}}));
+    // Equal weights: the seeded hash of the ids decides.
+    Lines even;
+    for (int i = 1; i <= 8; ++i) {
+        even.emplace_back(i, i % 8 + 1, 0.5);
+    }
+    const Graph evenRing = graphOf(even);
+    EXPECT_EQ(idsOf(evenRing, heavyEdgeMatching(evenRing, 0)), (IdPairs{{6, 7}, {2, 3}, {4, 5}, {1, 8}}));
+    EXPECT_EQ(idsOf(evenRing, heavyEdgeMatching(evenRing, 1)), (IdPairs{{3, 4}, {7, 8}, {5, 6}, {1, 2}}));
+    // Clusters of at most 3: {6, 7, 8} and {2, 3, 4}, their first entries first.
+    EXPECT_EQ(idsOf(evenRing, labelPropagationClusters(evenRing, {}, Rating::heavy, 3, 0)),
+              (IdPairs{{6, 7}, {2, 3}, {7, 8}, {3, 4}}));
 }
 
 }  // namespace
+
+namespace {
+
+// The weight of each cluster the list makes, contracted with percent 100, and
+// how many of its entries contracted.
+struct Contracted {
+    long long contractions = 0;
+    std::vector<std::int64_t> clusterWeights;  // of the clusters of two or more vertices
+};
+
+Contracted contractAll(const Graph& graph, const std::vector<MergeEntry>& list,
+                       const std::vector<std::int64_t>& weights) {
+    RunInputs inputs;
+    inputs.graph = std::make_unique<Graph>(graph);
+    inputs.initialVertices = vertexIndices(graph);
+    inputs.mergeList = list;
+    const Coarsening result = computeCoarsening(inputs, 100, 0);
+    Contracted contracted;
+    contracted.contractions = result.stats.contractions;
+    for (Graph::Index u = 0; u < result.graph->getNumOfIndices(); ++u) {
+        if (result.graph->isVertex(u) && result.clusters.membersOf(u).size() > 1) {
+            std::int64_t sum = 0;
+            for (const Graph::Index member : result.clusters.membersOf(u)) {
+                sum += weights[member];
+            }
+            contracted.clusterWeights.push_back(sum);
+        }
+    }
+    return contracted;
+}
+
+}  // namespace
+
+// On random graphs of positive weights, with vertex weights from 1 to 3 and
+// every rating: each entry of a clusters list joins a new vertex to its
+// cluster, so every one contracts, and no cluster outweighs the bound; a
+// matching's pairs fit it too.
+TEST(MergeOrder, ClustersContractWholeAndStayWithinTheBound) {
+    std::mt19937 random(29);
+    constexpr Rating kRatings[] = {Rating::heavy, Rating::expansion2, Rating::innerOuter, Rating::graclus};
+    for (int round = 0; round < 200; ++round) {
+        const Graph graph = graphOf(randomLines(random, 40, 160));
+        std::vector<std::int64_t> weights(graph.getNumOfIndices());
+        for (std::int64_t& weight : weights) {
+            weight = 1 + static_cast<std::int64_t>(random() % 3);
+        }
+        const double bound = 2 + static_cast<double>(random() % 8);
+        const Rating rating = kRatings[round % 4];
+        const auto seed = static_cast<std::uint64_t>(round);
+        const std::string label = std::string(ratingName(rating)) + ", round " + std::to_string(round);
+        for (const bool clusters : {true, false}) {
+            const std::vector<MergeEntry> list =
+                clusters ? labelPropagationClusters(graph, weights, rating, bound, seed)
+                         : ratedMatching(graph, weights, rating, bound, seed);
+            const Contracted contracted = contractAll(graph, list, weights);
+            EXPECT_EQ(contracted.contractions, static_cast<long long>(list.size())) << label;
+            for (const std::int64_t weight : contracted.clusterWeights) {
+                EXPECT_LE(static_cast<double>(weight), bound) << label;
+            }
+        }
+    }
+}
+
+// A graph large enough to be split among threads: a hub with many leaves on
+// top of random edges. Every thread count gives the same lists.
+TEST(MergeOrder, TheThreadCountChangesNoList) {
+    std::mt19937 random(31);
+    Lines lines;
+    for (int i = 2; i <= 3000; ++i) {
+        lines.emplace_back(1, i, 0.5);
+    }
+    for (int k = 0; k < 40000; ++k) {
+        const int u = 1 + static_cast<int>(random() % 20000);
+        const int v = 1 + static_cast<int>(random() % 20000);
+        if (u != v) {
+            lines.emplace_back(u, v, 0.0625 * static_cast<double>(1 + random() % 16));
+        }
+    }
+    const Graph graph = graphOf(lines);
+    std::vector<std::int64_t> weights(graph.getNumOfIndices());
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        weights[i] = 1 + static_cast<std::int64_t>(i % 2);
+    }
+    const auto lists = [&] {
+        return std::pair(idsOf(graph, labelPropagationClusters(graph, weights, Rating::expansion2, 12, 3)),
+                         idsOf(graph, ratedMatching(graph, weights, Rating::graclus, 12, 3)));
+    };
+    const ThreadLimit one(1);
+    const auto expected = lists();
+    EXPECT_GT(expected.first.size(), 10000U);
+    for (const int threads : {2, 4, 8}) {
+        const ThreadLimit limit(threads);
+        EXPECT_EQ(lists(), expected) << threads << " threads";
+    }
+}

@@ -211,20 +211,20 @@ def test_the_readmes_comparison_with_the_sum_quotient_on_karate():
     G = nx.karate_club_graph()
     for _, _, data in G.edges(data=True):
         data["weight"] /= 7
-    level = coarsen.levels(coarsen.Graph.from_networkx(G), levels=1)[0]
-    assert (level.contractions, level.coarse_ids().size) == (11, 23)
+    level = coarsen.levels(coarsen.Graph.from_networkx(G), levels=1, order="matching")[0]
+    assert (level.contractions, level.coarse_ids().size) == (12, 22)
     A = nx.to_scipy_sparse_array(G, nodelist=range(34), format="csr")
     P = scipy.sparse.csr_matrix((np.ones(34), (np.arange(34), level.assignment())))
     quotient = (P.T @ A @ P).toarray()
     np.fill_diagonal(quotient, 0)
     rule = level.to_scipy().toarray()
-    assert np.count_nonzero(rule) == np.count_nonzero(quotient) == 102
-    assert (round(rule.sum(), 1), round(quotient.sum(), 1)) == (25.4, 54.9)
+    assert np.count_nonzero(rule) == np.count_nonzero(quotient) == 94
+    assert (round(rule.sum(), 1), round(quotient.sum(), 1)) == (23.9, 52.0)
     ratio = rule[quotient > 0] / quotient[quotient > 0]
-    assert (round(ratio.min(), 2), round(ratio.max(), 2), round(float(np.median(ratio)), 2)) == (0.13, 0.86, 0.62)
+    assert (round(ratio.min(), 2), round(ratio.max(), 2), round(float(np.median(ratio)), 2)) == (0.21, 1.0, 0.67)
     a, b = np.searchsorted(level.coarse_ids(), level.partition()[1][[0, 6]])
-    assert sorted(level.clusters()[0]) == [0, 4]
-    assert rule[a, b] == pytest.approx(50 / 196) and quotient[a, b] == pytest.approx(5 / 7)
+    assert sorted(level.clusters()[0]) == [0, 11] and sorted(level.clusters()[5]) == [5, 6]
+    assert rule[a, b] == pytest.approx(90 / 343) and quotient[a, b] == pytest.approx(6 / 7)
 
 
 @pytest.mark.parametrize("ids", ["dense", "sparse", "negative"])

@@ -113,7 +113,7 @@ BAD_INPUT = [
     ("float seed", lambda: coarsen.levels(pair_graph(), seed=1.5), TypeError, "levels: seed must be an int"),
     ("float levels", lambda: coarsen.levels(pair_graph(), levels=2.0), TypeError, "levels: levels must be an int"),
     ("order an array", lambda: coarsen.levels(pair_graph(), order=np.array([[1, 2]])), TypeError,
-     "levels: order must be matching, heavy, random or a list of merge lists"),
+     "levels: order must be clusters, matching, heavy, random or a list of merge lists"),
     ("order a float pair", lambda: coarsen.levels(pair_graph(), levels=1, order=[[(1.0, 2.0)]]), TypeError,
      "levels: order[0] must hold integer ids"),
 ]

@@ -1,5 +1,7 @@
 """levels() against coarsen-levels on the same file."""
 
+import collections
+
 import networkx as nx
 import numpy as np
 import pytest
@@ -14,6 +16,7 @@ CASES = [
     ("heavy first on sparse ids", 2, 80, 400, "sparse", 3, 30, 0.0, "heavy", 0),
     ("random on negative ids", 3, 50, 250, "negative", 4, 40, 0.05, "random", 7),
     ("matching until nothing is left", 4, 12, 30, "dense", 8, 100, 0.0, "matching", 3),
+    ("clusters on sparse ids", 5, 80, 400, "sparse", 4, 50, 0.0, "clusters", 2),
 ]
 
 
@@ -38,6 +41,16 @@ def test_levels_equal_coarsen_levels(case, levels_tool, tmp_path):
         assert line_multiset(*level.edges()) == lines_
         assert sorted_clusters(level.clusters()) == clusters
         assert [tuple(row) for row in merge.tolist()] == merge_file
+    # Each level's weights count the input vertices under its clusters, as level-K.weights.
+    tops_of = dict.fromkeys(ids_.tolist())
+    for ids_k in tops_of:
+        tops_of[ids_k] = ids_k
+    for level, weights in zip(result, result.vertex_weights):
+        heads = {member: head for head, members in level.clusters().items() for member in members}
+        tops_of = {vertex: heads.get(top, top) for vertex, top in tops_of.items()}
+        counts = collections.Counter(tops_of.values())
+        assert weights.dtype == np.int64 and weights.shape[1] == 2
+        assert {int(a): int(b) for a, b in weights.tolist()} == {head: counts[head] for head in level.clusters()}
     assert np.array_equal(ids_, np.unique(np.concatenate([u, v])))
 
 
