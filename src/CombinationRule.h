@@ -19,6 +19,11 @@
 // other bits from the same text.
 namespace coarsen::detail {
 
+// 1 for a weight that is an edge, 0 for none: the edge counter's step.
+inline int nonZero(double w) {
+    return w != 0.0 ? 1 : 0;
+}
+
 inline double combineSides(double factor1, double weight1, double factor2, double weight2) {
     double combined = 0.0;
     if (weight1 != 0.0 && weight2 != 0.0) {

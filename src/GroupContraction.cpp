@@ -22,6 +22,8 @@ namespace coarsen {
 
 namespace {
 
+using detail::nonZero;
+
 using Index = Graph::Index;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // Groups per task of the replays, and lists per task of the rebuild.
@@ -30,10 +32,6 @@ constexpr std::size_t kGroupGrain = 256;
 constexpr std::size_t kVertexGrain = 4096;
 constexpr std::size_t kEntryGrain = 1024;
 constexpr std::size_t kListGrain = 512;
-
-int nonZero(double w) {
-    return w != 0.0 ? 1 : 0;
-}
 
 int nonFinite(const Relink& relink) {
     return (std::isfinite(relink.toSurvivor) ? 0 : 1) + (std::isfinite(relink.fromSurvivor) ? 0 : 1);

@@ -11,13 +11,9 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
         throw InputError("levels " + std::to_string(options.levels) + " is no positive integer");
     }
     std::unique_ptr<Graph> input = StoreAccess::take(std::move(graph));
-    OrderSettings settings;
-    settings.order = options.order;
-    settings.rating = options.rating;
-    settings.seed = options.seed;
-    settings.maxCluster = options.maxCluster > 0.0
-                              ? options.maxCluster
-                              : defaultMaxCluster(input->getNumOfVertices(), options.levels, options.until);
+    const OrderSettings settings =
+        hierarchyOrderSettings(options.order, options.rating, options.seed, options.maxCluster,
+                               input->getNumOfVertices(), options.levels, options.until);
     Levels result;
     const LevelSink sink = [&result](Level& level) {
         const Graph& contracted = *level.result.graph;

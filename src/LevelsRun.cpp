@@ -335,13 +335,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         return added;
     };
     stage = RunStage::contracting;
-    OrderSettings settings;
-    settings.order = arguments.order;
-    settings.rating = arguments.rating;
-    settings.seed = arguments.seed;
-    settings.maxCluster = arguments.maxCluster > 0.0
-                              ? arguments.maxCluster
-                              : defaultMaxCluster(verticesBefore, arguments.levels, arguments.until);
+    const OrderSettings settings =
+        hierarchyOrderSettings(arguments.order, arguments.rating, arguments.seed, arguments.maxCluster,
+                               verticesBefore, arguments.levels, arguments.until);
     const MergeListSource generated = generatedMergeLists(settings);
     int mergeListsWritten = 0;
     const MergeListSource source =

@@ -28,6 +28,8 @@ namespace coarsen {
 
 namespace {
 
+using detail::nonZero;
+
 // A chunk of a parallel rescale, about 16 us of work.
 constexpr std::size_t kParallelRescaleGrain = 4096;
 // How far ahead in a rescale the neighbours' pending halvings are fetched.
@@ -38,10 +40,6 @@ constexpr std::size_t kRelinksAhead = 4;
 // How many removals ahead the slots that a removal moves are fetched, in two
 // steps: the list heads, then the slots.
 constexpr std::size_t kRemovalsAhead = 8;
-
-int nonZero(double w) {
-    return w != 0.0 ? 1 : 0;
-}
 
 int kept(const Relink& relink) {
     return (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);

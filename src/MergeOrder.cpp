@@ -730,4 +730,14 @@ double defaultMaxCluster(long long inputVertices, int levels, long long until) {
     return target > 0.0 ? std::max(1.5 * total / target, 2.0) : 2.0;
 }
 
+OrderSettings hierarchyOrderSettings(MergeOrder order, Rating rating, std::uint64_t seed, double maxCluster,
+                                     long long inputVertices, int levels, long long until) {
+    OrderSettings settings;
+    settings.order = order;
+    settings.rating = rating;
+    settings.seed = seed;
+    settings.maxCluster = maxCluster > 0.0 ? maxCluster : defaultMaxCluster(inputVertices, levels, until);
+    return settings;
+}
+
 }  // namespace coarsen

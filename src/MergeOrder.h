@@ -83,4 +83,9 @@ std::vector<MergeEntry> makeMergeList(const Graph& graph, MergeOrder order, std:
 // whichever is larger; at least 2.
 double defaultMaxCluster(long long inputVertices, int levels, long long until);
 
+// The settings of a hierarchy's generated lists: maxCluster as given when it
+// is above 0, else defaultMaxCluster of the input.
+OrderSettings hierarchyOrderSettings(MergeOrder order, Rating rating, std::uint64_t seed, double maxCluster,
+                                     long long inputVertices, int levels, long long until);
+
 }  // namespace coarsen
