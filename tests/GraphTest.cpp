@@ -887,7 +887,7 @@ TEST_F(GraphTest, AHubsRescaleGivesTheSameBytesOnAnyNumberOfThreads) {
     };
     const auto run = [&](int threads) {
         const ThreadLimit limit(threads);
-        EXPECT_EQ(currentThreadCount(), threads);
+        EXPECT_EQ(currentThreadCount(), std::min(threads, availableThreads()));
         Graph graph = loadHub();
         GraphInternals::setParallelCutOffs(graph, std::size_t{1} << 17, std::size_t{1} << 20);
         for (const int absorbed : {50001, 50002}) {

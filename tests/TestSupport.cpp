@@ -226,6 +226,19 @@ CommandResult runBinary(const std::string& binary, const std::vector<std::string
     return result;
 }
 
+std::string withoutThreadCapWarning(const std::string& err) {
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("coarsen: warning: COARSEN_THREADS '") == 0 &&
+            line.find("' is more than the ") != std::string::npos) {
+            continue;
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 std::string dataFile(const std::string& name) {
     return std::string(TEST_DATA_DIR) + "/" + name;
 }

@@ -100,3 +100,7 @@ CommandResult runBinary(const std::string& binary, const std::vector<std::string
                         ChildStreams streams = {}, const std::string& shellCommands = "");
 
 std::string dataFile(const std::string& name);
+
+// Standard error without the warning that COARSEN_THREADS is above the cores:
+// runs at several thread counts compare the rest, on a machine of any size.
+std::string withoutThreadCapWarning(const std::string& err);

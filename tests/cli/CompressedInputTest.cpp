@@ -75,7 +75,8 @@ TEST_F(CompressedInputTest, EachDataFileCompressedGivesThePlainFilesOutputs) {
             EXPECT_EQ(got.map, expected.map);
             const Outputs gotMerge = run(dataFile("comment_lines.tsv"), compressed);
             EXPECT_EQ(gotMerge.result.exitStatus, asMerge.result.exitStatus);
-            EXPECT_EQ(gotMerge.result.err, withPath(asMerge.result.err, plain, compressed));
+            EXPECT_EQ(withoutThreadCapWarning(gotMerge.result.err),
+                      withPath(asMerge.result.err, plain, compressed));
             EXPECT_EQ(gotMerge.coarse, asMerge.coarse);
             EXPECT_EQ(gotMerge.map, asMerge.map);
         }
@@ -245,13 +246,15 @@ TEST_F(CompressedInputTest, TextOfManyBlocksReadsAsThePlainFileOnAnyThreads) {
                 const Outputs got = run(input.graph, merge, input.shell);
                 EXPECT_EQ(got.result.exitStatus, expected.result.exitStatus);
                 EXPECT_EQ(got.result.out, withPath(expected.result.out, plain, input.shown));
-                EXPECT_EQ(got.result.err, withPath(expected.result.err, plain, input.shown));
+                EXPECT_EQ(withoutThreadCapWarning(got.result.err),
+                          withPath(expected.result.err, plain, input.shown));
                 EXPECT_EQ(got.coarse, expected.coarse);
                 EXPECT_EQ(got.map, expected.map);
             }
             const Outputs gotMerge = run(graph, zst, environment);
             EXPECT_EQ(gotMerge.result.exitStatus, expectedMerge.result.exitStatus);
-            EXPECT_EQ(gotMerge.result.err, withPath(expectedMerge.result.err, plain, zst));
+            EXPECT_EQ(withoutThreadCapWarning(gotMerge.result.err),
+                      withPath(expectedMerge.result.err, plain, zst));
             EXPECT_EQ(gotMerge.coarse, expectedMerge.coarse);
             EXPECT_EQ(gotMerge.map, expectedMerge.map);
         }

@@ -235,7 +235,7 @@ TEST(Determinism, OneTwoAndEightThreadsWriteTheSameBytes) {
             const RunOutputs many = runWithThreads(dir, threads);
             EXPECT_EQ(many.result.exitStatus, one.result.exitStatus);
             EXPECT_EQ(many.result.out, one.result.out);
-            EXPECT_EQ(many.result.err, one.result.err);
+            EXPECT_EQ(withoutThreadCapWarning(many.result.err), one.result.err);
             // Whole files would print megabytes on a failure; a flag says enough.
             EXPECT_TRUE(many.coarse == one.coarse) << "the coarse graph files differ";
             EXPECT_TRUE(many.map == one.map) << "the map files differ";
