@@ -1,0 +1,250 @@
+#include "MergeOrder.h"
+
+#include <tbb/enumerable_thread_specific.h>
+
+#include "ClusterMap.h"
+#include "MergeOrderSupport.h"
+
+namespace coarsen {
+
+using namespace orders;  // NOLINT(google-build-using-namespace): the orders' shared helpers
+
+namespace {
+
+// Rounds and turns of the label propagation: each round visits every vertex
+// once, a turn of them at a time, each turn seeing the moves of the turns
+// before it. More turns move fewer vertices on stale labels at once.
+constexpr int kClusterRounds = 5;
+constexpr std::uint64_t kTurns = 8;
+
+struct Move {
+    Graph::Index vertex;
+    Graph::Index cluster;
+    double rating;
+    std::uint64_t hash;
+};
+
+}  // namespace
+
+std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
+                                                 Rating rating, double maxCluster, std::uint64_t seed) {
+    const Neighborhoods near = neighborhoodsOf(graph);
+    const std::size_t numIndices = graph.getNumOfIndices();
+    const bool hasBound = bounded(maxCluster);
+    std::vector<Graph::Index> label(numIndices);
+    std::vector<double> clusterWeight(numIndices);
+    std::vector<double> clusterDegree(numIndices);
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        label[u] = static_cast<Graph::Index>(u);
+        clusterWeight[u] = weightOf(weights, static_cast<Graph::Index>(u));
+        clusterDegree[u] = near.degree[u];
+    }
+    // The vertices of each turn, by index: a vertex's turn in a round is
+    // drawn from its id.
+    std::vector<Graph::Index> byTurn(numIndices);
+    std::vector<std::size_t> turnStart(kTurns + 1);
+    std::vector<std::uint8_t> turnOf(numIndices);
+    std::vector<Move> wanted(numIndices);
+    // Each thread sums the weights to the clusters around a vertex in a
+    // table over all indices, cleared by the list of those it touched.
+    struct Scratch {
+        std::vector<double> sum;
+        std::vector<Graph::Index> touched;
+    };
+    tbb::enumerable_thread_specific<Scratch> scratch;
+    std::vector<Move> moves;
+    for (int round = 0; round < kClusterRounds; ++round) {
+        long long moved = 0;
+        const std::uint64_t roundSeed =
+            mixBits(seed + static_cast<std::uint64_t>(round) * 0x9e3779b97f4a7c15ULL);
+        std::fill(turnStart.begin(), turnStart.end(), 0);
+        for (std::size_t i = 0; i < numIndices; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            turnOf[i] = static_cast<std::uint8_t>(
+                graph.isVertex(u) ? mixBits(roundSeed ^ static_cast<std::uint32_t>(graph.idOf(u))) % kTurns
+                                  : kTurns);
+            if (turnOf[i] < kTurns) {
+                ++turnStart[turnOf[i] + 1];
+            }
+        }
+        for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
+            turnStart[turn + 1] += turnStart[turn];
+        }
+        {
+            std::vector<std::size_t> at(turnStart.begin(), turnStart.end() - 1);
+            for (std::size_t i = 0; i < numIndices; ++i) {
+                if (turnOf[i] < kTurns) {
+                    byTurn[at[turnOf[i]]++] = static_cast<Graph::Index>(i);
+                }
+            }
+        }
+        for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
+            const std::size_t first = turnStart[turn];
+            const std::size_t count = turnStart[turn + 1] - first;
+            parallelFor(count, kVertexGrain / 4, [&](std::size_t begin, std::size_t end) {
+                Scratch& local = scratch.local();
+                if (local.sum.size() != numIndices) {
+                    local.sum.assign(numIndices, 0.0);
+                }
+                for (std::size_t k = begin; k != end; ++k) {
+                    const Graph::Index u = byTurn[first + k];
+                    const std::size_t i = u;
+                    wanted[k].cluster = Graph::kNoIndex;
+                    local.touched.clear();
+                    for (std::size_t k = near.offset[i]; k < near.offset[i + 1]; ++k) {
+                        const Choice& choice = near.rows[k];
+                        if (!rated(choice.weight)) {
+                            continue;
+                        }
+                        const Graph::Index cluster = label[choice.neighbor];
+                        if (local.sum[cluster] == 0.0) {
+                            local.touched.push_back(cluster);
+                        }
+                        local.sum[cluster] += choice.weight;
+                    }
+                    const Graph::Index own = label[i];
+                    const double cu = weightOf(weights, u);
+                    const double du = near.degree[i];
+                    double stay = 0.0;
+                    Move best{u, Graph::kNoIndex, 0.0, 0};
+                    for (const Graph::Index cluster : local.touched) {
+                        const double w = local.sum[cluster];
+                        local.sum[cluster] = 0.0;
+                        const bool isOwn = cluster == own;
+                        const double cv = clusterWeight[cluster] - (isOwn ? cu : 0.0);
+                        const double dv = clusterDegree[cluster] - (isOwn ? du : 0.0);
+                        const double value = rate(rating, w, cu, cv, du, dv);
+                        if (isOwn) {
+                            stay = value;
+                            continue;
+                        }
+                        if (hasBound && clusterWeight[cluster] + cu > maxCluster) {
+                            continue;
+                        }
+                        const std::uint64_t hash = pairHash(roundSeed, graph.idOf(u), graph.idOf(cluster));
+                        if (best.cluster == Graph::kNoIndex || value > best.rating ||
+                            (value == best.rating && hash > best.hash)) {
+                            best = Move{u, cluster, value, hash};
+                        }
+                    }
+                    if (best.cluster != Graph::kNoIndex && best.rating > stay) {
+                        wanted[k] = best;
+                    }
+                }
+            });
+            moves.clear();
+            for (std::size_t k = 0; k < count; ++k) {
+                if (wanted[k].cluster != Graph::kNoIndex) {
+                    moves.push_back(wanted[k]);
+                }
+            }
+            // Per cluster, the best joins first, as many as fit. Weights that
+            // leave in this turn are not counted, so no cluster ever goes
+            // beyond the bound.
+            sortAll(moves.begin(), moves.end(), [&graph](const Move& a, const Move& b) {
+                if (a.cluster != b.cluster) {
+                    return graph.idOf(a.cluster) < graph.idOf(b.cluster);
+                }
+                if (a.rating != b.rating) {
+                    return a.rating > b.rating;
+                }
+                return std::pair(a.hash, graph.idOf(a.vertex)) > std::pair(b.hash, graph.idOf(b.vertex));
+            });
+            std::size_t kept = 0;
+            double joined = 0.0;
+            for (std::size_t k = 0; k < moves.size(); ++k) {
+                if (k == 0 || moves[k].cluster != moves[k - 1].cluster) {
+                    joined = 0.0;
+                }
+                const double cu = weightOf(weights, moves[k].vertex);
+                if (hasBound && clusterWeight[moves[k].cluster] + joined + cu > maxCluster) {
+                    continue;
+                }
+                joined += cu;
+                moves[kept++] = moves[k];
+            }
+            moves.resize(kept);
+            for (const Move& move : moves) {
+                const Graph::Index u = move.vertex;
+                const double cu = weightOf(weights, u);
+                clusterWeight[label[u]] -= cu;
+                clusterDegree[label[u]] -= near.degree[u];
+                label[u] = move.cluster;
+                clusterWeight[move.cluster] += cu;
+                clusterDegree[move.cluster] += near.degree[u];
+            }
+            moved += static_cast<long long>(moves.size());
+        }
+        if (moved == 0) {
+            break;
+        }
+    }
+
+    // The members of each cluster by id, the cluster keyed by its label's id.
+    std::vector<Graph::Index> members = vertexIndices(graph);
+    sortAll(members.begin(), members.end(), [&graph, &label](Graph::Index a, Graph::Index b) {
+        return std::pair(graph.idOf(label[a]), graph.idOf(a)) <
+               std::pair(graph.idOf(label[b]), graph.idOf(b));
+    });
+    std::vector<std::size_t> groupStart;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (k == 0 || label[members[k]] != label[members[k - 1]]) {
+            groupStart.push_back(k);
+        }
+    }
+    groupStart.push_back(members.size());
+    const std::size_t groups = groupStart.size() - 1;
+    // A group of s members has at most s - 1 spanning edges: its slots are
+    // those of its members but the first.
+    struct Spanning {
+        MergeEntry entry;
+        std::size_t position;  // the entry's place in its cluster's list
+        std::uint64_t hash;    // the cluster's place among the others
+    };
+    std::vector<Spanning> spanning(members.size(), Spanning{{Graph::kNoIndex, Graph::kNoIndex}, 0, 0});
+    std::vector<std::uint8_t> reached(numIndices, 0);
+    parallelFor(groups, 64, [&](std::size_t begin, std::size_t end) {
+        std::vector<Graph::Index> queue;
+        for (std::size_t g = begin; g != end; ++g) {
+            const std::size_t first = groupStart[g];
+            const std::size_t last = groupStart[g + 1];
+            const Graph::Index cluster = label[members[first]];
+            const std::uint64_t hash = mixBits(seed ^ static_cast<std::uint32_t>(graph.idOf(members[first])));
+            std::size_t slot = first + 1;
+            std::size_t position = 0;
+            for (std::size_t m = first; m < last; ++m) {
+                const Graph::Index root = members[m];
+                if (reached[root] != 0) {
+                    continue;
+                }
+                reached[root] = 1;
+                queue.assign(1, root);
+                for (std::size_t head = 0; head < queue.size(); ++head) {
+                    const Graph::Index x = queue[head];
+                    for (std::size_t k = near.offset[x]; k < near.offset[std::size_t{x} + 1]; ++k) {
+                        const Choice& choice = near.rows[k];
+                        const Graph::Index v = choice.neighbor;
+                        if (label[v] != cluster || reached[v] != 0 || !rated(choice.weight)) {
+                            continue;
+                        }
+                        reached[v] = 1;
+                        queue.push_back(v);
+                        spanning[slot++] = Spanning{
+                            choice.fromVertex != 0 ? MergeEntry{x, v} : MergeEntry{v, x}, position++, hash};
+                    }
+                }
+            }
+        }
+    });
+    std::erase_if(spanning, [](const Spanning& s) { return s.entry.first == Graph::kNoIndex; });
+    sortAll(spanning.begin(), spanning.end(), [&graph](const Spanning& a, const Spanning& b) {
+        return std::tuple(a.position, a.hash, graph.idOf(a.entry.first), graph.idOf(a.entry.second)) <
+               std::tuple(b.position, b.hash, graph.idOf(b.entry.first), graph.idOf(b.entry.second));
+    });
+    std::vector<MergeEntry> entries(spanning.size());
+    for (std::size_t k = 0; k < spanning.size(); ++k) {
+        entries[k] = spanning[k].entry;
+    }
+    return entries;
+}
+}  // namespace coarsen

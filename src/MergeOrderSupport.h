@@ -1,0 +1,299 @@
+#pragma once
+
+// What the generated merge orders share: candidate pairs and their total
+// order, the rated view of a vertex's neighbours, the seeded hashes and draws.
+// Every helper gives the same result whatever the store's layout or the number
+// of threads.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include <tbb/parallel_sort.h>
+
+#include "Graph.h"
+#include "MergeList.h"
+#include "MergeOrder.h"
+#include "Threads.h"
+
+namespace coarsen::orders {
+
+// Below this many vertices a loop runs on the calling thread: waking the
+// others would cost more than the work.
+constexpr std::size_t kVertexGrain = 1 << 12;
+
+struct Candidate {
+    Graph::Index first;
+    Graph::Index second;
+    int firstId;
+    int secondId;
+    double weight;
+};
+
+// Heaviest first, NaN after every number, then by ids: a total order, since
+// a pair is listed once, so every sort of candidates gives one result.
+inline bool heavier(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return !std::isnan(a) && std::isnan(b);
+    }
+    return a > b;
+}
+
+inline bool heavierFirst(const Candidate& a, const Candidate& b) {
+    if (heavier(a.weight, b.weight)) {
+        return true;
+    }
+    if (heavier(b.weight, a.weight)) {
+        return false;
+    }
+    return std::tie(a.firstId, a.secondId) < std::tie(b.firstId, b.secondId);
+}
+
+inline bool byIds(const Candidate& a, const Candidate& b) {
+    return std::tie(a.firstId, a.secondId) < std::tie(b.firstId, b.secondId);
+}
+
+// Sorts on the calling thread under a limit of one thread, as parallelFor
+// does. Every order sorted by here is total, so both give the same result.
+template <class Iterator, class Less>
+void sortAll(Iterator begin, Iterator end, const Less& less) {
+    if (currentThreadCount() == 1) {
+        std::sort(begin, end, less);
+    } else {
+        tbb::parallel_sort(begin, end, less);
+    }
+}
+
+// The pair u, n as an entry the contraction accepts: from the smaller id when
+// that direction has a weight. Nothing when neither direction has one.
+inline std::optional<Candidate> orient(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
+    const int uId = graph.idOf(u);
+    const int nId = graph.idOf(entry.neighbor);
+    const bool uFirst = uId < nId;
+    const double fromSmaller = uFirst ? entry.toNeighbor : entry.fromNeighbor;
+    const double fromLarger = uFirst ? entry.fromNeighbor : entry.toNeighbor;
+    const Graph::Index smaller = uFirst ? u : entry.neighbor;
+    const Graph::Index larger = uFirst ? entry.neighbor : u;
+    if (fromSmaller != 0.0) {
+        return Candidate{smaller, larger, std::min(uId, nId), std::max(uId, nId), fromSmaller};
+    }
+    if (fromLarger != 0.0) {
+        return Candidate{larger, smaller, std::max(uId, nId), std::min(uId, nId), fromLarger};
+    }
+    return std::nullopt;
+}
+
+// Whether u's entry for neighbour is an edge to match or list: another
+// vertex, reached in either direction.
+inline bool isCandidate(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
+    return entry.neighbor != u && graph.isVertex(entry.neighbor) &&
+           (entry.toNeighbor != 0.0 || entry.fromNeighbor != 0.0);
+}
+
+// Rows of make(u, entry) for every entry of every vertex u that keep(u,
+// entry) holds, in index order, u's rows from offset[u] to offset[u + 1].
+// Counted per vertex, then filled at the offsets of a prefix sum, so the
+// result does not depend on how the vertices were split; finish(first, last)
+// then works on one vertex's rows alone.
+template <class Row, class Keep, class Make, class Finish>
+std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep,
+                            const Make& make, const Finish& finish) {
+    const std::size_t numIndices = graph.getNumOfIndices();
+    offset.assign(numIndices + 1, 0);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            std::size_t count = 0;
+            if (graph.isVertex(u)) {
+                for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                    count += keep(u, entry) ? 1 : 0;
+                }
+            }
+            offset[i + 1] = count;
+        }
+    });
+    for (std::size_t i = 0; i < numIndices; ++i) {
+        offset[i + 1] += offset[i];
+    }
+    std::vector<Row> rows(offset[numIndices]);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            if (!graph.isVertex(u)) {
+                continue;
+            }
+            std::size_t at = offset[i];
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                if (keep(u, entry)) {
+                    rows[at++] = make(u, entry);
+                }
+            }
+            finish(rows.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                   rows.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    });
+    return rows;
+}
+
+// Every edge once, taken at its end of smaller id, in index order.
+inline std::vector<Candidate> collectEdges(const Graph& graph) {
+    std::vector<std::size_t> offset;
+    return gatherRows<Candidate>(
+        graph, offset,
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) {
+            return isCandidate(graph, u, entry) && graph.idOf(u) < graph.idOf(entry.neighbor);
+        },
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) { return *orient(graph, u, entry); },
+        [](auto, auto) {});
+}
+
+// A neighbour as the rated orders see it: the weight of the pair's entry,
+// and whether that entry starts at the vertex whose row holds it.
+struct Choice {
+    Graph::Index neighbor;
+    std::uint32_t fromVertex;
+    double weight;
+};
+
+// Every vertex's choices sorted by the neighbour's id, so that every sum and
+// every scan over them is the same whatever the store's layout; and the
+// weighted degree, over the edges of positive finite weight.
+struct Neighborhoods {
+    std::vector<std::size_t> offset;
+    std::vector<Choice> rows;
+    std::vector<double> degree;
+};
+
+inline bool rated(double weight) {
+    return weight > 0.0 && std::isfinite(weight);
+}
+
+inline Neighborhoods neighborhoodsOf(const Graph& graph) {
+    Neighborhoods result;
+    result.rows = gatherRows<Choice>(
+        graph, result.offset,
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
+        [&graph](Graph::Index u, const Graph::Neighbor& entry) {
+            const Candidate candidate = *orient(graph, u, entry);
+            return Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
+        },
+        [&graph](auto first, auto last) {
+            std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
+                return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+            });
+        });
+    const std::size_t numIndices = graph.getNumOfIndices();
+    result.degree.assign(numIndices, 0.0);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t u = begin; u != end; ++u) {
+            double sum = 0.0;
+            for (std::size_t k = result.offset[u]; k < result.offset[u + 1]; ++k) {
+                if (rated(result.rows[k].weight)) {
+                    sum += result.rows[k].weight;
+                }
+            }
+            result.degree[u] = sum;
+        }
+    });
+    return result;
+}
+
+inline std::uint64_t mixBits(std::uint64_t x) {
+    // splitmix64's finalizer.
+    x ^= x >> 30U;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27U;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31U;
+    return x;
+}
+
+// The same for both orders of a pair.
+inline std::uint64_t pairHash(std::uint64_t seed, int a, int b) {
+    const auto low = static_cast<std::uint32_t>(std::min(a, b));
+    const auto high = static_cast<std::uint32_t>(std::max(a, b));
+    return mixBits(mixBits(seed) ^ ((std::uint64_t{high} << 32U) | low));
+}
+
+inline double rate(Rating rating, double w, double cu, double cv, double du, double dv) {
+    switch (rating) {
+        case Rating::heavy:
+            return w;
+        case Rating::expansion2:
+            return w * w / (cu * cv);
+        case Rating::innerOuter:
+            return w / (du + dv - w);
+        case Rating::graclus:
+            return w * (1.0 / du + 1.0 / dv);
+    }
+    return w;
+}
+
+// A pair's rank in a matching: rated edges first, best rating first; the
+// others heavier first; then the hash, then the ids, so that the order is
+// total.
+struct PairKey {
+    bool isRated = false;
+    double value = 0.0;
+    std::uint64_t hash = 0;
+    int low = 0;
+    int high = 0;
+};
+
+inline bool better(const PairKey& a, const PairKey& b) {
+    if (a.isRated != b.isRated) {
+        return a.isRated;
+    }
+    if (heavier(a.value, b.value) || heavier(b.value, a.value)) {
+        return heavier(a.value, b.value);
+    }
+    return std::tie(a.hash, a.low, a.high) > std::tie(b.hash, b.low, b.high);
+}
+
+inline double weightOf(std::span<const std::int64_t> weights, Graph::Index u) {
+    return weights.empty() ? 1.0 : static_cast<double>(weights[u]);
+}
+
+inline bool bounded(double maxCluster) {
+    return maxCluster > 0.0 && std::isfinite(maxCluster);
+}
+
+inline std::vector<MergeEntry> entriesOf(const std::vector<Candidate>& edges) {
+    std::vector<MergeEntry> entries(edges.size());
+    parallelFor(edges.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            entries[i] = MergeEntry{edges[i].first, edges[i].second};
+        }
+    });
+    return entries;
+}
+
+// An unbiased draw from 0 .. bound - 1: the smallest mask that covers the
+// bound, redrawn while the value is too large.
+inline std::uint64_t drawBelow(std::mt19937_64& random, std::uint64_t bound) {
+    const std::uint64_t mask = bound <= 1 ? 0 : std::bit_ceil(bound) - 1;
+    for (;;) {
+        const std::uint64_t value = random() & mask;
+        if (value < bound) {
+            return value;
+        }
+    }
+}
+
+// Fisher-Yates from the back; std::shuffle's algorithm is left to each
+// standard library, and so would be the lists.
+template <class T>
+void shuffleBySeed(std::vector<T>& items, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    for (std::size_t i = items.size(); i > 1; --i) {
+        std::swap(items[i - 1], items[drawBelow(random, i)]);
+    }
+}
+
+}  // namespace coarsen::orders
