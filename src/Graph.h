@@ -37,6 +37,10 @@ class MergeKernel;
 // slots, one per neighbour. The two slots of a pair point at each other, and
 // one of them (the owner) holds both directions' weights, so that rescaling
 // all edges of one vertex is a sequential pass over its own list.
+namespace groups {
+class GroupContraction;
+}  // namespace groups
+
 class Graph {
     struct Slot;
 
@@ -513,7 +517,7 @@ private:
 
     friend class MergeKernel;
     // Rebuilds the store after contracting a merge list by its groups.
-    friend class GroupContraction;
+    friend class groups::GroupContraction;
     // Tests reach the compaction and the kernel's cut-offs.
     friend class GraphInternals;
 };

@@ -1,0 +1,272 @@
+#include "GroupContractionPasses.h"
+
+namespace coarsen::groups {
+
+Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
+                                   Scratch* scratch, Sums* sums) const {
+    const ClusterView other = viewOf(first->cluster, &first->neighbor);
+    Counts counts;
+    if (own.memberCount <= 2 && other.memberCount <= 2 && own.eventCount <= 1 && other.eventCount <= 1) {
+        // A matching's blocks, at most two against two with a contraction
+        // on each side: row and column 0 are the representatives.
+        Cell cells[2][2];
+        for (const Pair* pair = first; pair != last; ++pair) {
+            cells[pair->member == own.representative ? 0 : 1]
+                 [pair->neighbor == other.representative ? 0 : 1] = Cell{pair->out, pair->in, true};
+        }
+        const ClusterEvent* const ownEvent = own.eventCount != 0 ? own.events : nullptr;
+        const ClusterEvent* const otherEvent = other.eventCount != 0 ? other.events : nullptr;
+        Counts otherCounts;
+        if (otherEvent != nullptr && (ownEvent == nullptr || otherEvent->position < ownEvent->position)) {
+            relink(cells[0][1], cells[0][0], ruleOf(*otherEvent), true, &otherCounts);
+            relink(cells[1][1], cells[1][0], ruleOf(*otherEvent), true, &otherCounts);
+            if (ownEvent != nullptr) {
+                relink(cells[1][0], cells[0][0], ruleOf(*ownEvent), false, &counts);
+            }
+        } else {
+            relink(cells[1][0], cells[0][0], ruleOf(*ownEvent), false, &counts);
+            if (otherEvent != nullptr) {
+                relink(cells[1][1], cells[0][1], ruleOf(*ownEvent), false, &counts);
+                relink(cells[0][1], cells[0][0], ruleOf(*otherEvent), true, &otherCounts);
+            }
+        }
+        if (countOwn) {
+            sums->nonFinite += counts.nonFinite;
+            sums->edgeChange += counts.edgeChange;
+        }
+        return cells[0][0];
+    }
+    Block& block = scratch->block;
+    block.reset(own.memberCount, other.memberCount);
+    for (const Pair* pair = first; pair != last; ++pair) {
+        block.set(placeIn(own.members, own.memberCount, pair->member),
+                  placeIn(other.members, other.memberCount, pair->neighbor), pair->out, pair->in);
+    }
+    const ClusterEvent* ownEvent = own.events;
+    const ClusterEvent* const ownEnd = own.events + own.eventCount;
+    const ClusterEvent* otherEvent = other.events;
+    const ClusterEvent* const otherEnd = other.events + other.eventCount;
+    while (ownEvent != ownEnd || otherEvent != otherEnd) {
+        if (otherEvent == otherEnd || (ownEvent != ownEnd && ownEvent->position < otherEvent->position)) {
+            const ClusterEvent& e = *ownEvent++;
+            const Counts made = block.mergeRows(placeIn(own.members, own.memberCount, e.absorbed),
+                                                placeIn(own.members, own.memberCount, e.survivor), ruleOf(e));
+            counts.nonFinite += made.nonFinite;
+            counts.edgeChange += made.edgeChange;
+        } else {
+            const ClusterEvent& e = *otherEvent++;
+            block.mergeColumns(placeIn(other.members, other.memberCount, e.absorbed),
+                               placeIn(other.members, other.memberCount, e.survivor), ruleOf(e));
+        }
+    }
+    if (countOwn) {
+        sums->nonFinite += counts.nonFinite;
+        sums->edgeChange += counts.edgeChange;
+    }
+    return block.at(placeIn(own.members, own.memberCount, own.representative),
+                    placeIn(other.members, other.memberCount, other.representative));
+}
+
+void GroupContraction::prefetchList(Index u, int step) const {
+    const VertexInfo info = m_vertexInfo[u];
+    if (step == 0) {
+        if (info.cluster != kNone) {
+            __builtin_prefetch(&m_clusterLines[info.cluster]);
+        }
+        return;
+    }
+    if (info.cluster != kNone && info.representative != u) {
+        return;  // absorbed: no list of its own
+    }
+    const ClusterView own = viewOf(info.cluster, &u);
+    for (std::size_t i = 0; i < own.memberCount; ++i) {
+        for (const Graph::Slot& slot : m_graph.listOf(own.members[i])) {
+            const Index x = slot.neighbor;
+            if (step == 1) {
+                __builtin_prefetch(&m_vertexInfo[x]);
+                if (slot.owner == 0) {
+                    __builtin_prefetch(&m_graph.m_heads[x]);
+                }
+                continue;
+            }
+            const std::uint32_t cluster = m_vertexInfo[x].cluster;
+            if (cluster != kNone) {
+                __builtin_prefetch(&m_clusterLines[cluster]);
+            }
+            if (slot.owner == 0) {
+                __builtin_prefetch(m_graph.slotsOf(x) + slot.reverse);
+            }
+        }
+    }
+}
+
+std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* scratch, Sums* sums) const {
+    const VertexInfo ownInfo = m_vertexInfo[u];
+    const ClusterView own = viewOf(ownInfo.cluster, &u);
+    const bool clustered = ownInfo.cluster != kNone;
+    const Index* const members = own.members;
+    const std::size_t memberCount = own.memberCount;
+    std::vector<Pair>& pairs = scratch->pairs;
+    pairs.clear();
+    for (std::size_t i = 0; i < memberCount; ++i) {
+        const Index member = members[i];
+        for (const Graph::Slot& slot : m_graph.listOf(member)) {
+            const Graph::Neighbor neighbor = m_graph.neighborOf(slot);
+            const VertexInfo info = m_vertexInfo[neighbor.neighbor];
+            const Index target = info.representative;
+            // Inside the cluster only the survivor's own self-loop stays,
+            // as it was: no contraction touches it. An absorbed vertex's
+            // goes with it; the pairs between members went with the
+            // contractions, counted by the group's replay.
+            if (target == u && !(member == u && neighbor.neighbor == u)) {
+                if (member == neighbor.neighbor) {
+                    sums->edgeChange -= nonZero(neighbor.toNeighbor);
+                }
+                continue;
+            }
+            pairs.push_back(Pair{target, member, neighbor.neighbor, info.cluster, info.group,
+                                 neighbor.toNeighbor, neighbor.fromNeighbor});
+        }
+    }
+    sums->visited += static_cast<long long>(pairs.size());
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.target < b.target; });
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < pairs.size();) {
+        std::size_t j = i + 1;
+        while (j < pairs.size() && pairs[j].target == pairs[i].target) {
+            ++j;
+        }
+        const Pair& pair = pairs[i];
+        Cell cell{pair.out, pair.in, true};
+        const bool replay = pair.target != u && (clustered || pair.cluster != kNone);
+        if (replay) {
+            const bool countOwn = clustered && pair.group != ownInfo.group;
+            cell = replayBlock(own, pairs.data() + i, pairs.data() + j, countOwn, scratch, sums);
+        }
+        if (cell.exists) {
+            slots[size++] = Graph::Slot{pair.target, 0, 0, cell.out, cell.in};
+        }
+        i = j;
+    }
+    return size;
+}
+
+// As the loader pairs its sorted lists: the same pairing either way.
+void GroupContraction::pairSlots(Graph& graph) {
+    if (currentThreadCount() == 1) {
+        graph.pairSlotsInOrder();
+    } else {
+        graph.pairSlotsBySearch();
+    }
+}
+
+void GroupContraction::sortLists(Graph& graph) {
+    graph.dropMarker();
+    const std::size_t n = graph.m_heads.size();
+    // Each slot first takes its pair's weights as its own end sees them:
+    // this reads only owning slots and writes only the others.
+    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
+            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+                if (slots[i].owner == 0) {
+                    const Graph::Slot& other = graph.counterpart(slots[i]);
+                    slots[i].toNeighbor = other.fromNeighbor;
+                    slots[i].fromNeighbor = other.toNeighbor;
+                }
+            }
+        }
+    });
+    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
+            const std::size_t size = graph.m_heads[u].size;
+            std::sort(slots, slots + size,
+                      [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
+            for (std::size_t i = 0; i < size; ++i) {
+                slots[i].owner = 0;
+            }
+        }
+    });
+    pairSlots(graph);
+}
+
+GroupContraction::Sums GroupContraction::innerCounts(std::size_t end) const {
+    Sums sums;
+    for (std::size_t g = 0; g < m_groups.count(); ++g) {
+        const Event* const events = m_events.data() + m_groups.entryBegin[g];
+        for (std::size_t e = 0; e < m_eventCount[g] && events[e].position < end; ++e) {
+            sums.nonFinite += events[e].innerNonFinite;
+            sums.edgeChange += events[e].innerEdgeChange;
+        }
+    }
+    return sums;
+}
+
+long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
+    Graph& graph = m_graph;
+    const std::size_t n = graph.m_heads.size();
+    // Room: each list at most its members' lists together.
+    std::vector<std::size_t> offsets(n + 1, 0);
+    for (std::size_t u = 0; u < n; ++u) {
+        const std::uint32_t c = m_vertexInfo[u].cluster;
+        std::size_t room = 0;
+        if (c == kNone) {
+            room = graph.m_heads[u].size;
+        } else if (m_clusters[c].representative == u) {
+            for (std::size_t i = m_clusters[c].memberBegin; i < m_clusters[c].memberEnd; ++i) {
+                room += graph.m_heads[m_clusterMembers[i]].size;
+            }
+            // No list names an index twice.
+            room = std::min(room, n);
+        }
+        offsets[u + 1] = offsets[u] + room;
+    }
+    UnsetLargeVector<Graph::Slot> arena;
+    arena.reserve(offsets[n] + offsets[n] / 8 + 1024);
+    arena.resize(offsets[n]);
+    std::vector<std::uint32_t> sizes(n, 0);
+    const Sums sums = parallelReduce(
+        n, kListGrain, Sums{},
+        [&](std::size_t first, std::size_t last, Sums partial) {
+            Scratch scratch;
+            for (std::size_t u = first; u < last; ++u) {
+                for (int step = 0; step <= 2; ++step) {
+                    const std::size_t ahead = u + 6 - 2 * static_cast<std::size_t>(step);
+                    if (ahead < last && offsets[ahead + 1] != offsets[ahead]) {
+                        prefetchList(static_cast<Index>(ahead), step);
+                    }
+                }
+                if (offsets[u + 1] == offsets[u]) {
+                    continue;
+                }
+                sizes[u] = static_cast<std::uint32_t>(
+                    buildList(static_cast<Index>(u), arena.data() + offsets[u], &scratch, &partial));
+            }
+            return partial;
+        },
+        [](const Sums& a, const Sums& b) { return a + b; });
+
+    graph.dropMarker();
+    graph.m_arena.swap(arena);
+    arena = {};
+    for (std::size_t u = 0; u < n; ++u) {
+        graph.m_heads[u] =
+            Graph::ListHead{offsets[u], sizes[u], static_cast<std::uint32_t>(offsets[u + 1] - offsets[u])};
+    }
+    graph.m_arenaOrder.clear();
+    graph.m_arenaOrderFromIndices = true;
+    graph.m_garbage = 0;
+    pairSlots(graph);
+    const Sums inner = innerCounts(end);
+    graph.addToEdgeCount(inner.edgeChange + sums.edgeChange);
+    for (const Index v : m_absorbed) {
+        graph.unmarkVertex(v);
+    }
+    *visited = sums.visited;
+    const long long nonFiniteCount = inner.nonFinite + sums.nonFinite;
+    graph.kernel().addNonFiniteWeights(nonFiniteCount);
+    return nonFiniteCount;
+}
+
+}  // namespace coarsen::groups
