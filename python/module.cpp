@@ -2,14 +2,10 @@
 // NumPy arrays over buffers the library filled. All rules live in coarsen::core;
 // this file converts, checks what Python may pass, and translates errors.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -99,18 +95,6 @@ void checkInput(const char* role, const std::string& path, const coarsen::EdgeFi
     }
 }
 
-// A file that cannot be opened raises before the GIL is released for reading.
-void requireOpenable(const char* role, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    coarsen::EdgeFileReport report;
-    report.openError = errno;
-    checkInput(role, path, report, false);
-}
-
 // A NumPy array over a vector the library filled; the capsule frees it with
 // the array.
 template <class T>
@@ -173,7 +157,6 @@ std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::option
         }
         chosen = *named;
     }
-    requireOpenable("graph file", file);
     coarsen::EdgeFileReport report;
     std::unique_ptr<Graph> graph = during(kLoading, [&] {
         const py::gil_scoped_release release;
@@ -309,7 +292,6 @@ std::vector<coarsen::MergeEntry> mergeEntries(const py::object& merge, const Gra
     if (py::isinstance<py::str>(merge) || py::isinstance<py::bytes>(merge) ||
         py::isinstance(merge, os.attr("PathLike"))) {
         const std::string file = pathBytes(merge);
-        requireOpenable("merge list", file);
         coarsen::EdgeFileReport report;
         std::vector<coarsen::MergeEntry> entries;
         {

@@ -61,7 +61,6 @@ Contraction contract(WeightedGraph graph, const std::string& mergeListPath, doub
                      const WarningSink& warnings) {
     constexpr const char* kRole = "merge list";
     std::unique_ptr<Graph> store = StoreAccess::take(std::move(graph));
-    requireReadable(kRole, mergeListPath);
     EdgeFileReport report;
     std::vector<MergeEntry> entries =
         translatingFailures("loading", [&] { return readMergeEntries(mergeListPath, *store, &report); });

@@ -34,10 +34,6 @@ Contraction contractionOf(Coarsening&& coarsening);
 // its fault, if any.
 void raiseInputFault(const InputCheck& check, const WarningSink& warnings);
 
-// Checks that path can be opened for reading, so that no reader reports it
-// itself; FileError when not.
-void requireReadable(const char* role, const std::string& path);
-
 // Runs work, turning the library's own exceptions into typed errors: lack of
 // memory names the step ("loading", "contracting").
 template <class Work>

@@ -1,10 +1,6 @@
 #include <coarsen/WeightedGraph.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "EdgeLine.h"
 #include "Hierarchy.h"
@@ -29,17 +25,6 @@ void raiseInputFault(const InputCheck& check, const WarningSink& warnings) {
         case InputFault::badFormat:
             throw InputError(check.message);
     }
-}
-
-void requireReadable(const char* role, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    EdgeFileReport report;
-    report.openError = errno;
-    raiseInputFault(describeInputFile(role, path, report, false), {});
 }
 
 // A graph without a store (moved from) reads as empty; the store is made on
@@ -67,7 +52,6 @@ WeightedGraph& WeightedGraph::operator=(WeightedGraph&& other) noexcept = defaul
 
 WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink& warnings, Format format) {
     constexpr const char* kRole = "graph file";
-    requireReadable(kRole, path);
     EdgeFileReport report;
     // The same names in the same order.
     static_assert(static_cast<int>(Format::mtx) == static_cast<int>(GraphFormat::mtx));
