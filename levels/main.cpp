@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
                 }
                 printLevelsUsage();
                 return 1;
+            case LevelsCommand::Kind::project:
+                return runProjection(command.project);
             case LevelsCommand::Kind::run:
                 break;
         }

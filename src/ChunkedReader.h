@@ -106,6 +106,10 @@ struct EdgeFileReport {
     // METIS vertex weights (FormattedGraph): read and checked, not yet used.
     std::vector<long long> vertexWeights;
     int vertexWeightCount = 0;
+    // The format the file was read in, and for METIS the header's vertex
+    // count (its vertices without neighbours are in no edge line).
+    GraphFormat format = GraphFormat::edges;
+    long long formattedVertices = 0;
 };
 
 // What the lines of one chunk came to: the report of those lines, and whether

@@ -55,6 +55,8 @@ void readFormattedGraph(GraphFormat format, std::string_view text, GraphColumns*
                         EdgeFileReport* report) {
     FormattedGraph graph = format == GraphFormat::mtx ? readMatrixMarket(text) : readMetis(text);
     report->lines = graph.lines;
+    report->format = format;
+    report->formattedVertices = graph.vertices;
     report->formatFaultLine = graph.faultLine;
     report->formatFault = std::move(graph.fault);
     if (report->formatFaultLine != 0) {

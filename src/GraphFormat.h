@@ -41,6 +41,8 @@ struct FormattedGraph {
     // order; empty when the file has none.
     std::vector<long long> vertexWeights;
     int vertexWeightCount = 0;
+    // METIS: the header's vertex count, vertices without neighbours included.
+    long long vertices = 0;
 };
 
 struct GraphColumns;

@@ -27,8 +27,8 @@
 
 namespace coarsen {
 
-// Four files a level and the partition, all temporary files until the commit.
-static_assert(4 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun);
+// Four files a level and the partition's two, all temporary files until the commit.
+static_assert(4 * static_cast<std::size_t>(kMaxLevels) + 2 <= kMaxOutputsOfARun);
 
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
@@ -68,10 +68,20 @@ std::string quoted(std::string_view text) {
 LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     const std::string_view only = argc == 2 ? argv[1] : "";
     if (only == "--help" || only == "-h") {
-        return LevelsCommand{LevelsCommand::Kind::help, {}, {}};
+        return LevelsCommand{LevelsCommand::Kind::help, {}, {}, {}};
     }
     if (only == "--version" || only == "-V") {
-        return LevelsCommand{LevelsCommand::Kind::version, {}, {}};
+        return LevelsCommand{LevelsCommand::Kind::version, {}, {}, {}};
+    }
+    if (asksForProjection(argc, argv)) {
+        ProjectCommand project = parseProjectArguments(argc, argv);
+        if (!project.ok) {
+            return usage(std::move(project.problem));
+        }
+        LevelsCommand command;
+        command.kind = LevelsCommand::Kind::project;
+        command.project = std::move(project.arguments);
+        return command;
     }
     LevelsCommand command;
     command.kind = LevelsCommand::Kind::run;
@@ -185,11 +195,12 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
 
 void printLevelsUsage() {
     printLine(kLevelsUsageLine);
+    printLine(kProjectUsageLine);
 }
 
 void printLevelsHelp() {
     const std::string text =
-        std::string(kLevelsUsageLine) +
+        std::string(kLevelsUsageLine) + "\n" + kProjectUsageLine +
         "\n"
         "\n"
         "Builds a hierarchy of coarse graphs from GRAPH: each level contracts the previous level's\n"
@@ -197,7 +208,8 @@ void printLevelsHelp() {
         "level-K.merge (the list), level-K.tsv (the coarse graph), level-K.map (the map) and\n"
         "level-K.weights (the input vertices each vertex stands for) for each level K, and\n"
         "partition.tsv: every input vertex with the vertex that stands for its cluster at the\n"
-        "last level.\n"
+        "last level. For a METIS GRAPH it also writes partition.part: the block, 0 to k-1, of\n"
+        "each input vertex, one line per vertex, as gpmetis writes it.\n"
         "\n"
         "  --levels L       levels to build (default 3); stops early when a level contracts nothing\n"
         "  --percent P      merge budget of each level, as coarsen's percent (default 50)\n"
@@ -215,6 +227,11 @@ void printLevelsHelp() {
         "  --seed S         seed of the generated orders (default 0)\n"
         "  --format F       GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx\n"
         "                   (Matrix Market); recognised from the file when not given\n"
+        "\n"
+        "--project OUTDIR LABELS gives every input vertex of the run in OUTDIR the label that\n"
+        "LABELS gives its top-level vertex: LABELS holds lines ID LABEL, or one label a line (a\n"
+        "gpmetis .part of the top level). It writes ID<TAB>LABEL lines in partition.tsv's order,\n"
+        "or for a METIS input one label a line, to standard output or the file of -o FILE.\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";
@@ -279,6 +296,11 @@ OutputTarget partitionTarget(const LevelsArguments& arguments) {
     return {"partition file", joinPath(arguments.outputDirectory, "partition.tsv")};
 }
 
+// gpmetis's form of the partition, for a METIS input.
+OutputTarget metisPartitionTarget(const LevelsArguments& arguments) {
+    return {"partition part file", joinPath(arguments.outputDirectory, "partition.part")};
+}
+
 // Every file the run may write, checked as coarsen checks its outputs; the
 // set keeps what each path leads to, for the commit to compare.
 bool checkLevelsOutputs(const LevelsArguments& arguments, OutputSet& outputs) {
@@ -289,6 +311,9 @@ bool checkLevelsOutputs(const LevelsArguments& arguments, OutputSet& outputs) {
         }
     }
     targets.push_back(partitionTarget(arguments));
+    if (arguments.format == GraphFormat::automatic || arguments.format == GraphFormat::metis) {
+        targets.push_back(metisPartitionTarget(arguments));
+    }
     return outputs.check(targets);
 }
 
@@ -433,6 +458,12 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     const Partition& partition = state->partition;
     if (!addOutput(partitionTarget(arguments),
                    [&partition](std::ostream& out) { writePartitionFile(out, partition); })) {
+        return 2;
+    }
+    if (report.format == GraphFormat::metis &&
+        !addOutput(metisPartitionTarget(arguments), [&partition, &report](std::ostream& out) {
+            writeMetisPartition(out, partition, report.formattedVertices);
+        })) {
         return 2;
     }
     stage = RunStage::writing;

@@ -10,6 +10,7 @@
 #include "GraphFormat.h"
 #include "MergeOrder.h"
 #include "Partition.h"
+#include "Projection.h"
 
 namespace coarsen {
 
@@ -46,11 +47,12 @@ struct LevelsArguments {
 };
 
 struct LevelsCommand {
-    enum class Kind : unsigned char { run, help, version, usage };
+    enum class Kind : unsigned char { run, project, help, version, usage };
     Kind kind = Kind::usage;
     LevelsArguments arguments;
     // For usage: what is wrong, empty when only the count of arguments is.
     std::string problem;
+    ProjectArguments project;
 };
 
 // The arguments after the program name. --help or --version alone asks for

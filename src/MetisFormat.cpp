@@ -161,6 +161,7 @@ FormattedGraph readMetis(std::string_view text) {
         return fail(headerLine, why);
     }
     const auto n = static_cast<std::size_t>(header.vertices);
+    graph.vertices = header.vertices;
     // Each vertex's list in line order, and the line that holds it.
     std::vector<std::size_t> listStart(n + 1, 0);
     std::vector<Entry> entries;
