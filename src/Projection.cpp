@@ -428,7 +428,8 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
     bool outputSeen = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument == "-o") {
+        const bool shortOutput = argument == "-o";
+        if (shortOutput) {
             argument = "--output";
         } else if (argument.size() < 2 || argument.substr(0, 2) != "--") {
             positional.emplace_back(argument);
@@ -443,8 +444,9 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
         if (argument != "--project" && argument != "--output") {
             return problem("option " + quoted(argument) + " is not read with --project");
         }
+        const std::string spelled = quoted(shortOutput ? "-o" : argument);
         if (seen) {
-            return problem("option " + quoted(argument) + " given twice");
+            return problem("option " + spelled + " given twice");
         }
         seen = true;
         if (argument == "--project") {
@@ -454,11 +456,11 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
             continue;
         }
         if (!attached && i + 1 >= argc) {
-            return problem("option '--output' needs a value");
+            return problem("option " + spelled + " needs a value");
         }
         command.arguments.outputPath = attached ? *attached : std::string_view(argv[++i]);
         if (command.arguments.outputPath.empty()) {
-            return problem("option '--output' needs a value");
+            return problem("option " + spelled + " needs a value");
         }
     }
     if (positional.size() != 2) {

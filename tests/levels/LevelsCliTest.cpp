@@ -34,7 +34,8 @@ CommandResult runLevels(const std::vector<std::string>& args, const std::string&
 const std::string kLevelsUsage =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
-    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]\n";
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]\n"
+    "   or: coarsen-levels --project OUTDIR LABELS [-o FILE]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -367,13 +368,14 @@ TEST(LevelsCli, KarateInEveryFormatGivesTheEdgeListsPartition) {
         const char* label;
         std::string graph;
         std::vector<std::string> options;
+        bool metis = false;  // gpmetis's form of the partition beside the rest
     };
     const Case cases[] = {
-        {"METIS by name", files.metis, {}},
-        {"METIS by its header", files.metisUnnamed, {}},
-        {"METIS named", files.metisUnnamed, {"--format", "metis"}},
-        {"METIS gzip", gzipFile(files.metis), {}},
-        {"METIS zstd, named", zstdFile(files.metisUnnamed), {"--format=metis"}},
+        {"METIS by name", files.metis, {}, true},
+        {"METIS by its header", files.metisUnnamed, {}, true},
+        {"METIS named", files.metisUnnamed, {"--format", "metis"}, true},
+        {"METIS gzip", gzipFile(files.metis), {}, true},
+        {"METIS zstd, named", zstdFile(files.metisUnnamed), {"--format=metis"}, true},
         {"Matrix Market general", files.mtxGeneral, {}},
         {"Matrix Market general named", files.mtxGeneral, {"--format", "mtx"}},
         {"Matrix Market symmetric", files.mtxSymmetric, {}},
@@ -390,7 +392,12 @@ TEST(LevelsCli, KarateInEveryFormatGivesTheEdgeListsPartition) {
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, plain.out);
-        ASSERT_EQ(directoryEntries(out), names);
+        std::vector<std::string> expectedNames = names;
+        if (c.metis) {
+            expectedNames.emplace_back("partition.part");
+            std::sort(expectedNames.begin(), expectedNames.end());
+        }
+        ASSERT_EQ(directoryEntries(out), expectedNames);
         for (const std::string& name : names) {
             EXPECT_EQ(linesOf(readFile(joinedPath(out, name))),
                       linesOf(readFile(joinedPath(dir.path("edges"), name))))
@@ -649,6 +656,17 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"a shrink with a sign",
          {graph, out, "--min-shrink", "5%"},
          "coarsen: min-shrink '5%' is no percent from 0 to 100\n"},
+        {"projection without labels", {"--project", out}, ""},
+        {"projection with three paths", {"--project", out, graph, "x"}, ""},
+        {"projection with a run's option",
+         {graph, out, "--project", "--levels", "2"},
+         "coarsen: option '--levels' is not read with --project\n"},
+        {"projection twice", {"--project", out, "--project=" + graph}, "coarsen: option '--project' given twice\n"},
+        {"projection output without a value", {"--project", out, graph, "-o"}, "coarsen: option '-o' needs a value\n"},
+        {"projection output twice",
+         {"--project=" + out, graph, "-o", "a", "--output=b"},
+         "coarsen: option '--output' given twice\n"},
+        {"projection output empty", {"--project", out, graph, "--output="}, "coarsen: option '--output' needs a value\n"},
     };
     for (const Case& c : cases) {
         const CommandResult result = runLevels(c.args);

@@ -1,0 +1,358 @@
+// partition.part and coarsen-levels --project end to end: the real binary on
+// real files, against the level maps composed by hand.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "LevelsTestSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+CommandResult runLevels(const std::vector<std::string>& args) {
+    return runBinary(COARSEN_LEVELS_BINARY, args);
+}
+
+void writeTo(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::vector<std::string> orderedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The edge lines of a graph file, comments and blank lines left out.
+Lines edgesOf(const std::string& text) {
+    Lines edges;
+    for (const std::string& line : orderedLines(text)) {
+        const std::vector<std::string> fields = fieldsOf(line);
+        if (fields.size() >= 2 && fields[0][0] != '#') {
+            edges.emplace_back(std::stoi(fields[0]), std::stoi(fields[1]),
+                               fields.size() > 2 ? std::stod(fields[2]) : 1.0);
+        }
+    }
+    return edges;
+}
+
+// A METIS graph (fmt 1) of edges over the vertices of order, line i + 1
+// being order[i]: each pair once, its directions' weights summed, times
+// scale, rounded, at least 1; self-loops dropped, as METIS has none.
+std::string metisText(const Lines& edges, const std::vector<int>& order, double scale) {
+    std::map<int, int> lineOf;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        lineOf[order[i]] = static_cast<int>(i) + 1;
+    }
+    std::map<std::pair<int, int>, double> pairs;
+    for (const auto& [u, v, w] : edges) {
+        if (u != v) {
+            pairs[{std::min(lineOf.at(u), lineOf.at(v)), std::max(lineOf.at(u), lineOf.at(v))}] += w;
+        }
+    }
+    std::vector<std::map<int, long long>> neighbors(order.size() + 1);
+    for (const auto& [pair, w] : pairs) {
+        const long long weight = std::max(1LL, std::llround(w * scale));
+        neighbors[pair.first][pair.second] = weight;
+        neighbors[pair.second][pair.first] = weight;
+    }
+    std::string text = "% made by the test\n" + std::to_string(order.size()) + " " +
+                       std::to_string(pairs.size()) + " 1\n";
+    for (std::size_t u = 1; u <= order.size(); ++u) {
+        std::string line;
+        for (const auto& [v, weight] : neighbors[u]) {
+            if (!line.empty()) {
+                line += ' ';
+            }
+            line.append(std::to_string(v)).append(1, ' ').append(std::to_string(weight));
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The levels a run made, from what it printed.
+int levelsMade(const std::string& out) {
+    int made = 0;
+    for (const std::string& line : orderedLines(out)) {
+        if (line.find(": total edges to merge = ") != std::string::npos) {
+            ++made;
+        } else if (line.find(" contracts nothing: ") != std::string::npos) {
+            --made;
+        }
+    }
+    return made;
+}
+
+// Each input vertex's cluster at the top, followed through the level maps
+// by hand: a cluster missing from a map stays as it is.
+std::map<int, int> composeByHand(const std::string& out, const std::set<int>& inputs, int levels) {
+    std::map<int, int> top;
+    for (const int id : inputs) {
+        top[id] = id;
+    }
+    for (int level = 1; level <= levels; ++level) {
+        std::map<int, int> head;
+        for (const auto& [representative, members] :
+             parseMapFile(readFile(out + "/level-" + std::to_string(level) + ".map")).members) {
+            for (const int member : members) {
+                head[member] = representative;
+            }
+        }
+        for (auto& [id, cluster] : top) {
+            if (const auto found = head.find(cluster); found != head.end()) {
+                cluster = found->second;
+            }
+        }
+    }
+    return top;
+}
+
+std::vector<int> topVertices(const std::map<int, int>& top) {
+    std::set<int> distinct;
+    for (const auto& [id, cluster] : top) {
+        distinct.insert(cluster);
+    }
+    return {distinct.begin(), distinct.end()};
+}
+
+std::set<int> idsOf(const Lines& edges) {
+    std::set<int> ids;
+    for (const auto& [u, v, w] : edges) {
+        ids.insert(u);
+        ids.insert(v);
+    }
+    return ids;
+}
+
+std::set<int> oneTo(int n) {
+    std::set<int> ids;
+    for (int i = 1; i <= n; ++i) {
+        ids.insert(i);
+    }
+    return ids;
+}
+
+// Karate's edges, and a random graph on the METIS vertices 1..40 whose last
+// ones have no neighbour.
+struct Inputs {
+    std::string karateEdges;
+    std::string karateMetis;
+    std::string sparseMetis;
+    Lines karate;
+};
+
+Inputs writeInputs(const TempDir& dir) {
+    Inputs inputs;
+    inputs.karateEdges = dir.write("karate.tsv", readFile(dataFile("karate.tsv")));
+    inputs.karate = edgesOf(readFile(inputs.karateEdges));
+    const std::vector<int> karateOrder = [] {
+        std::vector<int> order;
+        for (int id = 1; id <= 34; ++id) {
+            order.push_back(id);
+        }
+        return order;
+    }();
+    inputs.karateMetis = dir.write("karate.graph", metisText(inputs.karate, karateOrder, 1.0));
+    std::mt19937 random(7);
+    Lines sparse;
+    for (int i = 0; i < 90; ++i) {
+        const int u = 1 + static_cast<int>(random() % 34);
+        const int v = 1 + static_cast<int>(random() % 34);
+        if (u != v) {
+            sparse.emplace_back(u, v, 1.0 + static_cast<double>(random() % 9));
+        }
+    }
+    std::vector<int> order;
+    for (int id = 1; id <= 40; ++id) {
+        order.push_back(id);
+    }
+    inputs.sparseMetis = dir.write("sparse.metis", metisText(sparse, order, 1.0));
+    return inputs;
+}
+
+// The blocks of partition.part as gpmetis numbers them: by the first vertex
+// of each, in vertex order.
+std::string blocksByFirstVertex(const std::map<int, int>& top) {
+    std::map<int, int> blockOf;
+    std::string text;
+    for (const auto& [id, cluster] : top) {
+        const auto [found, added] = blockOf.emplace(cluster, static_cast<int>(blockOf.size()));
+        text += std::to_string(found->second) + "\n";
+    }
+    return text;
+}
+
+// For a METIS input, partition.part: one line per vertex of the file, its
+// cluster's block, blocks 0..k-1 numbered by their first vertex, a vertex
+// without neighbours a block of its own. Other inputs have none.
+TEST(Projection, PartitionPartHoldsOneBlockPerVertexInGpmetisForm) {
+    TempDir dir;
+    const Inputs inputs = writeInputs(dir);
+    struct Case {
+        const char* label;
+        std::string graph;
+        std::vector<std::string> options;
+        int vertices;  // 0: no partition.part
+    };
+    const Case cases[] = {
+        {"Karate", inputs.karateMetis, {}, 34},
+        {"Karate compressed", gzipFile(inputs.karateMetis), {"--format", "metis"}, 34},
+        {"Karate by matching, two levels", inputs.karateMetis, {"--order", "matching", "--levels", "2"}, 34},
+        {"vertices without neighbours", inputs.sparseMetis, {"--levels", "4"}, 40},
+        {"no level made", inputs.karateMetis, {"--until", "40"}, 34},
+        {"an edge list", inputs.karateEdges, {}, 0},
+        {"an edge list named as one", inputs.karateEdges, {"--format", "edges"}, 0},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir.path("out" + std::to_string(folder++));
+        std::vector<std::string> args{c.graph, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult run = runLevels(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        if (c.vertices == 0) {
+            EXPECT_FALSE(fileExists(out + "/partition.part"));
+            continue;
+        }
+        const std::map<int, int> top = composeByHand(out, oneTo(c.vertices), levelsMade(run.out));
+        EXPECT_EQ(readFile(out + "/partition.part"), blocksByFirstVertex(top));
+    }
+}
+
+// A run's folder and what --project of a labelling of its top level must
+// write, from the maps composed by hand.
+struct ProjectCase {
+    const char* label;
+    std::string graph;
+    std::vector<std::string> options;
+    int metisVertices;         // 0 for an edge list
+    std::string earlierRun;    // options of a run into the same folder first
+};
+
+// --project of a labelling of the top level gives every input vertex its
+// cluster's label, as the level maps composed by hand do, in each form of
+// the labels: ID LABEL lines (in any order, blank-separated, with comments),
+// one label a line in increasing id order, or in the order of the top
+// level's METIS id file (one id a line, or numbered); in partition.tsv's
+// order, or for a METIS input in its vertex order; on standard output or
+// into -o FILE.
+TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
+    TempDir dir;
+    const Inputs inputs = writeInputs(dir);
+    std::mt19937 random(11);
+    const Lines randomEdges = randomLines(random, 90, 260);
+    const std::string randomGraph = dir.write("random.tsv", textOf(randomEdges));
+    const ProjectCase cases[] = {
+        {"Karate", inputs.karateEdges, {}, 0, ""},
+        {"Karate as METIS", inputs.karateMetis, {}, 34, ""},
+        {"METIS with vertices without neighbours", inputs.sparseMetis, {"--levels", "5"}, 40, ""},
+        {"random ids, matching", randomGraph, {"--order", "matching", "--levels", "4"}, 0, ""},
+        {"random ids, one level", randomGraph, {"--levels", "1", "--percent", "30"}, 0, ""},
+        {"no level made", inputs.karateMetis, {"--until", "40"}, 34, ""},
+        {"over a deeper run's folder", inputs.karateEdges, {"--levels", "1"}, 0, "--levels=3"},
+    };
+    enum class Form { pairs, part, partByIds, partByNumberedIds };
+    const Form forms[] = {Form::pairs, Form::part, Form::partByIds, Form::partByNumberedIds};
+    int folder = 0;
+    for (const ProjectCase& c : cases) {
+        const std::string out = dir.path("run" + std::to_string(folder++));
+        if (!c.earlierRun.empty()) {
+            ASSERT_EQ(runLevels({c.graph, out, c.earlierRun}).exitStatus, 0) << c.label;
+        }
+        std::vector<std::string> args{c.graph, out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult run = runLevels(args);
+        ASSERT_EQ(run.exitStatus, 0) << c.label << ": " << run.err;
+        const int levels = levelsMade(run.out);
+        const std::map<int, int> top =
+            composeByHand(out, c.metisVertices > 0 ? oneTo(c.metisVertices) : idsOf(edgesOf(readFile(c.graph))),
+                          levels);
+        const std::vector<int> vertices = topVertices(top);
+        for (const Form form : forms) {
+            const std::string label = std::string(c.label) + ", form " + std::to_string(static_cast<int>(form));
+            SCOPED_TRACE(label);
+            std::map<int, std::string> labelOf;
+            for (const int vertex : vertices) {
+                labelOf[vertex] = random() % 4 == 0 ? "block-" + std::to_string(vertex % 3)
+                                                    : std::to_string(random() % 5);
+            }
+            std::vector<int> order = vertices;
+            std::string text;
+            const std::string idsPath = out + "/level-" + std::to_string(levels) + ".ids";
+            std::remove(idsPath.c_str());
+            if (form == Form::pairs) {
+                std::shuffle(order.begin(), order.end(), random);
+                text = "# labels of the top level\n\n";
+                for (const int vertex : order) {
+                    text += std::to_string(vertex) + (random() % 2 == 0 ? "\t" : "  ") + labelOf[vertex] + "\n";
+                }
+            } else {
+                if (form != Form::part) {
+                    if (levels == 0) {
+                        continue;  // no level, no METIS file of one
+                    }
+                    std::shuffle(order.begin(), order.end(), random);
+                    std::string ids;
+                    for (std::size_t i = 0; i < order.size(); ++i) {
+                        ids += (form == Form::partByNumberedIds ? std::to_string(i + 1) + "\t" : "") +
+                               std::to_string(order[i]) + "\n";
+                    }
+                    writeTo(idsPath, ids);
+                    // A deeper level's id file, of an earlier run, is not the top level's.
+                    std::string reversed;
+                    for (auto vertex = order.rbegin(); vertex != order.rend(); ++vertex) {
+                        reversed += std::to_string(*vertex) + "\n";
+                    }
+                    for (int deeper = levels + 1; fileExists(out + "/level-" + std::to_string(deeper) + ".map");
+                         ++deeper) {
+                        writeTo(out + "/level-" + std::to_string(deeper) + ".ids", reversed);
+                    }
+                }
+                for (const int vertex : order) {
+                    text += labelOf[vertex] + "\n";
+                }
+            }
+            const std::string labels = dir.write("labels", text);
+            std::string expected;
+            for (const auto& [id, cluster] : top) {
+                expected += (c.metisVertices > 0 ? "" : std::to_string(id) + "\t") + labelOf[cluster] + "\n";
+            }
+            const CommandResult projected = runLevels({"--project", out, labels});
+            EXPECT_EQ(projected.exitStatus, 0) << projected.err;
+            EXPECT_EQ(projected.err, "");
+            EXPECT_EQ(projected.out, expected);
+            const std::string file = dir.path("projected");
+            const CommandResult written = runLevels({"--project=" + out, labels, "-o", file});
+            EXPECT_EQ(written.exitStatus, 0) << written.err;
+            EXPECT_EQ(written.out, "");
+            EXPECT_EQ(readFile(file), expected);
+        }
+    }
+}
+
+}  // namespace
