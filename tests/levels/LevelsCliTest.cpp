@@ -661,12 +661,18 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"projection with a run's option",
          {graph, out, "--project", "--levels", "2"},
          "coarsen: option '--levels' is not read with --project\n"},
-        {"projection twice", {"--project", out, "--project=" + graph}, "coarsen: option '--project' given twice\n"},
-        {"projection output without a value", {"--project", out, graph, "-o"}, "coarsen: option '-o' needs a value\n"},
+        {"projection twice",
+         {"--project", out, "--project=" + graph},
+         "coarsen: option '--project' given twice\n"},
+        {"projection output without a value",
+         {"--project", out, graph, "-o"},
+         "coarsen: option '-o' needs a value\n"},
         {"projection output twice",
          {"--project=" + out, graph, "-o", "a", "--output=b"},
          "coarsen: option '--output' given twice\n"},
-        {"projection output empty", {"--project", out, graph, "--output="}, "coarsen: option '--output' needs a value\n"},
+        {"projection output empty",
+         {"--project", out, graph, "--output="},
+         "coarsen: option '--output' needs a value\n"},
     };
     for (const Case& c : cases) {
         const CommandResult result = runLevels(c.args);

@@ -79,8 +79,8 @@ std::string metisText(const Lines& edges, const std::vector<int>& order, double 
         neighbors[pair.first][pair.second] = weight;
         neighbors[pair.second][pair.first] = weight;
     }
-    std::string text = "% made by the test\n" + std::to_string(order.size()) + " " +
-                       std::to_string(pairs.size()) + " 1\n";
+    std::string text =
+        "% made by the test\n" + std::to_string(order.size()) + " " + std::to_string(pairs.size()) + " 1\n";
     for (std::size_t u = 1; u <= order.size(); ++u) {
         std::string line;
         for (const auto& [v, weight] : neighbors[u]) {
@@ -250,8 +250,8 @@ struct ProjectCase {
     const char* label;
     std::string graph;
     std::vector<std::string> options;
-    int metisVertices;         // 0 for an edge list
-    std::string earlierRun;    // options of a run into the same folder first
+    int metisVertices;       // 0 for an edge list
+    std::string earlierRun;  // options of a run into the same folder first
 };
 
 // --project of a labelling of the top level gives every input vertex its
@@ -289,17 +289,17 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
         const CommandResult run = runLevels(args);
         ASSERT_EQ(run.exitStatus, 0) << c.label << ": " << run.err;
         const int levels = levelsMade(run.out);
-        const std::map<int, int> top =
-            composeByHand(out, c.metisVertices > 0 ? oneTo(c.metisVertices) : idsOf(edgesOf(readFile(c.graph))),
-                          levels);
+        const std::map<int, int> top = composeByHand(
+            out, c.metisVertices > 0 ? oneTo(c.metisVertices) : idsOf(edgesOf(readFile(c.graph))), levels);
         const std::vector<int> vertices = topVertices(top);
         for (const Form form : forms) {
-            const std::string label = std::string(c.label) + ", form " + std::to_string(static_cast<int>(form));
+            const std::string label =
+                std::string(c.label) + ", form " + std::to_string(static_cast<int>(form));
             SCOPED_TRACE(label);
             std::map<int, std::string> labelOf;
             for (const int vertex : vertices) {
-                labelOf[vertex] = random() % 4 == 0 ? "block-" + std::to_string(vertex % 3)
-                                                    : std::to_string(random() % 5);
+                labelOf[vertex] =
+                    random() % 4 == 0 ? "block-" + std::to_string(vertex % 3) : std::to_string(random() % 5);
             }
             std::vector<int> order = vertices;
             std::string text;
@@ -309,7 +309,8 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
                 std::shuffle(order.begin(), order.end(), random);
                 text = "# labels of the top level\n\n";
                 for (const int vertex : order) {
-                    text += std::to_string(vertex) + (random() % 2 == 0 ? "\t" : "  ") + labelOf[vertex] + "\n";
+                    text +=
+                        std::to_string(vertex) + (random() % 2 == 0 ? "\t" : "  ") + labelOf[vertex] + "\n";
                 }
             } else {
                 if (form != Form::part) {
@@ -328,8 +329,8 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
                     for (auto vertex = order.rbegin(); vertex != order.rend(); ++vertex) {
                         reversed += std::to_string(*vertex) + "\n";
                     }
-                    for (int deeper = levels + 1; fileExists(out + "/level-" + std::to_string(deeper) + ".map");
-                         ++deeper) {
+                    for (int deeper = levels + 1;
+                         fileExists(out + "/level-" + std::to_string(deeper) + ".map"); ++deeper) {
                         writeTo(out + "/level-" + std::to_string(deeper) + ".ids", reversed);
                     }
                 }
@@ -351,6 +352,182 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
             EXPECT_EQ(written.exitStatus, 0) << written.err;
             EXPECT_EQ(written.out, "");
             EXPECT_EQ(readFile(file), expected);
+        }
+    }
+}
+
+// gpmetis itself, when installed: partition.part has as many lines as
+// gpmetis's partition of the same file, and gpmetis's .part of the top
+// level's METIS file projects as its blocks composed by hand do, the file's
+// vertices in increasing id order or in the order of an id file.
+TEST(Projection, GpmetisPartsOfTheTopLevelProjectOntoEveryInputVertex) {
+    const std::string gpmetis = "/usr/bin/gpmetis";
+    if (!fileExists(gpmetis)) {
+        GTEST_SKIP() << "no " << gpmetis;
+    }
+    TempDir dir;
+    const Inputs inputs = writeInputs(dir);
+    const std::string out = dir.path("out");
+    const CommandResult run = runLevels({inputs.karateMetis, out});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const CommandResult whole = runBinary(gpmetis, {inputs.karateMetis, "4"});
+    ASSERT_EQ(whole.exitStatus, 0) << whole.out << whole.err;
+    const std::vector<std::string> ours = orderedLines(readFile(out + "/partition.part"));
+    EXPECT_EQ(ours.size(), orderedLines(readFile(inputs.karateMetis + ".part.4")).size());
+    for (const std::string& line : ours) {
+        EXPECT_EQ(line, std::to_string(std::stoi(line))) << "no block number";
+    }
+
+    const int levels = levelsMade(run.out);
+    ASSERT_GE(levels, 1);
+    const std::map<int, int> top = composeByHand(out, oneTo(34), levels);
+    const std::string level = out + "/level-" + std::to_string(levels);
+    const Lines edges = edgesOf(readFile(level + ".tsv"));
+    std::mt19937 random(3);
+    for (const bool idFile : {false, true}) {
+        SCOPED_TRACE(idFile ? "by an id file" : "by increasing ids");
+        std::vector<int> order = topVertices(top);
+        if (idFile) {
+            std::shuffle(order.begin(), order.end(), random);
+            std::string ids;
+            for (const int vertex : order) {
+                ids += std::to_string(vertex) + "\n";
+            }
+            writeTo(level + ".ids", ids);
+        }
+        const std::string graph =
+            dir.write(idFile ? "top-ids.graph" : "top.graph", metisText(edges, order, 100.0));
+        const CommandResult parted = runBinary(gpmetis, {graph, "2"});
+        ASSERT_EQ(parted.exitStatus, 0) << parted.out << parted.err;
+        const std::string part = graph + ".part.2";
+        const std::vector<std::string> blocks = orderedLines(readFile(part));
+        ASSERT_EQ(blocks.size(), order.size());
+        std::map<int, std::string> blockOf;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            blockOf[order[i]] = blocks[i];
+        }
+        std::string expected;
+        for (const auto& [id, cluster] : top) {
+            expected += blockOf[cluster] + "\n";
+        }
+        const CommandResult projected = runLevels({"--project", out, part});
+        EXPECT_EQ(projected.exitStatus, 0) << projected.err;
+        EXPECT_EQ(projected.out, expected);
+    }
+}
+
+// A labelling that leaves a top-level vertex out, names one twice or names
+// none, lines of two forms, files that are not there or not of one run: each
+// fails with status 2, one line naming the line or the vertex, and writes
+// nothing.
+TEST(Projection, FaultsNameTheLineOrTheVertexAndWriteNothing) {
+    TempDir dir;
+    const Inputs inputs = writeInputs(dir);
+    const std::string edges = dir.path("edges");
+    const std::string metis = dir.path("metis");
+    const CommandResult edgesRun = runLevels({inputs.karateEdges, edges});
+    ASSERT_EQ(edgesRun.exitStatus, 0) << edgesRun.err;
+    ASSERT_EQ(runLevels({inputs.karateMetis, metis}).exitStatus, 0);
+    const std::map<int, int> top = composeByHand(edges, idsOf(inputs.karate), levelsMade(edgesRun.out));
+    const std::vector<int> vertices = topVertices(top);
+    ASSERT_GE(vertices.size(), 4u);
+    const auto pairs = [&vertices](std::vector<std::size_t> which) {
+        std::string text;
+        for (const std::size_t i : which) {
+            text += std::to_string(vertices[i]) + "\t" + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        all.push_back(i);
+    }
+    int member = 1;
+    while (std::binary_search(vertices.begin(), vertices.end(), member)) {
+        ++member;
+    }
+    const std::string v0 = std::to_string(vertices[0]);
+    const std::string v1 = std::to_string(vertices[1]);
+    const std::string v2 = std::to_string(vertices[2]);
+    const std::string count = std::to_string(vertices.size());
+    std::string partTooLong;
+    for (std::size_t i = 0; i <= vertices.size(); ++i) {
+        partTooLong += "7\n";
+    }
+    const std::string stale = dir.path("stale");
+    ASSERT_EQ(runLevels({inputs.karateEdges, stale}).exitStatus, 0);
+    // One line short: input vertex 34 is none of its vertices.
+    const std::string blocks = blocksByFirstVertex(top);
+    writeTo(stale + "/partition.part", blocks.substr(0, blocks.rfind('\n', blocks.size() - 2) + 1));
+    const std::string labelsPath = dir.path("labels");
+    const std::string head = "coarsen: cannot read labels file '" + labelsPath + "': ";
+    struct Case {
+        const char* label;
+        std::string folder;
+        std::string labels;  // the labels file's text; "-none-" for no file
+        std::string err;
+        std::vector<std::string> more = {};  // after the labels
+    };
+    const Case cases[] = {
+        {"a vertex without a label", edges, pairs({0, 1, 3}),
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + v2 + "\n"},
+        {"the first vertex without one is named", edges, pairs({0, 2}),
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + v1 + "\n"},
+        {"no label at all", edges, "# nothing\n",
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + v0 + "\n"},
+        {"of a METIS run", metis, pairs({1, 2, 3}),
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + v0 + "\n"},
+        {"a vertex labelled twice", edges, pairs({0, 1}) + "\n" + v0 + " x\n",
+         head + "line 4: vertex " + v0 + " is labelled again (first on line 1)\n"},
+        {"a vertex that is no top-level one", edges, pairs(all) + std::to_string(member) + " x\n",
+         head + "line " + std::to_string(vertices.size() + 1) + ": " + std::to_string(member) +
+             " is no top-level vertex\n"},
+        {"an id of no integer", edges, "# ids\n1x y\n", head + "line 2: the id '1x' is no integer\n"},
+        {"three fields", edges, v0 + " a b\n",
+         head + "line 1: '" + v0 +
+             " a b' has more than two fields; lines ID LABEL, or one label a line, were expected\n"},
+        {"a label among pairs", edges, v0 + " a\nb\n",
+         head + "line 2: 'b' is no line ID LABEL, as line 1 is\n"},
+        {"a pair among labels", edges, "a\n\n" + v1 + " b\n",
+         head + "line 3: '" + v1 + " b' is no one label, as line 1 is\n"},
+        {"a label beyond the top level", edges, partTooLong,
+         head + "line " + std::to_string(vertices.size() + 1) + ": a label beyond the top level's " + count +
+             " vertices\n"},
+        {"too few labels", edges, "1\n2\n",
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + v2 + "\n"},
+        {"no labels file", edges, "-none-",
+         "coarsen: cannot open labels file '" + labelsPath + "': No such file or directory\n"},
+        {"no run in the folder", dir.path("nothing"), pairs(all),
+         "coarsen: cannot open partition file '" + dir.path("nothing") +
+             "/partition.tsv': No such file or directory\n"},
+        {"partition.part of another run", stale, pairs(all),
+         "coarsen: cannot project onto '" + stale +
+             "': partition.part and partition.tsv disagree at input vertex 34; they are not of one run\n"},
+        {"an output in no folder, checked before the labels are read",
+         edges,
+         "-none-",
+         "coarsen: cannot open projection file '" + dir.path("no/such") + "': No such file or directory\n",
+         {"-o", dir.path("no/such")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove(labelsPath.c_str());
+        if (c.labels != "-none-") {
+            writeTo(labelsPath, c.labels);
+        }
+        std::vector<std::string> args{"--project", c.folder, labelsPath};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CommandResult result = runLevels(args);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+        if (c.more.empty()) {
+            const std::string file = dir.path("projected");
+            args.insert(args.end(), {"-o", file});
+            const CommandResult written = runLevels(args);
+            EXPECT_EQ(written.exitStatus, 2);
+            EXPECT_EQ(written.err, c.err);
+            EXPECT_FALSE(fileExists(file));
         }
     }
 }
