@@ -326,8 +326,8 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
                     writeTo(idsPath, ids);
                     // A deeper level's id file, of an earlier run, is not the top level's.
                     std::string reversed;
-                    for (auto vertex = order.rbegin(); vertex != order.rend(); ++vertex) {
-                        reversed += std::to_string(*vertex) + "\n";
+                    for (const int vertex : order) {
+                        reversed.insert(0, std::to_string(vertex) + "\n");
                     }
                     for (int deeper = levels + 1;
                          fileExists(out + "/level-" + std::to_string(deeper) + ".map"); ++deeper) {
@@ -431,7 +431,7 @@ TEST(Projection, FaultsNameTheLineOrTheVertexAndWriteNothing) {
     const std::map<int, int> top = composeByHand(edges, idsOf(inputs.karate), levelsMade(edgesRun.out));
     const std::vector<int> vertices = topVertices(top);
     ASSERT_GE(vertices.size(), 4u);
-    const auto pairs = [&vertices](std::vector<std::size_t> which) {
+    const auto pairs = [&vertices](const std::vector<std::size_t>& which) {
         std::string text;
         for (const std::size_t i : which) {
             text += std::to_string(vertices[i]) + "\t" + std::to_string(i) + "\n";
