@@ -15,6 +15,7 @@
 #include "Diagnostics.h"
 #include "EdgeLine.h"
 #include "GraphFormat.h"
+#include "LevelsRun.h"
 #include "OutputFiles.h"
 
 namespace coarsen {
@@ -232,7 +233,7 @@ bool readMapFile(const std::string& path, int number, std::vector<std::pair<int,
 // The level whose clusters partition.tsv lists: the first K for which the
 // maps of levels 1 to K compose to it (each level contracts, so no later
 // one does); nullopt when none does, as after a run into a folder that
-// holds other runs' maps only. found says whether the maps could be read.
+// holds other runs' maps only. readable says whether the maps could be read.
 std::optional<int> topLevel(const ProjectArguments& arguments, const PartitionFile& partition,
                             bool* readable) {
     *readable = true;
@@ -243,7 +244,7 @@ std::optional<int> topLevel(const ProjectArguments& arguments, const PartitionFi
         }
         const std::string path =
             joinPath(arguments.outputDirectory, "level-" + std::to_string(level + 1) + ".map");
-        if (level >= 4096 || !exists(path)) {
+        if (level >= kMaxLevels || !exists(path)) {
             return std::nullopt;
         }
         std::vector<std::pair<int, int>> map;
@@ -449,25 +450,19 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
             return problem("option " + spelled + " given twice");
         }
         seen = true;
-        if (argument == "--project") {
-            if (attached) {
-                positional.emplace_back(*attached);
-            }
-            continue;
-        }
         if (!attached && i + 1 >= argc) {
             return problem("option " + spelled + " needs a value");
         }
-        command.arguments.outputPath = attached ? *attached : std::string_view(argv[++i]);
-        if (command.arguments.outputPath.empty()) {
+        const std::string_view value = attached ? *attached : std::string_view(argv[++i]);
+        if (value.empty()) {
             return problem("option " + spelled + " needs a value");
         }
+        (argument == "--project" ? command.arguments.outputDirectory : command.arguments.outputPath) = value;
     }
-    if (positional.size() != 2) {
+    if (positional.size() != 1) {
         return problem("");
     }
-    command.arguments.outputDirectory = positional[0];
-    command.arguments.labelsPath = positional[1];
+    command.arguments.labelsPath = positional[0];
     if (command.arguments.outputPath == "-") {
         command.arguments.outputPath.clear();
     }

@@ -19,7 +19,8 @@ struct ProjectArguments {
 };
 
 // Whether the command line (after the program name) asks for the projection:
-// --project, or --project=OUTDIR, among its arguments.
+// --project (whose value is OUTDIR, as --project=OUTDIR) among its
+// arguments.
 bool asksForProjection(int argc, const char* const* argv);
 
 struct ProjectCommand {
