@@ -22,6 +22,10 @@ namespace coarsen {
 
 const char* const kProjectUsageLine = "   or: coarsen-levels --project OUTDIR LABELS [-o FILE]";
 
+std::string metisIdFileName(int level) {
+    return "level-" + std::to_string(level) + ".ids";
+}
+
 namespace {
 
 std::string quoted(std::string_view text) {
@@ -285,8 +289,7 @@ bool partOrder(const ProjectArguments& arguments, const PartitionFile& partition
     if (!readable) {
         return false;
     }
-    const std::string path =
-        level ? joinPath(arguments.outputDirectory, "level-" + std::to_string(*level) + ".ids") : "";
+    const std::string path = level ? joinPath(arguments.outputDirectory, metisIdFileName(*level)) : "";
     if (!level || *level == 0 || !exists(path)) {
         *order = top.vertices;
         return true;

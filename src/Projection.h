@@ -34,6 +34,11 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv);
 
 extern const char* const kProjectUsageLine;
 
+// The name, in OUTDIR, of the file that gives the ids of a level's METIS
+// file by its vertex lines: the order in which a .part of that file labels
+// the level's vertices.
+std::string metisIdFileName(int level);
+
 // The line of partition.part for the vertices 1..vertices of a METIS input:
 // the block of the vertex's cluster in partition, blocks numbered 0, 1, ...
 // in the order of the first vertex of each. A vertex that partition does
