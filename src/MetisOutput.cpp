@@ -1,0 +1,187 @@
+#include "MetisOutput.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "ChunkedReader.h"
+#include "NumberText.h"
+
+namespace coarsen {
+
+namespace {
+
+// The mean of a pair's two directions as their written texts read back.
+double meanWeight(double forward, double backward) {
+    return (weightAsWritten(forward) + weightAsWritten(backward)) / 2.0;
+}
+
+// Whether the pair has a line in the graph file: a direction of non-zero
+// weight (NaN included).
+bool hasLine(const Graph::Neighbor& entry) {
+    return entry.toNeighbor != 0.0 || entry.fromNeighbor != 0.0;
+}
+
+}  // namespace
+
+std::optional<WriteFormats> parseWriteFormats(std::string_view text) {
+    WriteFormats formats{false, false};
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        bool* const chosen = name == "edges" ? &formats.edges : name == "metis" ? &formats.metis : nullptr;
+        if (chosen == nullptr || *chosen) {
+            return std::nullopt;
+        }
+        *chosen = true;
+        if (comma == std::string_view::npos) {
+            return formats;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<double> parseMetisScale(std::string_view text) {
+    if (text == "auto") {
+        return 0.0;
+    }
+    double scale = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || !std::isfinite(scale) ||
+        !(scale > 0.0)) {
+        return std::nullopt;
+    }
+    return scale;
+}
+
+long long metisEdgeWeight(double forward, double backward, double scale) {
+    const double scaled = std::round(scale * meanWeight(forward, backward));
+    if (!(scaled >= 1.0)) {
+        return 1;  // at most 0, or no number
+    }
+    return scaled >= static_cast<double>(kMaxMetisSum) ? kMaxMetisSum : static_cast<long long>(scaled);
+}
+
+double automaticMetisScale(double heaviest, double sum) {
+    if (!(heaviest > 0.0) || !(sum > 0.0)) {
+        return 1.0;
+    }
+    const double bound = std::min(1e6 / heaviest, std::ldexp(1.0, 30) / (2.0 * sum));
+    constexpr int kLowest = -300;
+    constexpr int kHighest = 300;
+    int exponent = std::isfinite(bound) ? static_cast<int>(std::floor(std::log10(bound))) : kHighest;
+    exponent = std::clamp(exponent, kLowest, kHighest);
+    // log10 may land one off near a power of ten.
+    while (exponent > kLowest && std::pow(10.0, exponent) > bound) {
+        --exponent;
+    }
+    while (exponent < kHighest && std::pow(10.0, exponent + 1) <= bound) {
+        ++exponent;
+    }
+    return std::pow(10.0, exponent);
+}
+
+std::vector<std::int64_t> inputVertexWeights(const Graph& graph, const EdgeFileReport& report) {
+    std::vector<std::int64_t> weights;
+    if (report.vertexWeights.empty() || report.vertexWeightCount < 1) {
+        return weights;
+    }
+    weights.assign(graph.getNumOfIndices(), 1);
+    const auto step = static_cast<std::size_t>(report.vertexWeightCount);
+    const std::size_t vertices = report.vertexWeights.size() / step;
+    for (std::size_t k = 0; k < vertices; ++k) {
+        // Vertex k's line is id k + 1; one without an edge is no vertex of the store.
+        if (const std::optional<Graph::Index> u = graph.indexOf(static_cast<int>(k + 1))) {
+            weights[*u] = report.vertexWeights[k * step];
+        }
+    }
+    return weights;
+}
+
+MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWeights, double scale)
+    : m_graph(graph), m_vertexWeights(vertexWeights), m_number(graph.getNumOfIndices(), 0) {
+    m_order.reserve(static_cast<std::size_t>(graph.getNumOfVertices()));
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        if (graph.isVertex(static_cast<Graph::Index>(i))) {
+            m_order.push_back(static_cast<Graph::Index>(i));
+        }
+    }
+    std::sort(m_order.begin(), m_order.end(),
+              [&graph](Graph::Index a, Graph::Index b) { return graph.idOf(a) < graph.idOf(b); });
+    long long vertexSum = 0;
+    for (std::size_t k = 0; k < m_order.size(); ++k) {
+        m_number[m_order[k]] = static_cast<std::uint32_t>(k + 1);
+        vertexSum = std::min(vertexSum + std::max<std::int64_t>(vertexWeight(m_order[k]), 0), kMaxMetisSum + 1);
+    }
+    // Each edge once, from its end of the lower number, in the order of the
+    // numbers: the sums come out the same on every run.
+    const auto forEachEdge = [&](auto&& onEdge) {
+        for (const Graph::Index u : m_order) {
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                if (entry.neighbor != u && m_number[entry.neighbor] > m_number[u] && hasLine(entry)) {
+                    onEdge(entry);
+                }
+            }
+        }
+    };
+    m_scale = scale;
+    if (scale == 0.0) {
+        double heaviest = 0.0;
+        double sum = 0.0;
+        forEachEdge([&](const Graph::Neighbor& entry) {
+            const double mean = meanWeight(entry.toNeighbor, entry.fromNeighbor);
+            if (std::isfinite(mean) && mean > 0.0) {
+                heaviest = std::max(heaviest, mean);
+                sum += mean;
+            }
+        });
+        m_scale = automaticMetisScale(heaviest, sum);
+    }
+    long long edgeSum = 0;
+    forEachEdge([&](const Graph::Neighbor& entry) {
+        ++m_edges;
+        edgeSum = std::min(edgeSum + 2 * metisEdgeWeight(entry.toNeighbor, entry.fromNeighbor, m_scale),
+                           kMaxMetisSum + 1);
+    });
+    const std::string limit = std::to_string(kMaxMetisSum);
+    if (edgeSum > kMaxMetisSum) {
+        m_fault = "its edge weights, over both ends of each edge, sum beyond " + limit + " at scale " +
+                  formatWeight(m_scale) + ", more than METIS's 32-bit idx_t holds: give a smaller --metis-scale";
+    } else if (vertexSum > kMaxMetisSum) {
+        m_fault = "its vertex weights sum beyond " + limit + ", more than METIS's 32-bit idx_t holds";
+    }
+}
+
+void MetisFile::writeGraph(std::ostream& out) const {
+    LineWriter line(out);
+    line.text("% coarsen: edge weight = max(1, round(S x (w(u,v) + w(v,u)) / 2)), S = ")
+        .weight(m_scale)
+        .endLine();
+    line.id(vertices()).space().id(m_edges).space().text("011").endLine();
+    std::vector<std::pair<std::uint32_t, long long>> neighbors;
+    for (const Graph::Index u : m_order) {
+        neighbors.clear();
+        for (const Graph::Neighbor entry : m_graph.neighborsOf(u)) {
+            if (entry.neighbor != u && m_number[entry.neighbor] != 0 && hasLine(entry)) {
+                neighbors.emplace_back(m_number[entry.neighbor],
+                                       metisEdgeWeight(entry.toNeighbor, entry.fromNeighbor, m_scale));
+            }
+        }
+        std::sort(neighbors.begin(), neighbors.end());
+        line.id(vertexWeight(u));
+        for (const auto& [number, weight] : neighbors) {
+            line.space().id(number).space().id(weight);
+        }
+        line.endLine();
+    }
+}
+
+void MetisFile::writeIds(std::ostream& out) const {
+    LineWriter line(out);
+    for (const Graph::Index u : m_order) {
+        line.id(m_graph.idOf(u)).endLine();
+    }
+}
+
+}  // namespace coarsen
