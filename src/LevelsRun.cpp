@@ -380,16 +380,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     const long long edgesBefore = input->countWritten().edges;
     // A METIS file's vertex weights are level 0's.
     std::vector<std::int64_t> inputWeights = inputVertexWeights(*input, report);
-    std::optional<double> totalWeight;
-    if (!inputWeights.empty()) {
-        double total = 0.0;
-        for (std::size_t i = 0; i < inputWeights.size(); ++i) {
-            if (input->isVertex(static_cast<Graph::Index>(i))) {
-                total += static_cast<double>(inputWeights[i]);
-            }
-        }
-        totalWeight = total;
-    }
+    const std::optional<double> totalWeight = totalVertexWeight(*input, inputWeights);
 
     // Each file goes to its temporary as soon as it is made; all are
     // committed at the end, or none.

@@ -99,6 +99,19 @@ std::vector<std::int64_t> inputVertexWeights(const Graph& graph, const EdgeFileR
     return weights;
 }
 
+std::optional<double> totalVertexWeight(const Graph& graph, std::span<const std::int64_t> weights) {
+    if (weights.empty()) {
+        return std::nullopt;
+    }
+    double total = 0.0;
+    for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
+        if (graph.isVertex(static_cast<Graph::Index>(i))) {
+            total += i < weights.size() ? static_cast<double>(weights[i]) : 1.0;
+        }
+    }
+    return total;
+}
+
 MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWeights, double scale)
     : m_graph(graph), m_vertexWeights(vertexWeights), m_number(graph.getNumOfIndices(), 0) {
     m_order.reserve(static_cast<std::size_t>(graph.getNumOfVertices()));

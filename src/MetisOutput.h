@@ -59,6 +59,9 @@ double automaticMetisScale(double heaviest, double sum);
 // from it (the first of ncon weights a vertex); empty when the file gave
 // none, so that every vertex weighs 1.
 std::vector<std::int64_t> inputVertexWeights(const Graph& graph, const EdgeFileReport& report);
+// What the graph's vertices weigh together by those weights; nullopt when
+// there are none (every vertex weighs 1).
+std::optional<double> totalVertexWeight(const Graph& graph, std::span<const std::int64_t> weights);
 
 // A graph laid out for its METIS file. The graph and the weights must outlive
 // it and stay as they are.
