@@ -110,6 +110,11 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
                                  "write the file with write_weighted_edgelist, or write_edgelist with "
                                  "data=[\"weight\"]");
     }
+    if (report.vertexWeightCount > 1 && report.formatFaultLine == 0) {
+        check.warnings.push_back("warning: the " + std::string(role) + " '" + printable(path) + "' gives " +
+                                 std::to_string(report.vertexWeightCount) +
+                                 " weights a vertex (ncon); only the first is taken as its vertex weight");
+    }
     if (noEdgeLine) {
         check.fault = InputFault::noEdgeLine;
         check.message = std::string("cannot read ") + role + " '" + printable(path) + "': not one of its " +
