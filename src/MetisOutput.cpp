@@ -5,8 +5,10 @@
 #include <cmath>
 #include <utility>
 
+#include "ChunkWriter.h"
 #include "ChunkedReader.h"
 #include "NumberText.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -55,8 +57,12 @@ std::optional<double> parseMetisScale(std::string_view text) {
     return scale;
 }
 
-long long metisEdgeWeight(double forward, double backward, double scale) {
-    const double scaled = std::round(scale * meanWeight(forward, backward));
+long long metisEdgeWeight(double forward, double backward, double scale, double heaviest) {
+    double mean = meanWeight(forward, backward);
+    if (std::isinf(mean) && mean > 0.0) {
+        mean = heaviest;
+    }
+    const double scaled = std::round(scale * mean);
     if (!(scaled >= 1.0)) {
         return 1;  // at most 0, or no number
     }
@@ -112,6 +118,25 @@ std::optional<double> totalVertexWeight(const Graph& graph, std::span<const std:
     return total;
 }
 
+namespace {
+
+// Vertices per block of the passes over the graph: the blocks, and the order
+// their sums are joined in, are the same for every thread count.
+constexpr std::size_t kVerticesPerBlock = 1024;
+// Slots per chunk of the written file, as the coarse graph file's writer cuts.
+constexpr std::size_t kSlotsPerChunk = 4096;
+
+// What the edges of one block of vertices come to.
+struct EdgeStats {
+    double sum = 0.0;
+    double heaviest = 0.0;
+    long long infinite = 0;
+    long long edges = 0;
+    long long weightSum = 0;  // over both ends, held at kMaxMetisSum + 1
+};
+
+}  // namespace
+
 MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWeights, double scale)
     : m_graph(graph), m_vertexWeights(vertexWeights), m_number(graph.getNumOfIndices(), 0) {
     m_order.reserve(static_cast<std::size_t>(graph.getNumOfVertices()));
@@ -127,36 +152,51 @@ MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWei
         m_number[m_order[k]] = static_cast<std::uint32_t>(k + 1);
         vertexSum = std::min(vertexSum + std::max<std::int64_t>(vertexWeight(m_order[k]), 0), kMaxMetisSum + 1);
     }
-    // Each edge once, from its end of the lower number, in the order of the
-    // numbers: the sums come out the same on every run.
-    const auto forEachEdge = [&](auto&& onEdge) {
-        for (const Graph::Index u : m_order) {
-            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
-                if (entry.neighbor != u && m_number[entry.neighbor] > m_number[u] && hasLine(entry)) {
-                    onEdge(entry);
+    // Each edge once, from its end of the lower number, block by block.
+    const std::size_t blocks = (m_order.size() + kVerticesPerBlock - 1) / kVerticesPerBlock;
+    std::vector<EdgeStats> stats(blocks);
+    const auto overBlocks = [&](auto&& onEdge) {
+        parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b != end; ++b) {
+                const std::size_t last = std::min(m_order.size(), (b + 1) * kVerticesPerBlock);
+                for (std::size_t k = b * kVerticesPerBlock; k < last; ++k) {
+                    const Graph::Index u = m_order[k];
+                    for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                        if (entry.neighbor != u && m_number[entry.neighbor] > m_number[u] && hasLine(entry)) {
+                            onEdge(entry, stats[b]);
+                        }
+                    }
                 }
             }
-        }
-    };
-    m_scale = scale;
-    if (scale == 0.0) {
-        double heaviest = 0.0;
-        double sum = 0.0;
-        forEachEdge([&](const Graph::Neighbor& entry) {
-            const double mean = meanWeight(entry.toNeighbor, entry.fromNeighbor);
-            if (std::isfinite(mean) && mean > 0.0) {
-                heaviest = std::max(heaviest, mean);
-                sum += mean;
-            }
         });
-        m_scale = automaticMetisScale(heaviest, sum);
-    }
-    long long edgeSum = 0;
-    forEachEdge([&](const Graph::Neighbor& entry) {
-        ++m_edges;
-        edgeSum = std::min(edgeSum + 2 * metisEdgeWeight(entry.toNeighbor, entry.fromNeighbor, m_scale),
-                           kMaxMetisSum + 1);
+    };
+    overBlocks([](const Graph::Neighbor& entry, EdgeStats& block) {
+        const double mean = meanWeight(entry.toNeighbor, entry.fromNeighbor);
+        if (std::isinf(mean) && mean > 0.0) {
+            ++block.infinite;
+        } else if (mean > 0.0) {
+            block.heaviest = std::max(block.heaviest, mean);
+            block.sum += mean;
+        }
     });
+    double sum = 0.0;
+    long long infinite = 0;
+    for (const EdgeStats& block : stats) {
+        m_heaviest = std::max(m_heaviest, block.heaviest);
+        sum += block.sum;
+        infinite += block.infinite;
+    }
+    m_scale = scale != 0.0 ? scale
+                           : automaticMetisScale(m_heaviest, sum + static_cast<double>(infinite) * m_heaviest);
+    overBlocks([this](const Graph::Neighbor& entry, EdgeStats& block) {
+        ++block.edges;
+        block.weightSum = std::min(block.weightSum + 2 * edgeWeight(entry), kMaxMetisSum + 1);
+    });
+    long long edgeSum = 0;
+    for (const EdgeStats& block : stats) {
+        m_edges += block.edges;
+        edgeSum = std::min(edgeSum + block.weightSum, kMaxMetisSum + 1);
+    }
     const std::string limit = std::to_string(kMaxMetisSum);
     if (edgeSum > kMaxMetisSum) {
         m_fault = "its edge weights, over both ends of each edge, sum beyond " + limit + " at scale " +
@@ -166,28 +206,60 @@ MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWei
     }
 }
 
+long long MetisFile::edgeWeight(const Graph::Neighbor& entry) const {
+    return metisEdgeWeight(entry.toNeighbor, entry.fromNeighbor, m_scale, m_heaviest);
+}
+
 void MetisFile::writeGraph(std::ostream& out) const {
     LineWriter line(out);
     line.text("% coarsen: edge weight = max(1, round(S x (w(u,v) + w(v,u)) / 2)), S = ")
         .weight(m_scale)
         .endLine();
     line.id(vertices()).space().id(m_edges).space().text("011").endLine();
-    std::vector<std::pair<std::uint32_t, long long>> neighbors;
-    for (const Graph::Index u : m_order) {
-        neighbors.clear();
-        for (const Graph::Neighbor entry : m_graph.neighborsOf(u)) {
-            if (entry.neighbor != u && m_number[entry.neighbor] != 0 && hasLine(entry)) {
-                neighbors.emplace_back(m_number[entry.neighbor],
-                                       metisEdgeWeight(entry.toNeighbor, entry.fromNeighbor, m_scale));
+    // A chunk is a run of whole vertex lines: a line's neighbours are sorted.
+    struct Chunk {
+        std::size_t first;
+        std::size_t last;
+        std::size_t slots;
+    };
+    std::size_t next = 0;
+    const auto cut = [&](Chunk* chunk) {
+        if (next == m_order.size()) {
+            return false;
+        }
+        chunk->first = next;
+        chunk->slots = 0;
+        while (next < m_order.size() && chunk->slots < kSlotsPerChunk) {
+            chunk->slots += m_graph.neighborsOf(m_order[next++]).size();
+        }
+        chunk->last = next;
+        return true;
+    };
+    const auto format = [this](const Chunk& chunk, ChunkText* text) {
+        constexpr std::size_t kEntry = 2 * (kMaxVertexIdLength + 1);
+        char* end = text->reserve((chunk.slots + chunk.last - chunk.first) * kEntry);
+        std::vector<std::pair<std::uint32_t, long long>> neighbors;
+        for (std::size_t k = chunk.first; k < chunk.last; ++k) {
+            const Graph::Index u = m_order[k];
+            neighbors.clear();
+            for (const Graph::Neighbor entry : m_graph.neighborsOf(u)) {
+                if (entry.neighbor != u && m_number[entry.neighbor] != 0 && hasLine(entry)) {
+                    neighbors.emplace_back(m_number[entry.neighbor], edgeWeight(entry));
+                }
             }
+            std::sort(neighbors.begin(), neighbors.end());
+            end = writeVertexId(end, vertexWeight(u));
+            for (const auto& [number, weight] : neighbors) {
+                *end++ = ' ';
+                end = writeVertexId(end, number);
+                *end++ = ' ';
+                end = writeVertexId(end, weight);
+            }
+            *end++ = '\n';
         }
-        std::sort(neighbors.begin(), neighbors.end());
-        line.id(vertexWeight(u));
-        for (const auto& [number, weight] : neighbors) {
-            line.space().id(number).space().id(weight);
-        }
-        line.endLine();
-    }
+        text->setEnd(end);
+    };
+    writeChunksInOrder<Chunk>(out, cut, format);
 }
 
 void MetisFile::writeIds(std::ostream& out) const {

@@ -43,16 +43,18 @@ inline constexpr long long kMaxMetisSum = 2147483647;
 
 // The integer weight of the edge whose two directions weigh forward and
 // backward (0 for a direction without a line): max(1, round(scale x (forward
-// + backward) / 2)), halves away from zero; a mean that is no number weighs
-// 1, and one beyond kMaxMetisSum weighs kMaxMetisSum.
-long long metisEdgeWeight(double forward, double backward, double scale);
+// + backward) / 2)), halves away from zero. A mean that is no number weighs
+// 1; an infinite one (weights above 1 grow with every contraction) weighs as
+// heaviest, the heaviest finite mean of the graph, does; one beyond
+// kMaxMetisSum weighs kMaxMetisSum.
+long long metisEdgeWeight(double forward, double backward, double scale, double heaviest = 0.0);
 
 // The scale for a graph whose heaviest edge has the mean weight heaviest and
-// whose edges' means sum to sum (both over the means that are finite and
-// above 0): the largest power of ten that keeps the heaviest edge at most
-// 10^6 (what six significant digits tell apart) and the sum over both ends
-// of every edge at most 2^30, half of idx_t's range, so that rounding and the
-// minimum of 1 leave room. 1 when no edge has such a mean.
+// whose edges' means sum to sum (both over the means above 0, an infinite one
+// counted as heaviest): the largest power of ten that keeps the heaviest edge
+// at most 10^6 (what six significant digits tell apart) and the sum over
+// both ends of every edge at most 2^30, half of idx_t's range, so that
+// rounding and the minimum of 1 leave room. 1 when no edge has such a mean.
 double automaticMetisScale(double heaviest, double sum);
 
 // The vertex weights a METIS graph file gave, by index of the graph loaded
@@ -89,6 +91,7 @@ private:
     std::int64_t vertexWeight(Graph::Index u) const {
         return u < m_vertexWeights.size() ? m_vertexWeights[u] : 1;
     }
+    long long edgeWeight(const Graph::Neighbor& entry) const;
 
     const Graph& m_graph;
     std::span<const std::int64_t> m_vertexWeights;
@@ -96,6 +99,7 @@ private:
     std::vector<std::uint32_t> m_number;  // by index: 1-based number, 0 for no vertex
     long long m_edges = 0;
     double m_scale = 1.0;
+    double m_heaviest = 0.0;  // the heaviest finite mean
     std::string m_fault;
 };
 

@@ -81,13 +81,15 @@ TEST(MetisOutput, EdgeWeightIsTheRoundedScaledMeanAndAtLeastOne) {
         {"negative: 1", -2.0, -2.0, 10, 1},
         {"cancelling directions: 1", 0.5, -0.5, 10, 1},
         {"NaN: 1", nan, 0.5, 10, 1},
-        {"infinite: the most a sum may be", inf, inf, 1, kMaxMetisSum},
+        {"infinite: as the heaviest finite edge", inf, 0.5, 10, 3},
+        {"beyond 32 bits: the most a sum may be", 1e300, 1e300, 1, kMaxMetisSum},
         {"as written: 0.1234567 reads as 0.123457", 0.1234567, 0.1234567, 1e7, 1234570},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        EXPECT_EQ(metisEdgeWeight(row.forward, row.backward, row.scale), row.weight);
-        EXPECT_EQ(metisEdgeWeight(row.backward, row.forward, row.scale), row.weight);
+        // The heaviest finite mean of the graph, for an infinite one: 0.25.
+        EXPECT_EQ(metisEdgeWeight(row.forward, row.backward, row.scale, 0.25), row.weight);
+        EXPECT_EQ(metisEdgeWeight(row.backward, row.forward, row.scale, 0.25), row.weight);
     }
 }
 
