@@ -481,9 +481,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         settings.seed = seed;
         const Graph& graph = handle.graph();
         const std::optional<double> total = coarsen::totalVertexWeight(graph, handle.vertexWeights);
-        settings.maxCluster =
-            total ? coarsen::defaultMaxCluster(graph.getNumOfVertices(), *total, levels, 0)
-                  : coarsen::defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
+        settings.maxCluster = total ? coarsen::defaultMaxCluster(graph.getNumOfVertices(), *total, levels, 0)
+                                    : coarsen::defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
         source = coarsen::generatedMergeLists(settings);
     } else {
         if (py::isinstance<py::array>(order)) {

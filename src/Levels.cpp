@@ -13,10 +13,9 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
     }
     std::vector<std::int64_t> inputWeights = StoreAccess::takeVertexWeights(graph);
     std::unique_ptr<Graph> input = StoreAccess::take(std::move(graph));
-    const OrderSettings settings =
-        hierarchyOrderSettings(options.order, options.rating, options.seed, options.maxCluster,
-                               input->getNumOfVertices(), options.levels, options.until,
-                               totalVertexWeight(*input, inputWeights));
+    const OrderSettings settings = hierarchyOrderSettings(
+        options.order, options.rating, options.seed, options.maxCluster, input->getNumOfVertices(),
+        options.levels, options.until, totalVertexWeight(*input, inputWeights));
     Levels result;
     const LevelSink sink = [&result](Level& level) {
         const Graph& contracted = *level.result.graph;

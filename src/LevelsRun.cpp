@@ -182,8 +182,7 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     if (positional.size() != 2) {
         return usage("");
     }
-    if (!arguments.writeFormats.metis &&
-        std::find(seen.begin(), seen.end(), "--metis-scale") != seen.end()) {
+    if (!arguments.writeFormats.metis && std::find(seen.begin(), seen.end(), "--metis-scale") != seen.end()) {
         return usage("option '--metis-scale' needs --write-format metis");
     }
     arguments.graphPath = positional[0];
@@ -254,9 +253,9 @@ struct LevelFile {
     const char* role;
 };
 // The files of one level, in the order they are written.
-constexpr LevelFile kLevelFiles[] = {{".merge", "merge list"},        {".tsv", "coarse graph file"},
-                                     {".map", "map file"},            {".weights", "vertex weights file"},
-                                     {".graph", "METIS graph file"},  {".ids", "METIS ids file"}};
+constexpr LevelFile kLevelFiles[] = {{".merge", "merge list"},       {".tsv", "coarse graph file"},
+                                     {".map", "map file"},           {".weights", "vertex weights file"},
+                                     {".graph", "METIS graph file"}, {".ids", "METIS ids file"}};
 constexpr std::size_t kCoarseGraphFile = 1;
 constexpr std::size_t kMetisGraphFile = 4;
 constexpr std::size_t kMetisIdsFile = 5;
@@ -460,10 +459,10 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
             progress.beginStep("making the next level's graph");
         }
     };
-    Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
-                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput,
-                                         HierarchyLimits{arguments.until, arguments.minShrink},
-                                         std::move(inputWeights));
+    Hierarchy hierarchy =
+        buildHierarchy(std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source,
+                       sink, &progress, {}, coarseGraphOutput,
+                       HierarchyLimits{arguments.until, arguments.minShrink}, std::move(inputWeights));
     input.reset();
     progress.clear();
     progress.setLevel(0, 0);

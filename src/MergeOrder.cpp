@@ -236,8 +236,8 @@ OrderSettings hierarchyOrderSettings(MergeOrder order, Rating rating, std::uint6
     settings.rating = rating;
     settings.seed = seed;
     settings.maxCluster = maxCluster > 0.0 ? maxCluster
-                          : totalWeight ? defaultMaxCluster(inputVertices, *totalWeight, levels, until)
-                                        : defaultMaxCluster(inputVertices, levels, until);
+                          : totalWeight    ? defaultMaxCluster(inputVertices, *totalWeight, levels, until)
+                                           : defaultMaxCluster(inputVertices, levels, until);
     return settings;
 }
 

@@ -150,7 +150,8 @@ MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWei
     long long vertexSum = 0;
     for (std::size_t k = 0; k < m_order.size(); ++k) {
         m_number[m_order[k]] = static_cast<std::uint32_t>(k + 1);
-        vertexSum = std::min(vertexSum + std::max<std::int64_t>(vertexWeight(m_order[k]), 0), kMaxMetisSum + 1);
+        vertexSum =
+            std::min(vertexSum + std::max<std::int64_t>(vertexWeight(m_order[k]), 0), kMaxMetisSum + 1);
     }
     // Each edge once, from its end of the lower number, block by block.
     const std::size_t blocks = (m_order.size() + kVerticesPerBlock - 1) / kVerticesPerBlock;
@@ -186,8 +187,9 @@ MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWei
         sum += block.sum;
         infinite += block.infinite;
     }
-    m_scale = scale != 0.0 ? scale
-                           : automaticMetisScale(m_heaviest, sum + static_cast<double>(infinite) * m_heaviest);
+    m_scale = scale != 0.0
+                  ? scale
+                  : automaticMetisScale(m_heaviest, sum + static_cast<double>(infinite) * m_heaviest);
     overBlocks([this](const Graph::Neighbor& entry, EdgeStats& block) {
         ++block.edges;
         block.weightSum = std::min(block.weightSum + 2 * edgeWeight(entry), kMaxMetisSum + 1);
@@ -200,7 +202,8 @@ MetisFile::MetisFile(const Graph& graph, std::span<const std::int64_t> vertexWei
     const std::string limit = std::to_string(kMaxMetisSum);
     if (edgeSum > kMaxMetisSum) {
         m_fault = "its edge weights, over both ends of each edge, sum beyond " + limit + " at scale " +
-                  formatWeight(m_scale) + ", more than METIS's 32-bit idx_t holds: give a smaller --metis-scale";
+                  formatWeight(m_scale) +
+                  ", more than METIS's 32-bit idx_t holds: give a smaller --metis-scale";
     } else if (vertexSum > kMaxMetisSum) {
         m_fault = "its vertex weights sum beyond " + limit + ", more than METIS's 32-bit idx_t holds";
     }

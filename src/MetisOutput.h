@@ -95,7 +95,7 @@ private:
 
     const Graph& m_graph;
     std::span<const std::int64_t> m_vertexWeights;
-    std::vector<Graph::Index> m_order;   // the vertices by increasing id
+    std::vector<Graph::Index> m_order;    // the vertices by increasing id
     std::vector<std::uint32_t> m_number;  // by index: 1-based number, 0 for no vertex
     long long m_edges = 0;
     double m_scale = 1.0;

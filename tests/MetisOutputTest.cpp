@@ -49,8 +49,8 @@ TEST(MetisOutput, OptionWords) {
         std::optional<double> scale;
     };
     const ScaleRow scales[] = {
-        {"auto", "auto", 0.0},     {"integer", "1000", 1000.0}, {"fraction", "0.5", 0.5},
-        {"exponent", "1e6", 1e6},  {"zero", "0", std::nullopt}, {"negative", "-3", std::nullopt},
+        {"auto", "auto", 0.0},        {"integer", "1000", 1000.0},   {"fraction", "0.5", 0.5},
+        {"exponent", "1e6", 1e6},     {"zero", "0", std::nullopt},   {"negative", "-3", std::nullopt},
         {"inf", "inf", std::nullopt}, {"word", "big", std::nullopt}, {"trailing", "10x", std::nullopt},
         {"empty", "", std::nullopt},
     };
@@ -134,7 +134,7 @@ TEST(MetisOutput, DirectionsAreAveragedAndSelfLoopsLeftOut) {
     graph.addEdge(10, 30, 0.2);
     graph.addEdge(20, 30, 0.6);  // one direction only
     graph.addEdge(20, 20, 1.0);
-    graph.addEdge(40, 50, 0.0);  // no line either way: no edge
+    graph.addEdge(40, 50, 0.0);                                 // no line either way: no edge
     const std::vector<std::int64_t> weights = {5, 6, 7, 8, 9};  // by index: 30, 10, 20, 40, 50
     const MetisFile file(graph, weights, 10);
     EXPECT_EQ(file.fault(), "");

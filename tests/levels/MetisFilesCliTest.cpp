@@ -120,8 +120,8 @@ WrittenMetis parseWrittenMetis(const std::string& text) {
 // pair of the edge lines (self-loops aside) as one edge listed from both
 // ends, weighing max(1, round(S x the mean of the two lines)), and each
 // vertex's weight. The project's METIS reader reads it back whole.
-void expectMetisOfLevel(const std::string& metisPath, const std::string& idsPath, const std::string& edgesText,
-                        const std::map<int, long long>& weights) {
+void expectMetisOfLevel(const std::string& metisPath, const std::string& idsPath,
+                        const std::string& edgesText, const std::map<int, long long>& weights) {
     const WrittenMetis file = parseWrittenMetis(readFile(metisPath));
     EXPECT_EQ(file.fmt, "011");
     ASSERT_GT(file.scale, 0.0);
@@ -252,7 +252,8 @@ TEST(MetisFiles, WriteFormatChoosesTheLevelsGraphFiles) {
         {"default", {}, {".merge", ".tsv", ".map", ".weights"}},
         {"edges", {"--write-format", "edges"}, {".merge", ".tsv", ".map", ".weights"}},
         {"metis", {"--write-format=metis"}, {".merge", ".graph", ".ids", ".map", ".weights"}},
-        {"both", {"--write-format", "metis,edges", "--metis-scale", "100"},
+        {"both",
+         {"--write-format", "metis,edges", "--metis-scale", "100"},
          {".merge", ".tsv", ".graph", ".ids", ".map", ".weights"}},
     };
     for (const Row& row : rows) {
@@ -310,20 +311,48 @@ TEST(MetisFiles, CoarsenWritesItsCoarseGraphAsAMetisFile) {
         const char* ids;
     };
     const Row rows[] = {
-        {"tiny weights weigh 1", "1 2 1e-9\n2 3 0.5\n", "", {"--metis-scale", "1000"},
-         "3 2 011\n1 2 1\n1 1 1 3 500\n1 2 500\n", "1\n2\n3\n"},
-        {"a self-loop is left out", "5 5 0.7\n5 7 0.4\n", "", {"--metis-scale=10"}, "2 1 011\n1 2 4\n1 1 4\n",
+        {"tiny weights weigh 1",
+         "1 2 1e-9\n2 3 0.5\n",
+         "",
+         {"--metis-scale", "1000"},
+         "3 2 011\n1 2 1\n1 1 1 3 500\n1 2 500\n",
+         "1\n2\n3\n"},
+        {"a self-loop is left out",
+         "5 5 0.7\n5 7 0.4\n",
+         "",
+         {"--metis-scale=10"},
+         "2 1 011\n1 2 4\n1 1 4\n",
          "5\n7\n"},
-        {"negative and NaN weigh 1", "1 2 -0.5\n2 3 nan\n3 4 0.25\n", "", {"--metis-scale", "100"},
-         "4 3 011\n1 2 1\n1 1 1 3 1\n1 2 1 4 25\n1 3 25\n", "1\n2\n3\n4\n"},
-        {"halves round up", "1 2 0.375\n2 3 0.625\n", "", {"--metis-scale", "4"},
-         "3 2 011\n1 2 2\n1 1 2 3 3\n1 2 3\n", "1\n2\n3\n"},
-        {"the automatic scale keeps the heaviest at most 10^6", "1 2 0.5\n2 3 0.000123\n", "", {},
-         "3 2 011\n1 2 500000\n1 1 500000 3 123\n1 2 123\n", "1\n2\n3\n"},
-        {"a cluster weighs its members; ids by increasing id", "30 10 0.5\n10 20 0.25\n", "30 10\n",
-         {"--metis-scale", "1000"}, "2 1 011\n1 2 188\n2 1 188\n", "20\n30\n"},
-        {"a vertex without an edge left is a line of its weight", "1 2 0.5\n2 3 0.1\n", "1 2\n",
-         {"--metis-scale", "1000"}, "2 0 011\n2\n1\n", "1\n3\n"},
+        {"negative and NaN weigh 1",
+         "1 2 -0.5\n2 3 nan\n3 4 0.25\n",
+         "",
+         {"--metis-scale", "100"},
+         "4 3 011\n1 2 1\n1 1 1 3 1\n1 2 1 4 25\n1 3 25\n",
+         "1\n2\n3\n4\n"},
+        {"halves round up",
+         "1 2 0.375\n2 3 0.625\n",
+         "",
+         {"--metis-scale", "4"},
+         "3 2 011\n1 2 2\n1 1 2 3 3\n1 2 3\n",
+         "1\n2\n3\n"},
+        {"the automatic scale keeps the heaviest at most 10^6",
+         "1 2 0.5\n2 3 0.000123\n",
+         "",
+         {},
+         "3 2 011\n1 2 500000\n1 1 500000 3 123\n1 2 123\n",
+         "1\n2\n3\n"},
+        {"a cluster weighs its members; ids by increasing id",
+         "30 10 0.5\n10 20 0.25\n",
+         "30 10\n",
+         {"--metis-scale", "1000"},
+         "2 1 011\n1 2 188\n2 1 188\n",
+         "20\n30\n"},
+        {"a vertex without an edge left is a line of its weight",
+         "1 2 0.5\n2 3 0.1\n",
+         "1 2\n",
+         {"--metis-scale", "1000"},
+         "2 0 011\n2\n1\n",
+         "1\n3\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -364,22 +393,47 @@ TEST(MetisFiles, WrongOptionsAndSumsBeyondMetisAreRefused) {
     };
     const std::string coarse = dir.path("coarse.graph");
     const Row rows[] = {
-        {"coarsen: both formats", false, {"--write-format", "edges,metis"}, 1,
+        {"coarsen: both formats",
+         false,
+         {"--write-format", "edges,metis"},
+         1,
          "coarsen: write-format 'edges,metis' is neither edges nor metis\n"},
-        {"coarsen: a scale without metis", false, {"--metis-scale", "10"}, 1,
+        {"coarsen: a scale without metis",
+         false,
+         {"--metis-scale", "10"},
+         1,
          "coarsen: option '--metis-scale' needs --write-format metis\n"},
-        {"coarsen: a scale of 0", false, {"--write-format", "metis", "--metis-scale", "0"}, 1,
+        {"coarsen: a scale of 0",
+         false,
+         {"--write-format", "metis", "--metis-scale", "0"},
+         1,
          "coarsen: metis-scale '0' is neither auto nor a number above 0\n"},
-        {"coarsen: no value", false, {"--write-format"}, 1, "coarsen: option '--write-format' needs a value\n"},
-        {"coarsen: sums beyond 32 bits", false, {"--write-format", "metis", "--metis-scale", "1e9"}, 2,
+        {"coarsen: no value",
+         false,
+         {"--write-format"},
+         1,
+         "coarsen: option '--write-format' needs a value\n"},
+        {"coarsen: sums beyond 32 bits",
+         false,
+         {"--write-format", "metis", "--metis-scale", "1e9"},
+         2,
          "coarsen: cannot write coarse graph file '" + coarse +
              "': its edge weights, over both ends of each edge, sum beyond 2147483647 at scale 1e+09, more "
              "than METIS's 32-bit idx_t holds: give a smaller --metis-scale\n"},
-        {"levels: another format", true, {"--write-format", "mtx"}, 1,
+        {"levels: another format",
+         true,
+         {"--write-format", "mtx"},
+         1,
          "coarsen: write-format 'mtx' is none of edges, metis, edges,metis\n"},
-        {"levels: a scale without metis", true, {"--metis-scale", "auto"}, 1,
+        {"levels: a scale without metis",
+         true,
+         {"--metis-scale", "auto"},
+         1,
          "coarsen: option '--metis-scale' needs --write-format metis\n"},
-        {"levels: sums beyond 32 bits", true, {"--write-format", "metis", "--metis-scale", "1e12"}, 2,
+        {"levels: sums beyond 32 bits",
+         true,
+         {"--write-format", "metis", "--metis-scale", "1e12"},
+         2,
          "coarsen: cannot write level 1 METIS graph file '" + dir.path("out") +
              "/level-1.graph': its edge weights, over both ends of each edge, sum beyond 2147483647 at "
              "scale 1e+12, more than METIS's 32-bit idx_t holds: give a smaller --metis-scale\n"},
