@@ -70,7 +70,7 @@ std::string randomMetisText(std::mt19937& random, int n, int edges, std::map<int
         (*vertexWeights)[u] = weight;
         text += std::to_string(weight);
         for (const auto& [v, w] : neighbors[static_cast<std::size_t>(u)]) {
-            text += " " + std::to_string(v) + " " + std::to_string(w);
+            text.append(1, ' ').append(std::to_string(v)).append(1, ' ').append(std::to_string(w));
         }
         text += "\n";
     }
