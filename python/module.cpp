@@ -26,6 +26,7 @@
 #include "Hierarchy.h"
 #include "MergeList.h"
 #include "MergeOrder.h"
+#include "MetisOutput.h"
 #include "Partition.h"
 #include "Run.h"
 #include "Threads.h"
@@ -142,6 +143,9 @@ public:
     // handed on to what a contraction makes, whose ids are the same. Touched
     // only with the GIL; a handle made without it holds none.
     py::object labels;
+    // A METIS file's vertex weights by index, for levels(); empty when every
+    // vertex weighs 1.
+    std::vector<std::int64_t> vertexWeights;
 
 private:
     std::shared_ptr<Graph> m_graph;
@@ -163,7 +167,10 @@ std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::option
         return std::make_unique<Graph>(file, &report, nullptr, chosen);
     });
     checkInput("graph file", file, report, true);
-    return std::make_shared<GraphHandle>(std::move(graph));
+    std::vector<std::int64_t> weights = coarsen::inputVertexWeights(*graph, report);
+    auto handle = std::make_shared<GraphHandle>(std::move(graph));
+    handle->vertexWeights = std::move(weights);
+    return handle;
 }
 
 py::array asArray(const py::object& values) {
@@ -472,7 +479,10 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         coarsen::OrderSettings settings;
         settings.order = *parsed;
         settings.seed = seed;
-        settings.maxCluster = coarsen::defaultMaxCluster(handle.graph().getNumOfVertices(), levels, 0);
+        const Graph& graph = handle.graph();
+        const std::optional<double> total = coarsen::totalVertexWeight(graph, handle.vertexWeights);
+        settings.maxCluster = total ? coarsen::defaultMaxCluster(graph.getNumOfVertices(), *total, levels, 0)
+                                    : coarsen::defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
         source = coarsen::generatedMergeLists(settings);
     } else {
         if (py::isinstance<py::array>(order)) {
@@ -491,6 +501,7 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
     }
     const py::object labels = handle.labels;
     std::unique_ptr<Graph> input = handle.take();
+    std::vector<std::int64_t> inputWeights = std::move(handle.vertexWeights);
     LevelsResult result;
     std::vector<std::vector<coarsen::MergeEntry>> entries;
     // Each level's (id, weight) rows, flat.
@@ -512,8 +523,9 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
         };
         coarsen::HierarchyLimits limits;
         limits.minShrink = coarsen::LevelsOptions{}.minShrink;
-        coarsen::Hierarchy built = coarsen::buildHierarchy(std::move(*input), levels, percent, threshold,
-                                                           source, sink, nullptr, signalCheck(), {}, limits);
+        coarsen::Hierarchy built =
+            coarsen::buildHierarchy(std::move(*input), levels, percent, threshold, source, sink, nullptr,
+                                    signalCheck(), {}, limits, std::move(inputWeights));
         input.reset();
         return built;
     });
@@ -616,6 +628,7 @@ ids and float64 weights, one row per line, in the order coarsen writes them.
                 auto copy = std::make_shared<GraphHandle>(
                     during(kLoading, [&] { return std::make_unique<Graph>(self.graph()); }));
                 copy->labels = self.labels;
+                copy->vertexWeights = self.vertexWeights;
                 return copy;
             },
             "An independent copy, for a graph that must outlive a contraction.")

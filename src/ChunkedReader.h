@@ -103,7 +103,8 @@ struct EdgeFileReport {
     // (1-based) and what is wrong there.
     long long formatFaultLine = 0;
     std::string formatFault;
-    // METIS vertex weights (FormattedGraph): read and checked, not yet used.
+    // METIS vertex weights (FormattedGraph): vertexWeightCount (ncon) a
+    // vertex, in vertex order; the first of each is the vertex's weight.
     std::vector<long long> vertexWeights;
     int vertexWeightCount = 0;
     // The format the file was read in, and for METIS the header's vertex

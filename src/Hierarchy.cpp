@@ -92,7 +92,7 @@ void writeMergeList(std::ostream& out, const Graph& graph, const std::vector<Mer
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink, Progress* progress,
                          const StopRequest& stop, const CoarseGraphOutput& coarseGraphOutput,
-                         const HierarchyLimits& limits) {
+                         const HierarchyLimits& limits, std::vector<std::int64_t> vertexWeights) {
     Hierarchy hierarchy;
     hierarchy.partition = Partition(graph);
     hierarchy.verticesBefore = graph.getNumOfVertices();
@@ -101,8 +101,9 @@ Hierarchy buildHierarchy(Graph graph, int levels, double percent, double thresho
         hierarchy.limit = Hierarchy::Limit::until;
         return hierarchy;
     }
-    // Every input vertex stands for itself.
-    std::vector<std::int64_t> weights(graph.getNumOfIndices(), 1);
+    // Every input vertex stands for itself, unless the input weighs it.
+    std::vector<std::int64_t> weights = std::move(vertexWeights);
+    weights.resize(graph.getNumOfIndices(), 1);
     for (int number = 1; number <= levels; ++number) {
         std::optional<std::vector<MergeEntry>> mergeList = source(number, graph, weights);
         if (!mergeList) {

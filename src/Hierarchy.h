@@ -82,11 +82,13 @@ struct Hierarchy {
 // the same percent and threshold. A level that contracts nothing ends the
 // hierarchy before it and is not handed on; so does a level that stop ended
 // (stats.stopped). The limits end it after a level (before the first, for
-// until), and that level is handed on.
+// until), and that level is handed on. vertexWeights gives the input's
+// vertex weights by index (a METIS file's); empty, every vertex weighs 1.
 Hierarchy buildHierarchy(Graph graph, int levels, double percent, double threshold,
                          const MergeListSource& source, const LevelSink& sink = {},
                          Progress* progress = nullptr, const StopRequest& stop = {},
-                         const CoarseGraphOutput& coarseGraphOutput = {}, const HierarchyLimits& limits = {});
+                         const CoarseGraphOutput& coarseGraphOutput = {}, const HierarchyLimits& limits = {},
+                         std::vector<std::int64_t> vertexWeights = {});
 
 // The graph that loading a graph file of exactly this text gives, read by
 // the loader's own chunks and lines.

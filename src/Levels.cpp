@@ -2,6 +2,7 @@
 
 #include "Hierarchy.h"
 #include "MergeOrder.h"
+#include "MetisOutput.h"
 #include "PublicFace.h"
 
 namespace coarsen {
@@ -10,10 +11,11 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
     if (options.levels < 1) {
         throw InputError("levels " + std::to_string(options.levels) + " is no positive integer");
     }
+    std::vector<std::int64_t> inputWeights = StoreAccess::takeVertexWeights(graph);
     std::unique_ptr<Graph> input = StoreAccess::take(std::move(graph));
-    const OrderSettings settings =
-        hierarchyOrderSettings(options.order, options.rating, options.seed, options.maxCluster,
-                               input->getNumOfVertices(), options.levels, options.until);
+    const OrderSettings settings = hierarchyOrderSettings(
+        options.order, options.rating, options.seed, options.maxCluster, input->getNumOfVertices(),
+        options.levels, options.until, totalVertexWeight(*input, inputWeights));
     Levels result;
     const LevelSink sink = [&result](Level& level) {
         const Graph& contracted = *level.result.graph;
@@ -38,7 +40,7 @@ Levels buildLevels(WeightedGraph graph, const LevelsOptions& options, const Warn
     Hierarchy hierarchy = translatingFailures("contracting", [&] {
         return buildHierarchy(std::move(*input), options.levels, options.percent, options.threshold,
                               generatedMergeLists(settings), sink, nullptr, {}, {},
-                              HierarchyLimits{options.until, options.minShrink});
+                              HierarchyLimits{options.until, options.minShrink}, std::move(inputWeights));
     });
     if (warnings && hierarchy.stats.nonFiniteWeights > 0) {
         warnings(nonFiniteWeightsWarning(hierarchy.stats.nonFiniteWeights));

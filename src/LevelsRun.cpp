@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,13 +29,14 @@
 
 namespace coarsen {
 
-// Four files a level and the partition's two, all temporary files until the commit.
-static_assert(4 * static_cast<std::size_t>(kMaxLevels) + 2 <= kMaxOutputsOfARun);
+// Up to six files a level, the partition's two, all temporary files until the commit.
+static_assert(6 * static_cast<std::size_t>(kMaxLevels) + 2 <= kMaxOutputsOfARun);
 
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
-    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]";
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] "
+    "[--write-format edges|metis|edges,metis] [--metis-scale S|auto]";
 
 namespace {
 
@@ -109,7 +112,7 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
         if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
             argument != "--order" && argument != "--seed" && argument != "--rating" &&
             argument != "--max-cluster" && argument != "--until" && argument != "--min-shrink" &&
-            argument != "--format") {
+            argument != "--format" && argument != "--write-format" && argument != "--metis-scale") {
             return usage("unknown option " + quoted(argument));
         }
         if (!attached && i + 1 >= argc) {
@@ -140,6 +143,18 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
                 return usage("format " + quoted(value) + " is none of edges, metis, mtx");
             }
             arguments.format = *format;
+        } else if (argument == "--write-format") {
+            const std::optional<WriteFormats> formats = parseWriteFormats(value);
+            if (!formats) {
+                return usage("write-format " + quoted(value) + " is none of edges, metis, edges,metis");
+            }
+            arguments.writeFormats = *formats;
+        } else if (argument == "--metis-scale") {
+            const std::optional<double> scale = parseMetisScale(value);
+            if (!scale) {
+                return usage("metis-scale " + quoted(value) + " is neither auto nor a number above 0");
+            }
+            arguments.metisScale = *scale;
         } else if (argument == "--rating") {
             const std::optional<Rating> rating = parseRating(value);
             if (!rating) {
@@ -176,6 +191,9 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     }
     if (positional.size() != 2) {
         return usage("");
+    }
+    if (!arguments.writeFormats.metis && std::find(seen.begin(), seen.end(), "--metis-scale") != seen.end()) {
+        return usage("option '--metis-scale' needs --write-format metis");
     }
     arguments.graphPath = positional[0];
     arguments.outputDirectory = positional[1];
@@ -227,6 +245,12 @@ void printLevelsHelp() {
         "  --seed S         seed of the generated orders (default 0)\n"
         "  --format F       GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx\n"
         "                   (Matrix Market); recognised from the file when not given\n"
+        "  --write-format F each level's graph as edges (level-K.tsv, the default), metis\n"
+        "                   (level-K.graph, a METIS file with vertex weights, and level-K.ids,\n"
+        "                   line k the id of its vertex k) or edges,metis (both)\n"
+        "  --metis-scale S  METIS edge weight = max(1, round(S x the mean of the two directions'\n"
+        "                   weights)); auto (default): a power of ten per level that keeps the\n"
+        "                   heaviest edge at most 10^6 and all of them within METIS's 32 bits\n"
         "\n"
         "--project OUTDIR LABELS gives every input vertex of the run in OUTDIR the label that\n"
         "LABELS gives its top-level vertex: LABELS holds lines ID LABEL, or one label a line (a\n"
@@ -246,10 +270,20 @@ struct LevelFile {
     const char* role;
 };
 // The files of one level, in the order they are written.
-constexpr LevelFile kLevelFiles[] = {{".merge", "merge list"},
-                                     {".tsv", "coarse graph file"},
-                                     {".map", "map file"},
-                                     {".weights", "vertex weights file"}};
+constexpr LevelFile kLevelFiles[] = {{".merge", "merge list"},       {".tsv", "coarse graph file"},
+                                     {".map", "map file"},           {".weights", "vertex weights file"},
+                                     {".graph", "METIS graph file"}, {".ids", "METIS ids file"}};
+constexpr std::size_t kCoarseGraphFile = 1;
+constexpr std::size_t kMetisGraphFile = 4;
+constexpr std::size_t kMetisIdsFile = 5;
+
+// Whether the run writes that file of each level.
+bool writesLevelFile(const LevelsArguments& arguments, std::size_t file) {
+    if (file == kCoarseGraphFile) {
+        return arguments.writeFormats.edges;
+    }
+    return (file != kMetisGraphFile && file != kMetisIdsFile) || arguments.writeFormats.metis;
+}
 
 std::string levelFileName(int number, const LevelFile& file) {
     return "level-" + std::to_string(number) + file.suffix;
@@ -306,8 +340,10 @@ OutputTarget metisPartitionTarget(const LevelsArguments& arguments) {
 bool checkLevelsOutputs(const LevelsArguments& arguments, OutputSet& outputs) {
     std::vector<OutputTarget> targets;
     for (int number = 1; number <= arguments.levels; ++number) {
-        for (const LevelFile& file : kLevelFiles) {
-            targets.push_back(levelTarget(arguments, number, file));
+        for (std::size_t file = 0; file < std::size(kLevelFiles); ++file) {
+            if (writesLevelFile(arguments, file)) {
+                targets.push_back(levelTarget(arguments, number, kLevelFiles[file]));
+            }
         }
     }
     targets.push_back(partitionTarget(arguments));
@@ -334,6 +370,23 @@ void writeVertexWeights(std::ostream& out, const Graph& graph, const std::vector
     }
 }
 
+using AddOutput = std::function<bool(OutputTarget target, std::function<void(std::ostream&)> write)>;
+
+// The level's METIS file and its side file; false, having reported why, when
+// METIS could not read the file or a write failed.
+bool addMetisFiles(const LevelsArguments& arguments, int number, const Graph& graph,
+                   std::span<const std::int64_t> weights, const AddOutput& addOutput) {
+    const MetisFile metis(graph, weights, arguments.metisScale);
+    OutputTarget target = levelTarget(arguments, number, kLevelFiles[kMetisGraphFile]);
+    if (!metis.fault().empty()) {
+        reportError("cannot write " + target.role + " '" + printable(target.path) + "': " + metis.fault());
+        return false;
+    }
+    return addOutput(std::move(target), [&metis](std::ostream& out) { metis.writeGraph(out); }) &&
+           addOutput(levelTarget(arguments, number, kLevelFiles[kMetisIdsFile]),
+                     [&metis](std::ostream& out) { metis.writeIds(out); });
+}
+
 void printCountLine(int number, std::size_t entries) {
     printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
 }
@@ -349,10 +402,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     const long long verticesBefore = input->getNumOfVertices();
     // Undirected edges, as coarsen's summary counts them.
     const long long edgesBefore = input->countWritten().edges;
+    // A METIS file's vertex weights are level 0's.
+    std::vector<std::int64_t> inputWeights = inputVertexWeights(*input, report);
+    const std::optional<double> totalWeight = totalVertexWeight(*input, inputWeights);
 
     // Each file goes to its temporary as soon as it is made; all are
     // committed at the end, or none.
-    const auto addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
+    const AddOutput addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
         stage = RunStage::writing;
         const OutputJob job{std::move(target), std::move(write)};
         const bool added = outputs.add(std::span(&job, 1), true);
@@ -362,7 +418,7 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     stage = RunStage::contracting;
     const OrderSettings settings =
         hierarchyOrderSettings(arguments.order, arguments.rating, arguments.seed, arguments.maxCluster,
-                               verticesBefore, arguments.levels, arguments.until);
+                               verticesBefore, arguments.levels, arguments.until, totalWeight);
     const MergeListSource generated = generatedMergeLists(settings);
     int mergeListsWritten = 0;
     const MergeListSource source =
@@ -393,10 +449,12 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         ++mergeListsWritten;
         return list;
     };
-    const CoarseGraphOutput coarseGraphOutput = [&](int number,
-                                                    const std::function<void(std::ostream&)>& write) {
-        return addOutput(levelTarget(arguments, number, kLevelFiles[1]), write);
-    };
+    CoarseGraphOutput coarseGraphOutput;
+    if (arguments.writeFormats.edges) {
+        coarseGraphOutput = [&](int number, const std::function<void(std::ostream&)>& write) {
+            return addOutput(levelTarget(arguments, number, kLevelFiles[kCoarseGraphFile]), write);
+        };
+    }
     long long verticesAfter = verticesBefore;
     long long edgesAfter = edgesBefore;
     long long verticesWithoutEdge = 0;
@@ -416,6 +474,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
                                                [&graph, &weights](std::ostream& out) {
                                                    writeVertexWeights(out, graph, weights);
                                                });
+        if (arguments.writeFormats.metis) {
+            mapsWritten = mapsWritten && addMetisFiles(arguments, level.number, graph, weights, addOutput);
+        }
         // The level's store is no longer needed once its files are written.
         level.result.graph.reset();
         level.mergeList = {};
@@ -423,9 +484,10 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
             progress.beginStep("making the next level's graph");
         }
     };
-    Hierarchy hierarchy = buildHierarchy(std::move(*input), arguments.levels, arguments.percent,
-                                         arguments.threshold, source, sink, &progress, {}, coarseGraphOutput,
-                                         HierarchyLimits{arguments.until, arguments.minShrink});
+    Hierarchy hierarchy =
+        buildHierarchy(std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source,
+                       sink, &progress, {}, coarseGraphOutput,
+                       HierarchyLimits{arguments.until, arguments.minShrink}, std::move(inputWeights));
     input.reset();
     progress.clear();
     progress.setLevel(0, 0);

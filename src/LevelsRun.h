@@ -9,6 +9,7 @@
 
 #include "GraphFormat.h"
 #include "MergeOrder.h"
+#include "MetisOutput.h"
 #include "Partition.h"
 #include "Projection.h"
 
@@ -38,6 +39,10 @@ struct LevelsArguments {
     GraphFormat format = GraphFormat::automatic;
     long long until = 0;     // 0: no target size
     double minShrink = 5.0;  // percent
+    // Each level's graph as level-K.tsv, and as level-K.graph with
+    // level-K.ids; the METIS edge weights' scale, 0 for the automatic one.
+    WriteFormats writeFormats;
+    double metisScale = 0.0;
     // The texts of percent and threshold as given, and whether they held a
     // number (else they read as 0, as coarsen reads them).
     std::string percentText;

@@ -219,13 +219,25 @@ double defaultMaxCluster(long long inputVertices, int levels, long long until) {
     return target > 0.0 ? std::max(1.5 * total / target, 2.0) : 2.0;
 }
 
+double defaultMaxCluster(long long inputVertices, double totalWeight, int levels, long long until) {
+    if (inputVertices <= 0) {
+        return defaultMaxCluster(inputVertices, levels, until);
+    }
+    // In units of the mean vertex weight the bound is the unweighted one.
+    const double mean = totalWeight / static_cast<double>(inputVertices);
+    return defaultMaxCluster(inputVertices, levels, until) * mean;
+}
+
 OrderSettings hierarchyOrderSettings(MergeOrder order, Rating rating, std::uint64_t seed, double maxCluster,
-                                     long long inputVertices, int levels, long long until) {
+                                     long long inputVertices, int levels, long long until,
+                                     std::optional<double> totalWeight) {
     OrderSettings settings;
     settings.order = order;
     settings.rating = rating;
     settings.seed = seed;
-    settings.maxCluster = maxCluster > 0.0 ? maxCluster : defaultMaxCluster(inputVertices, levels, until);
+    settings.maxCluster = maxCluster > 0.0 ? maxCluster
+                          : totalWeight    ? defaultMaxCluster(inputVertices, *totalWeight, levels, until)
+                                           : defaultMaxCluster(inputVertices, levels, until);
     return settings;
 }
 

@@ -82,10 +82,16 @@ std::vector<MergeEntry> makeMergeList(const Graph& graph, MergeOrder order, std:
 // the target, the target being until or the input's vertices / 2^levels,
 // whichever is larger; at least 2.
 double defaultMaxCluster(long long inputVertices, int levels, long long until);
+// The same for input vertices that weigh totalWeight together (a METIS
+// file's vertex weights): 1.5 x totalWeight / the target, at least the weight
+// of two vertices of the mean weight.
+double defaultMaxCluster(long long inputVertices, double totalWeight, int levels, long long until);
 
 // The settings of a hierarchy's generated lists: maxCluster as given when it
-// is above 0, else defaultMaxCluster of the input.
+// is above 0, else defaultMaxCluster of the input, whose vertices weigh
+// totalWeight together when given (else one each).
 OrderSettings hierarchyOrderSettings(MergeOrder order, Rating rating, std::uint64_t seed, double maxCluster,
-                                     long long inputVertices, int levels, long long until);
+                                     long long inputVertices, int levels, long long until,
+                                     std::optional<double> totalWeight = std::nullopt);
 
 }  // namespace coarsen

@@ -232,6 +232,12 @@ std::string formatWeight(double weight) {
     return text;
 }
 
+double weightAsWritten(double weight) {
+    char text[kMaxWeightLength];
+    const char* const end = writeWeight(text, weight);
+    return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
 void LineWriter::endLine() {
     m_line.push_back('\n');
     // Straight to the stream's buffer, as write() would do after its checks,

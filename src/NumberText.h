@@ -48,6 +48,8 @@ double parseWeight(std::string_view field);
 void appendVertexId(std::string* out, long long id);
 void appendWeight(std::string* out, double weight);
 std::string formatWeight(double weight);
+// The weight that its written text reads back as.
+double weightAsWritten(double weight);
 
 // The same writing into memory that has room for the longest text of each
 // kind; both return the end of what they wrote.
@@ -77,6 +79,10 @@ public:
     }
     LineWriter& tab() {
         m_line.push_back('\t');
+        return *this;
+    }
+    LineWriter& space() {
+        m_line.push_back(' ');
         return *this;
     }
     void endLine();

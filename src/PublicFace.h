@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <coarsen/Contract.h>
 #include <coarsen/Error.h>
@@ -25,6 +26,10 @@ struct StoreAccess {
         return store ? std::move(store) : std::make_unique<Graph>();
     }
     static WeightedGraph wrap(std::unique_ptr<Graph> store) { return WeightedGraph(std::move(store)); }
+    // The vertex weights by index of the store, taken before the store.
+    static std::vector<std::int64_t> takeVertexWeights(WeightedGraph& graph) {
+        return std::move(graph.m_vertexWeights);
+    }
 };
 
 // The public result of one contraction, taking the coarse graph out of it.

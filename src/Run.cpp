@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "Diagnostics.h"
 #include "DisjointSets.h"
@@ -31,6 +33,7 @@ namespace {
 constexpr const char* kCoarseGraphRole = "coarse graph file";
 constexpr const char* kMapRole = "map file";
 constexpr const char* kTimeRole = "time file";
+constexpr const char* kMetisIdsRole = "METIS ids file";
 
 void notify(const StepObserver& observe, RunStep step, bool done) {
     if (observe) {
@@ -107,6 +110,11 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
                                  "write the file with write_weighted_edgelist, or write_edgelist with "
                                  "data=[\"weight\"]");
     }
+    if (report.vertexWeightCount > 1 && report.formatFaultLine == 0) {
+        check.warnings.push_back("warning: the " + std::string(role) + " '" + printable(path) + "' gives " +
+                                 std::to_string(report.vertexWeightCount) +
+                                 " weights a vertex (ncon); only the first is taken as its vertex weight");
+    }
     if (noEdgeLine) {
         check.fault = InputFault::noEdgeLine;
         check.message = std::string("cannot read ") + role + " '" + printable(path) + "': not one of its " +
@@ -182,22 +190,75 @@ int computeMergeBudget(int numVertices, double percent) {
     return static_cast<int>(quotient);
 }
 
-std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
-    if (argc != 8) {
+std::string metisIdsPath(const std::string& coarseGraphPath) {
+    return coarseGraphPath + ".ids";
+}
+
+std::optional<RunArguments> parseArguments(int argc, const char* const* argv, std::string* problem) {
+    RunArguments arguments;
+    const auto refuse = [problem](std::string why) -> std::optional<RunArguments> {
+        if (problem != nullptr) {
+            *problem = std::move(why);
+        }
+        return std::nullopt;
+    };
+    // Only these two names are options: any other argument is one of the
+    // seven, as it always was.
+    std::vector<const char*> positional;
+    bool formatGiven = false;
+    bool scaleGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        std::optional<std::string_view> attached;
+        if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+            attached = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        const bool isFormat = argument == "--write-format";
+        if (!isFormat && argument != "--metis-scale") {
+            positional.push_back(argv[i]);
+            continue;
+        }
+        const std::string name(argument);
+        if ((isFormat && formatGiven) || (!isFormat && scaleGiven)) {
+            return refuse("option '" + name + "' given twice");
+        }
+        (isFormat ? formatGiven : scaleGiven) = true;
+        if (!attached && i + 1 >= argc) {
+            return refuse("option '" + name + "' needs a value");
+        }
+        const std::string_view value = attached ? *attached : std::string_view(argv[++i]);
+        if (isFormat) {
+            const std::optional<WriteFormats> formats = parseWriteFormats(value);
+            if (!formats || (formats->edges && formats->metis)) {
+                return refuse("write-format '" + printable(value) + "' is neither edges nor metis");
+            }
+            arguments.writeFormats = *formats;
+        } else {
+            const std::optional<double> scale = parseMetisScale(value);
+            if (!scale) {
+                return refuse("metis-scale '" + printable(value) + "' is neither auto nor a number above 0");
+            }
+            arguments.metisScale = *scale;
+        }
+    }
+    if (positional.size() != 7) {
         return std::nullopt;
     }
-    const WeightField percent = parseWeightChecked(argv[3]);
-    const WeightField threshold = parseWeightChecked(argv[4]);
-    RunArguments arguments;
-    arguments.graphPath = argv[1];
-    arguments.mergeListPath = argv[2];
+    if (scaleGiven && !arguments.writeFormats.metis) {
+        return refuse("option '--metis-scale' needs --write-format metis");
+    }
+    const WeightField percent = parseWeightChecked(positional[2]);
+    const WeightField threshold = parseWeightChecked(positional[3]);
+    arguments.graphPath = positional[0];
+    arguments.mergeListPath = positional[1];
     arguments.percent = percent.value;
     arguments.threshold = threshold.value;
-    arguments.coarseGraphPath = argv[5];
-    arguments.mapPath = argv[6];
-    arguments.timePath = argv[7];
-    arguments.percentText = argv[3];
-    arguments.thresholdText = argv[4];
+    arguments.coarseGraphPath = positional[4];
+    arguments.mapPath = positional[5];
+    arguments.timePath = positional[6];
+    arguments.percentText = positional[2];
+    arguments.thresholdText = positional[3];
     arguments.percentIsNumber = percent.isNumber;
     arguments.thresholdIsNumber = threshold.isNumber;
     return arguments;
@@ -214,9 +275,12 @@ namespace {
 // baseline keeps what each path leads to, for the commit to see a path that
 // is changed while the inputs are read.
 bool checkOutputs(const RunArguments& arguments, OutputBaseline* baseline) {
-    const OutputTarget targets[] = {{kCoarseGraphRole, arguments.coarseGraphPath},
-                                    {kMapRole, arguments.mapPath},
-                                    {kTimeRole, arguments.timePath}};
+    std::vector<OutputTarget> targets = {{kCoarseGraphRole, arguments.coarseGraphPath},
+                                         {kMapRole, arguments.mapPath},
+                                         {kTimeRole, arguments.timePath}};
+    if (arguments.writeFormats.metis) {
+        targets.push_back({kMetisIdsRole, metisIdsPath(arguments.coarseGraphPath)});
+    }
     return checkOutputTargets(targets, baseline);
 }
 
@@ -248,6 +312,7 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     }
     bool ok = checkInputFile("graph file", arguments.graphPath, graphReport, true);
     inputs->initialVertices = vertexIndices(*inputs->graph);
+    inputs->vertexWeights = inputVertexWeights(*inputs->graph, graphReport);
 
     notify(observe, RunStep::LoadMergeList, false);
     EdgeFileReport mergeListReport;
@@ -285,6 +350,7 @@ Coarsening computeCoarsening(RunInputs& inputs, double percent, double threshold
     result.clusters = ClusterMap(inputs.initialVertices, forest);
     notify(observe, RunStep::BuildClusterMap, true);
     result.seconds = clock.seconds();
+    result.inputVertexWeights = std::move(inputs.vertexWeights);
     return result;
 }
 
@@ -313,12 +379,39 @@ bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepO
             notify(observe, step, true);
         };
     };
+    // A METIS file's vertices weigh what their clusters' members weighed.
+    std::optional<MetisFile> metis;
+    std::vector<std::int64_t> clusterWeights;
+    if (arguments.writeFormats.metis) {
+        const Graph& coarse = *result.graph;
+        const std::vector<std::int64_t>& weights = result.inputVertexWeights;
+        clusterWeights.assign(coarse.getNumOfIndices(), 0);
+        for (std::size_t i = 0; i < coarse.getNumOfIndices(); ++i) {
+            if (coarse.isVertex(static_cast<Graph::Index>(i))) {
+                for (const Graph::Index member : result.clusters.membersOf(static_cast<Graph::Index>(i))) {
+                    clusterWeights[i] += member < weights.size() ? weights[member] : 1;
+                }
+            }
+        }
+        metis.emplace(coarse, clusterWeights, arguments.metisScale);
+        if (!metis->fault().empty()) {
+            reportError(std::string("cannot write ") + kCoarseGraphRole + " '" +
+                        printable(arguments.coarseGraphPath) + "': " + metis->fault());
+            return false;
+        }
+    }
     // The status line shows the lines written; the coarse graph's total is
     // not counted for it.
-    const OutputJob jobs[] = {
+    std::vector<OutputJob> jobs = {
         {{kCoarseGraphRole, arguments.coarseGraphPath},
          watched(RunStep::WriteCoarseGraphFile,
-                 [&result](std::ostream& out) { result.graph->writeToFile(out); })},
+                 [&result, &metis](std::ostream& out) {
+                     if (metis) {
+                         metis->writeGraph(out);
+                     } else {
+                         result.graph->writeToFile(out);
+                     }
+                 })},
         {{kMapRole, arguments.mapPath},
          watched(RunStep::WriteMapFile,
                  [&result](std::ostream& out) { writeMapFile(out, *result.graph, result.clusters); }),
@@ -328,6 +421,11 @@ bool writeOutputs(const RunArguments& arguments, Coarsening& result, const StepO
                  [&result](std::ostream& out) { LineWriter(out).weight(result.seconds).endLine(); }),
          1},
     };
+    if (metis) {
+        jobs.push_back({{kMetisIdsRole, metisIdsPath(arguments.coarseGraphPath)},
+                        [&metis](std::ostream& out) { metis->writeIds(out); },
+                        metis->vertices()});
+    }
     OutputOptions options;
     options.progress = progress;
     options.baseline = baseline;
@@ -411,6 +509,14 @@ void printHelp() {
         "  coarse_graph_file  output: the coarse graph, in edge lines\n"
         "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
         "  time_file          output: processor seconds of the contraction\n"
+        "\n"
+        "Options, anywhere among them:\n"
+        "  --write-format F   the coarse graph file in edges (the default) or as a METIS graph\n"
+        "                     (metis), with vertex weights, and beside it coarse_graph_file.ids,\n"
+        "                     line k the id of METIS vertex k\n"
+        "  --metis-scale S    METIS edge weight = max(1, round(S x the mean of the two directions'\n"
+        "                     weights)); auto (default): the power of ten that keeps the heaviest\n"
+        "                     edge at most 10^6 and all of them within METIS's 32 bits\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen(1).\n";

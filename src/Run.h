@@ -16,6 +16,7 @@
 #include "Contraction.h"
 #include "Graph.h"
 #include "MergeList.h"
+#include "MetisOutput.h"
 #include "Progress.h"
 
 namespace coarsen {
@@ -35,11 +36,21 @@ struct RunArguments {
     std::string thresholdText;
     bool percentIsNumber = true;
     bool thresholdIsNumber = true;
+    // The coarse graph file in edge lines, or as a METIS file with its ids
+    // in coarseGraphPath + ".ids"; the METIS edge weights' scale, 0 for the
+    // automatic one.
+    WriteFormats writeFormats;
+    double metisScale = 0.0;
 };
 
-// The seven arguments after the program name, the numbers read like atof;
-// nullopt for any other count.
-std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
+// The seven arguments after the program name, the numbers read like atof,
+// and the options --write-format and --metis-scale (also as --option=value)
+// anywhere among them; nullopt for any other count or an option's wrong
+// value, with what is wrong in problem when it is not the count.
+std::optional<RunArguments> parseArguments(int argc, const char* const* argv, std::string* problem = nullptr);
+
+// The side file of a METIS coarse graph file: line k holds the id of vertex k.
+std::string metisIdsPath(const std::string& coarseGraphPath);
 
 // Prints the usage line on standard output.
 void printUsage();
@@ -80,6 +91,9 @@ struct RunInputs {
     std::unique_ptr<Graph> graph;
     std::vector<Graph::Index> initialVertices;  // the vertices of the graph as loaded
     std::vector<MergeEntry> mergeList;
+    // The graph file's vertex weights by index (a METIS file's), empty when
+    // every vertex weighs 1.
+    std::vector<std::int64_t> vertexWeights;
 };
 
 // What the computation hands to the writers.
@@ -90,6 +104,8 @@ struct Coarsening {
     ContractionStats stats;
     long long verticesBefore = 0;
     long long edgesBefore = 0;
+    // The input's vertex weights by index, as RunInputs gave them.
+    std::vector<std::int64_t> inputVertexWeights;
 };
 
 // The steps of a run, for callers that watch them (the phase benchmark).

@@ -4,6 +4,7 @@
 
 #include "EdgeLine.h"
 #include "Hierarchy.h"
+#include "MetisOutput.h"
 #include "PublicFace.h"
 
 namespace coarsen {
@@ -40,10 +41,12 @@ WeightedGraph::WeightedGraph() = default;
 WeightedGraph::WeightedGraph(std::unique_ptr<Graph> store) : m_store(std::move(store)) {}
 WeightedGraph::~WeightedGraph() = default;
 WeightedGraph::WeightedGraph(const WeightedGraph& other)
-    : m_store(other.m_store ? std::make_unique<Graph>(*other.m_store) : nullptr) {}
+    : m_store(other.m_store ? std::make_unique<Graph>(*other.m_store) : nullptr),
+      m_vertexWeights(other.m_vertexWeights) {}
 WeightedGraph& WeightedGraph::operator=(const WeightedGraph& other) {
     if (this != &other) {
         m_store = other.m_store ? std::make_unique<Graph>(*other.m_store) : nullptr;
+        m_vertexWeights = other.m_vertexWeights;
     }
     return *this;
 }
@@ -59,7 +62,9 @@ WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink
         return std::make_unique<Graph>(path, &report, nullptr, static_cast<GraphFormat>(format));
     });
     raiseInputFault(describeInputFile(kRole, path, report, true), warnings);
-    return WeightedGraph(std::move(store));
+    WeightedGraph graph(std::move(store));
+    graph.m_vertexWeights = inputVertexWeights(*graph.m_store, report);
+    return graph;
 }
 
 WeightedGraph WeightedGraph::fromEdges(std::span<const int> first, std::span<const int> second,
@@ -114,6 +119,15 @@ std::optional<double> WeightedGraph::weight(int u, int v) const {
         return std::nullopt;
     }
     return w;
+}
+
+std::optional<long long> WeightedGraph::vertexWeight(int u) const {
+    const Graph& store = m_store ? *m_store : emptyStore();
+    const std::optional<Graph::Index> index = store.indexOf(u);
+    if (!index || !store.isVertex(*index)) {
+        return std::nullopt;
+    }
+    return *index < m_vertexWeights.size() ? m_vertexWeights[*index] : 1;
 }
 
 EdgeList WeightedGraph::edges() const {

@@ -1,7 +1,9 @@
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "Diagnostics.h"
 #include "Run.h"
 #include "ToolMain.h"
 
@@ -19,8 +21,12 @@ int main(int argc, char** argv) {
             printVersion("coarsen");
             return 0;
         }
-        const std::optional<RunArguments> arguments = parseArguments(argc, argv);
+        std::string problem;
+        const std::optional<RunArguments> arguments = parseArguments(argc, argv, &problem);
         if (!arguments) {
+            if (!problem.empty()) {
+                reportError(problem);
+            }
             printUsage();
             return 1;
         }

@@ -35,8 +35,9 @@ struct LevelsOptions {
     double threshold = 0;
     MergeOrder order = MergeOrder::clusters;
     Rating rating = Rating::innerOuter;
-    // The heaviest cluster matching and clusters make, in input vertices; 0
-    // for 1.5 x the input's vertices / max(until, input vertices / 2^levels).
+    // The heaviest cluster matching and clusters make, in input vertices (or
+    // their METIS vertex weights); 0 for 1.5 x the input's vertices /
+    // max(until, input vertices / 2^levels), times the mean vertex weight.
     double maxCluster = 0;
     std::uint64_t seed = 0;  // level K draws with seed + K - 1
     long long until = 0;     // stop once a level has at most this many vertices (0: never)
@@ -48,7 +49,9 @@ struct Levels {
     std::vector<Contraction> levels;
     // Each level's merge list, by the ids of the graph it contracted.
     std::vector<std::vector<std::pair<int, int>>> mergeLists;
-    // Each level's vertices by id, with the input vertices each stands for.
+    // Each level's vertices by id, with the input vertices each stands for:
+    // their count, or the sum of their weights for a graph read from a METIS
+    // file with vertex weights.
     std::vector<std::vector<std::pair<int, long long>>> vertexWeights;
     // Every input vertex, by increasing id, with its cluster at the top.
     std::vector<int> ids;

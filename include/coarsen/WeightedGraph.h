@@ -6,6 +6,7 @@
 // of a pair with different weights.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,7 +45,8 @@ public:
 
     // Loads a graph file. Throws FileError when it cannot be opened or read
     // whole, InputError for an id beyond int or a METIS or Matrix Market
-    // file that breaks its format, OutOfMemoryError.
+    // file that breaks its format, OutOfMemoryError. A METIS file's vertex
+    // weights are kept (vertexWeight) and weigh the vertices in buildLevels.
     static WeightedGraph readFile(const std::string& path, const WarningSink& warnings = {},
                                   Format format = Format::automatic);
     // The graph of a graph file holding these lines in this order; the spans
@@ -62,6 +64,9 @@ public:
     std::vector<int> vertices() const;
     // The weight from u to v; nullopt when they are no edge.
     std::optional<double> weight(int u, int v) const;
+    // The weight of vertex u: the first of its weights in the METIS file it
+    // was read from, else 1; nullopt when u is no vertex.
+    std::optional<long long> vertexWeight(int u) const;
     // The lines of the graph file coarsen writes for this graph, in its order:
     // every direction of non-zero weight.
     EdgeList edges() const;
@@ -71,6 +76,9 @@ private:
     friend struct StoreAccess;
 
     std::unique_ptr<Graph> m_store;
+    // By index of the store; empty, or shorter than the indices, where
+    // vertices weigh 1.
+    std::vector<std::int64_t> m_vertexWeights;
 };
 
 }  // namespace coarsen

@@ -55,3 +55,20 @@ def test_formats_refused_and_broken_files(tmp_path):
         assert coarsen.Graph.read(path, format="edges").num_vertices > 0
     with pytest.raises(ValueError, match="format 'csv' is none of 'edges', 'metis', 'mtx'"):
         coarsen.Graph.read(path, format="csv")
+
+
+def test_levels_weigh_vertices_as_the_metis_file_does(tmp_path):
+    """A METIS file's vertex weights are level 0's: each level's weights sum its clusters' members'."""
+    path = tmp_path / "weighted.graph"
+    path.write_text("6 8 011\n2 2 3 3 1\n1 1 3 3 1 4 2\n5 1 1 2 1 5 1\n1 2 2 5 4 6 1\n1 3 1 4 4 6 3\n4 4 1 5 3\n")
+    weight = {1: 2, 2: 1, 3: 5, 4: 1, 5: 1, 6: 4}
+    graph = coarsen.Graph.read(path)
+    hierarchy = coarsen.levels(graph.copy(), levels=1)
+    ids, tops = hierarchy.partition
+    rows = hierarchy.vertex_weights[0].tolist()
+    assert len(rows) < 6
+    for top, total in rows:
+        assert total == sum(weight[i] for i, t in zip(ids.tolist(), tops.tolist()) if t == top)
+    # The copy kept the weights; a graph of the same edges without them weighs every vertex 1.
+    plain = coarsen.Graph.from_edges(*graph.edges())
+    assert sum(w for _, w in coarsen.levels(plain, levels=1).vertex_weights[0].tolist()) == 6
