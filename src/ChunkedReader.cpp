@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -145,8 +146,108 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
+namespace {
+
+// The reading of readGraphColumns with names: each chunk numbers its own
+// names in the order it meets them, and the chunks' names are joined in file
+// order once all are read, which renumbers the columns.
+EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
+                                     GraphFormat format, std::shared_ptr<const VertexNames>* names) {
+    EdgeReadOptions options;
+    options.progress = progress;
+    options.reserveGrows = true;
+    if (format != GraphFormat::edges) {
+        options.readOtherFormat = [&path, format](const InputText& input, EdgeFileReport* report,
+                                                  std::size_t* kept) {
+            const GraphFormat chosen =
+                format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+            if (chosen == GraphFormat::edges) {
+                return false;
+            }
+            report->unnamedFormat = chosen;
+            *kept = 0;
+            return true;
+        };
+    }
+    // A line without two names is no record: it is marked, then left out.
+    constexpr int kNoName = -1;
+    std::mutex chunksMutex;
+    std::map<std::size_t, ChunkNames> chunkNames;
+    const auto readOne = [&](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
+        ChunkNames local;
+        const auto store = [&local, columns](std::size_t record, const NamedEdgeLine& line) {
+            const bool named = line.fields.idsPresent();
+            columns->first[record] = named ? static_cast<int>(local.numberOf(line.first)) : kNoName;
+            columns->second[record] = named ? static_cast<int>(local.numberOf(line.second)) : kNoName;
+            columns->weight[record] = line.fields.weight;
+        };
+        readNamedChunk(text, chunk, EdgeFileKind::graph, outcome, store);
+        local.finish();
+        local.firstRecord = static_cast<std::size_t>(chunk.recordsBefore);
+        local.records = static_cast<std::size_t>(outcome->recordsKept);
+        const std::lock_guard lock(chunksMutex);
+        chunkNames.emplace(chunk.begin, std::move(local));
+    };
+    std::size_t kept = 0;
+    EdgeFileReport report = readChunks(
+        path, EdgeFileKind::graph, options,
+        [columns](std::size_t count) {
+            columns->first.grow(count);
+            columns->second.grow(count);
+            columns->weight.grow(count);
+        },
+        readOne, &kept);
+    report.names = true;
+    const bool whole = report.opened && report.readError == 0 && report.textFault == TextFault::none &&
+                       report.unnamedFormat == GraphFormat::automatic;
+    std::vector<ChunkNames> chunks;
+    if (whole) {
+        chunks.reserve(chunkNames.size());
+        for (auto& [begin, local] : chunkNames) {
+            chunks.push_back(std::move(local));
+        }
+    } else {
+        kept = 0;
+    }
+    chunkNames.clear();
+    std::vector<std::vector<int>> numbers;
+    *names = VertexNames::join(chunks, &numbers);
+    parallelFor(chunks.size(), 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t c = firstChunk; c != endChunk; ++c) {
+            const std::vector<int>& number = numbers[c];
+            for (std::size_t r = chunks[c].firstRecord; r < chunks[c].firstRecord + chunks[c].records; ++r) {
+                if (columns->first[r] != kNoName) {
+                    columns->first[r] = number[static_cast<std::size_t>(columns->first[r])];
+                    columns->second[r] = number[static_cast<std::size_t>(columns->second[r])];
+                }
+            }
+        }
+    });
+    if (report.malformedLines > 0) {
+        std::size_t to = 0;
+        for (std::size_t r = 0; r < kept; ++r) {
+            if (columns->first[r] != kNoName) {
+                columns->first[to] = columns->first[r];
+                columns->second[to] = columns->second[r];
+                columns->weight[to] = columns->weight[r];
+                ++to;
+            }
+        }
+        kept = to;
+    }
+    columns->first.shrink(kept);
+    columns->second.shrink(kept);
+    columns->weight.shrink(kept);
+    return report;
+}
+
+}  // namespace
+
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
-                                GraphFormat format) {
+                                GraphFormat format, std::shared_ptr<const VertexNames>* names) {
+    if (names != nullptr) {
+        return readNamedGraphColumns(path, columns, progress, format, names);
+    }
     EdgeReadOptions options;
     options.stopAtIdOutOfRange = true;
     options.progress = progress;

@@ -33,7 +33,7 @@ static_assert(4 * static_cast<std::size_t>(kMaxLevels) + 1 <= kMaxOutputsOfARun)
 const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
-    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]";
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] [--names]";
 
 namespace {
 
@@ -96,6 +96,14 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
             }
         }
         seen.emplace_back(argument);
+        // The one option without a value.
+        if (argument == "--names") {
+            if (attached) {
+                return usage("option '--names' takes no value");
+            }
+            arguments.names = true;
+            continue;
+        }
         if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
             argument != "--order" && argument != "--seed" && argument != "--rating" &&
             argument != "--max-cluster" && argument != "--until" && argument != "--min-shrink" &&
@@ -167,6 +175,12 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     if (positional.size() != 2) {
         return usage("");
     }
+    if (arguments.names && arguments.format != GraphFormat::automatic &&
+        arguments.format != GraphFormat::edges) {
+        return usage(std::string("--names reads edge lists only: a ") +
+                     (arguments.format == GraphFormat::metis ? "METIS graph" : "Matrix Market file") +
+                     " has no names");
+    }
     arguments.graphPath = positional[0];
     arguments.outputDirectory = positional[1];
     if (!arguments.mergeListPaths.empty()) {
@@ -215,6 +229,8 @@ void printLevelsHelp() {
         "  --seed S         seed of the generated orders (default 0)\n"
         "  --format F       GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx\n"
         "                   (Matrix Market); recognised from the file when not given\n"
+        "  --names          read the ids of GRAPH and of the merge lists as names (any run of\n"
+        "                   non-blank bytes), and write them back in every file\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";
@@ -304,7 +320,7 @@ void writeVertexWeights(std::ostream& out, const Graph& graph, const std::vector
     for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
         const auto u = static_cast<Graph::Index>(i);
         if (graph.isVertex(u)) {
-            line.id(graph.idOf(u)).tab().id(weights[i]).endLine();
+            line.vertex(graph.names(), graph.idOf(u)).tab().id(weights[i]).endLine();
         }
     }
 }
@@ -316,11 +332,14 @@ void printCountLine(int number, std::size_t entries) {
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress, RunStage& stage,
                    OutputSet& outputs) {
     EdgeFileReport report;
-    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress, arguments.format);
+    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress, arguments.format,
+                                         arguments.names ? IdReading::names : IdReading::numbers);
     progress.clear();
     if (!checkInputFile("graph file", arguments.graphPath, report, true)) {
         return 2;
     }
+    // The partition names the input vertices after the input graph is gone.
+    const std::shared_ptr<const VertexNames> names = input->sharedNames();
     const long long verticesBefore = input->getNumOfVertices();
     // Undirected edges, as coarsen's summary counts them.
     const long long edgesBefore = input->countWritten().edges;
@@ -431,8 +450,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     }
     state->partition = std::move(hierarchy.partition);
     const Partition& partition = state->partition;
-    if (!addOutput(partitionTarget(arguments),
-                   [&partition](std::ostream& out) { writePartitionFile(out, partition); })) {
+    if (!addOutput(partitionTarget(arguments), [&partition, &names](std::ostream& out) {
+            writePartitionFile(out, partition, names.get());
+        })) {
         return 2;
     }
     stage = RunStage::writing;

@@ -35,6 +35,8 @@ struct LevelsArguments {
     std::uint64_t seed = 0;
     // The graph file's format; automatic recognises it.
     GraphFormat format = GraphFormat::automatic;
+    // The ids of the graph file and the merge lists are names.
+    bool names = false;
     long long until = 0;     // 0: no target size
     double minShrink = 5.0;  // percent
     // The texts of percent and threshold as given, and whether they held a

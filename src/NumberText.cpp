@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DigitRuns.h"
+#include "VertexNames.h"
 
 namespace coarsen {
 
@@ -230,6 +231,13 @@ std::string formatWeight(double weight) {
     std::string text;
     appendWeight(&text, weight);
     return text;
+}
+
+LineWriter& LineWriter::vertex(const VertexNames* names, int value) {
+    if (names == nullptr) {
+        return id(value);
+    }
+    return text(names->nameOf(value));
 }
 
 void LineWriter::endLine() {

@@ -91,11 +91,20 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
     // Lines, yet not one edge among them: words, or ids of another format.
     const bool noEdgeLine = isGraph && readWhole && report.edgeLines == 0 && report.malformedLines > 0;
     if (readWhole && report.malformedLines > 0 && !noEdgeLine) {
-        check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
-                                 std::to_string(report.lines) + " lines in the " + role + " '" +
-                                 printable(path) + "' lack " +
-                                 (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
-                                 std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+        const std::string counted = "warning: " + std::to_string(report.malformedLines) + " of " +
+                                    std::to_string(report.lines) + " lines in the " + role + " '" +
+                                    printable(path) + "' lack ";
+        const std::string first = " (first: line " + std::to_string(report.firstMalformedLine) + "); ";
+        if (!report.names) {
+            check.warnings.push_back(counted + (isGraph ? "two ids and a weight" : "two ids") + first +
+                                     "such a field reads as 0");
+        } else if (isGraph) {
+            check.warnings.push_back(counted + "two names or a weight" + first +
+                                     "a line without two names is left out, a weight that holds no number "
+                                     "reads as 0");
+        } else {
+            check.warnings.push_back(counted + "two names" + first + "such an entry names no vertex");
+        }
     }
     if (readWhole && report.attributeLines > 0) {
         check.warnings.push_back("warning: " + std::to_string(report.attributeLines) + " of " +
@@ -113,7 +122,16 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
                         std::to_string(report.lines) + " lines is an edge line; line " +
                         std::to_string(report.firstMalformedLine) + " reads " +
                         shownText(report.firstMalformedText) +
-                        ", where two integer ids and an optional weight were expected";
+                        (report.names ? ", where two names and an optional weight were expected"
+                                      : ", where two integer ids and an optional weight were expected");
+        return check;
+    }
+    if (report.unnamedFormat != GraphFormat::automatic) {
+        check.fault = InputFault::badFormat;
+        check.message =
+            std::string("cannot read ") + role + " '" + printable(path) + "' with names: it is " +
+            (report.unnamedFormat == GraphFormat::metis ? "a METIS graph" : "a Matrix Market file") +
+            ", whose vertices are numbers; names are read from edge lists only";
         return check;
     }
     if (report.readError != 0) {
@@ -183,6 +201,13 @@ int computeMergeBudget(int numVertices, double percent) {
 }
 
 std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
+    // --names goes first, so that seven arguments stay seven paths and
+    // numbers, whatever their text.
+    const bool names = argc == 9 && std::string_view(argv[1]) == "--names";
+    if (names) {
+        --argc;
+        ++argv;
+    }
     if (argc != 8) {
         return std::nullopt;
     }
@@ -200,6 +225,7 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv) {
     arguments.thresholdText = argv[4];
     arguments.percentIsNumber = percent.isNumber;
     arguments.thresholdIsNumber = threshold.isNumber;
+    arguments.names = names;
     return arguments;
 }
 
@@ -239,7 +265,9 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     };
     notify(observe, RunStep::LoadGraph, false);
     EdgeFileReport graphReport;
-    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
+    inputs->graph =
+        std::make_unique<Graph>(arguments.graphPath, &graphReport, progress, GraphFormat::automatic,
+                                arguments.names ? IdReading::names : IdReading::numbers);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
     // The readers only report; the tool's standard output names what it could not open.
@@ -411,6 +439,8 @@ void printHelp() {
         "  coarse_graph_file  output: the coarse graph, in edge lines\n"
         "  final_map_file     output: each remaining vertex with the input vertices it stands for\n"
         "  time_file          output: processor seconds of the contraction\n"
+        "  --names            first, before graph.inf: read the ids of both inputs as names (any\n"
+        "                     run of non-blank bytes) and write them back in the outputs\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen(1).\n";

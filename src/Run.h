@@ -35,10 +35,12 @@ struct RunArguments {
     std::string thresholdText;
     bool percentIsNumber = true;
     bool thresholdIsNumber = true;
+    // --names: the ids of both inputs are names.
+    bool names = false;
 };
 
-// The seven arguments after the program name, the numbers read like atof;
-// nullopt for any other count.
+// The seven arguments after the program name, the numbers read like atof,
+// optionally after --names; nullopt for any other count.
 std::optional<RunArguments> parseArguments(int argc, const char* const* argv);
 
 // Prints the usage line on standard output.
