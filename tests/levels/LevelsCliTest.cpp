@@ -34,7 +34,7 @@ CommandResult runLevels(const std::vector<std::string>& args, const std::string&
 const std::string kLevelsUsage =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
-    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx]\n";
+    "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] [--names]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
