@@ -182,7 +182,6 @@ EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* colu
             columns->weight[record] = line.fields.weight;
         };
         readNamedChunk(text, chunk, EdgeFileKind::graph, outcome, store);
-        local.finish();
         local.firstRecord = static_cast<std::size_t>(chunk.recordsBefore);
         local.records = static_cast<std::size_t>(outcome->recordsKept);
         const std::lock_guard lock(chunksMutex);

@@ -1,6 +1,7 @@
 #include "VertexNames.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <functional>
 #include <stdexcept>
@@ -11,7 +12,7 @@ namespace coarsen {
 
 namespace {
 
-// A chunk's name k in shard s, as the shards list their first appearances.
+// A chunk's name k, as the shards list their first appearances.
 struct NameAt {
     std::uint32_t chunk;
     std::uint32_t number;
@@ -19,35 +20,58 @@ struct NameAt {
 
 }  // namespace
 
-unsigned VertexNames::shardOf(std::string_view name) {
-    // The top bits: the maps' buckets take the low ones.
-    return static_cast<unsigned>(std::hash<std::string_view>{}(name) >> (64 - kShardBits));
+NameIndex::NameIndex(std::size_t expected) {
+    if (expected > 0) {
+        m_slots.assign(std::bit_ceil(2 * expected + 2), 0);
+        m_mask = m_slots.size() - 1;
+    }
+}
+
+void NameIndex::grow() {
+    std::vector<std::uint64_t> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
+    m_mask = m_slots.size() - 1;
+    for (const std::uint64_t slot : old) {
+        if (slot != 0) {
+            std::size_t at = (slot >> 32) & m_mask;
+            while (m_slots[at] != 0) {
+                at = (at + 1) & m_mask;
+            }
+            m_slots[at] = slot;
+        }
+    }
+}
+
+std::uint64_t hashName(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
 }
 
 std::uint32_t ChunkNames::numberOf(std::string_view name) {
-    const auto [at, added] = m_lookup.try_emplace(name, static_cast<std::uint32_t>(m_shard.size()));
-    if (added) {
+    const std::uint64_t hash = hashName(name);
+    const auto number = static_cast<std::uint32_t>(m_hashes.size());
+    const std::uint32_t found =
+        m_index.findOrAdd(hash, name, number, [this](std::uint32_t k) { return this->name(k); });
+    if (found == number) {
         m_bytes.insert(m_bytes.end(), name.begin(), name.end());
         m_ends.push_back(m_bytes.size());
-        m_shard.push_back(static_cast<std::uint8_t>(VertexNames::shardOf(name)));
+        m_hashes.push_back(hash);
     }
-    return at->second;
-}
-
-void ChunkNames::finish() {
-    m_lookup = {};
+    return found;
 }
 
 std::optional<int> VertexNames::idOf(std::string_view name) const {
     if (m_shards.empty()) {
         return std::nullopt;
     }
-    const auto& shard = m_shards[shardOf(name)];
-    const auto found = shard.find(name);
-    if (found == shard.end()) {
+    const std::uint64_t hash = hashName(name);
+    const unsigned s = shardOf(hash);
+    const std::vector<int>& ids = m_shardIds[s];
+    const std::optional<std::uint32_t> found =
+        m_shards[s].find(hash, name, [this, &ids](std::uint32_t k) { return nameOf(ids[k]); });
+    if (!found) {
         return std::nullopt;
     }
-    return found->second;
+    return ids[*found];
 }
 
 // Every step is split by chunk or by shard, never by thread: each shard
@@ -62,21 +86,21 @@ std::shared_ptr<const VertexNames> VertexNames::join(const std::vector<ChunkName
     // Each chunk's names by shard, in the chunk's order within a shard.
     std::vector<std::vector<std::uint32_t>> byShard(count);
     std::vector<std::vector<std::size_t>> shardStart(count);
-    parallelFor(count, 1, [&](std::size_t first, std::size_t end) {
-        for (std::size_t c = first; c != end; ++c) {
-            const std::vector<std::uint8_t>& shard = chunks[c].m_shard;
+    parallelFor(count, 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t c = firstChunk; c != endChunk; ++c) {
+            const ChunkNames& names = chunks[c];
             std::vector<std::size_t>& start = shardStart[c];
             start.assign(kShards + 1, 0);
-            for (const std::uint8_t s : shard) {
-                ++start[s + 1U];
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                ++start[shardOf(names.hash(k)) + 1];
             }
             for (unsigned s = 0; s < kShards; ++s) {
                 start[s + 1] += start[s];
             }
             std::vector<std::size_t> next(start.begin(), start.end() - 1);
-            byShard[c].resize(shard.size());
-            for (std::size_t k = 0; k < shard.size(); ++k) {
-                byShard[c][next[shard[k]]++] = static_cast<std::uint32_t>(k);
+            byShard[c].resize(names.size());
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                byShard[c][next[shardOf(names.hash(k))]++] = static_cast<std::uint32_t>(k);
             }
         }
     });
@@ -89,26 +113,34 @@ std::shared_ptr<const VertexNames> VertexNames::join(const std::vector<ChunkName
     std::vector<std::vector<NameAt>> appearances(kShards);
     parallelFor(kShards, 1, [&](std::size_t firstShard, std::size_t endShard) {
         for (std::size_t s = firstShard; s != endShard; ++s) {
-            std::unordered_map<std::string_view, std::uint32_t> seen;
             std::vector<NameAt>& kept = appearances[s];
+            NameIndex seen;
+            const auto nameOf = [&chunks, &kept](std::uint32_t j) {
+                return chunks[kept[j].chunk].name(kept[j].number);
+            };
             for (std::size_t c = 0; c < count; ++c) {
                 for (std::size_t i = shardStart[c][s]; i < shardStart[c][s + 1]; ++i) {
                     const std::uint32_t k = byShard[c][i];
-                    const auto [at, added] =
-                        seen.try_emplace(chunks[c].name(k), static_cast<std::uint32_t>(kept.size()));
-                    if (added) {
+                    const auto next = static_cast<std::uint32_t>(kept.size());
+                    const std::uint32_t at =
+                        seen.findOrAdd(chunks[c].hash(k), chunks[c].name(k), next, nameOf);
+                    if (at == next) {
                         kept.push_back(NameAt{static_cast<std::uint32_t>(c), k});
                     }
-                    first[c][k] = at->second;
+                    first[c][k] = at;
                 }
             }
         }
     });
     byShard = {};
+    shardStart = {};
     // A name is new in the chunk where its shard saw it first; the new names
     // of a chunk take the ids after those of the chunks before it.
+    const auto firstOf = [&](std::size_t c, std::size_t k) -> const NameAt& {
+        return appearances[shardOf(chunks[c].hash(k))][first[c][k]];
+    };
     const auto isNew = [&](std::size_t c, std::size_t k) {
-        const NameAt& at = appearances[chunks[c].m_shard[k]][first[c][k]];
+        const NameAt& at = firstOf(c, k);
         return at.chunk == c && at.number == k;
     };
     std::vector<std::size_t> newNames(count + 1, 0);
@@ -159,23 +191,31 @@ std::shared_ptr<const VertexNames> VertexNames::join(const std::vector<ChunkName
     parallelFor(count, 1, [&](std::size_t firstChunk, std::size_t endChunk) {
         for (std::size_t c = firstChunk; c != endChunk; ++c) {
             for (std::size_t k = 0; k < chunks[c].size(); ++k) {
-                const NameAt& at = appearances[chunks[c].m_shard[k]][first[c][k]];
+                const NameAt& at = firstOf(c, k);
                 if (at.chunk != c || at.number != k) {
                     (*numbers)[c][k] = (*numbers)[at.chunk][at.number];
                 }
             }
         }
     });
-    // The look-up of the merge lists, over the names' own bytes.
+    // The look-up of the merge lists: each shard numbers its names as it
+    // first met them, over the names' own bytes.
     names->m_shards.resize(kShards);
+    names->m_shardIds.resize(kShards);
+    const VertexNames& joined = *names;
     parallelFor(kShards, 1, [&](std::size_t firstShard, std::size_t endShard) {
         for (std::size_t s = firstShard; s != endShard; ++s) {
-            auto& shard = names->m_shards[s];
-            shard.reserve(appearances[s].size());
+            std::vector<int>& ids = names->m_shardIds[s];
+            ids.reserve(appearances[s].size());
+            NameIndex index(appearances[s].size());
+            const auto nameOf = [&joined, &ids](std::uint32_t j) { return joined.nameOf(ids[j]); };
             for (const NameAt& at : appearances[s]) {
                 const int id = (*numbers)[at.chunk][at.number];
-                shard.emplace(names->nameOf(id), id);
+                const auto next = static_cast<std::uint32_t>(ids.size());
+                ids.push_back(id);
+                index.findOrAdd(chunks[at.chunk].hash(at.number), joined.nameOf(id), next, nameOf);
             }
+            names->m_shards[s] = std::move(index);
         }
     });
     return names;
