@@ -175,6 +175,9 @@ EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* colu
     std::map<std::size_t, ChunkNames> chunkNames;
     const auto readOne = [&](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
         ChunkNames local;
+        // A line of two names and a weight takes a dozen bytes or more, most
+        // of whose names a chunk meets first.
+        local.reserve((chunk.end - chunk.begin) / 16);
         const auto store = [&local, columns](std::size_t record, const NamedEdgeLine& line) {
             const bool named = line.fields.idsPresent();
             columns->first[record] = named ? static_cast<int>(local.numberOf(line.first)) : kNoName;

@@ -46,6 +46,12 @@ std::uint64_t hashName(std::string_view name) {
     return std::hash<std::string_view>{}(name);
 }
 
+void ChunkNames::reserve(std::size_t count) {
+    m_index = NameIndex(count);
+    m_hashes.reserve(count);
+    m_ends.reserve(count + 1);
+}
+
 std::uint32_t ChunkNames::numberOf(std::string_view name) {
     const std::uint64_t hash = hashName(name);
     const auto number = static_cast<std::uint32_t>(m_hashes.size());

@@ -80,6 +80,8 @@ std::uint64_t hashName(std::string_view name);
 // appear in it, each copied out of the text.
 class ChunkNames {
 public:
+    // Room for about count names, so that the index grows less often.
+    void reserve(std::size_t count);
     // The chunk's number of name, a new one when the chunk has not met it.
     std::uint32_t numberOf(std::string_view name);
 
