@@ -85,6 +85,41 @@ TEST(NamesLevels, LesMiserablesWritesTheFilesOfItsIntegerTwinWithTheNames) {
     }
 }
 
+TEST(NamesLevels, CompressedNamesReadAsThePlainFile) {
+    TempDir dir;
+    const std::string plain = dir.write("lesmis.txt", readFile(dataFile("lesmis_names.txt")));
+    const std::string packed[] = {gzipFile(plain), zstdFile(plain)};
+    // Named as edges, a compressed file is read beside its decoding on
+    // several threads; recognised, it is decoded whole first.
+    for (const char* format : {"edges", "automatic"}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(format) + ", COARSEN_THREADS=" + threads);
+            const std::string shell = std::string("export COARSEN_THREADS=") + threads;
+            std::vector<std::string> options = {"--names"};
+            if (std::string(format) == "edges") {
+                options.insert(options.end(), {"--format", "edges"});
+            }
+            const auto run = [&](const std::string& graph, const std::string& out) {
+                std::vector<std::string> args = {graph, out};
+                args.insert(args.end(), options.begin(), options.end());
+                return runLevels(args, shell);
+            };
+            const std::string expected = dir.path(std::string("plain-") + format + threads);
+            ASSERT_EQ(run(plain, expected).exitStatus, 0);
+            for (const std::string& graph : packed) {
+                SCOPED_TRACE(graph);
+                const std::string out = expected + graph.substr(graph.rfind('.'));
+                const CommandResult result = run(graph, out);
+                ASSERT_EQ(result.exitStatus, 0) << result.err;
+                for (const std::string& name : directoryEntries(expected)) {
+                    EXPECT_EQ(linesOf(readFile(out + "/" + name)), linesOf(readFile(expected + "/" + name)))
+                        << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(NamesLevels, NamesWithAFormatWithoutThemAreAUsageError) {
     TempDir dir;
     const std::string graph = dir.write("g.tsv", "a b 0.5\n");
