@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -173,22 +174,65 @@ EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* colu
     constexpr int kNoName = -1;
     std::mutex chunksMutex;
     std::map<std::size_t, ChunkNames> chunkNames;
+    // One thread reads the chunks in file order: they share one set of
+    // names, which numbers them as the join would, without the join's work.
+    const bool inOrder = currentThreadCount() == 1;
+    ChunkNames shared;
     const auto readOne = [&](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
-        ChunkNames local;
+        ChunkNames own;
         // A line of two names and a weight takes a dozen bytes or more, most
         // of whose names a chunk meets first.
-        local.reserve((chunk.end - chunk.begin) / 16);
-        const auto store = [&local, columns](std::size_t record, const NamedEdgeLine& line) {
-            const bool named = line.fields.idsPresent();
-            columns->first[record] = named ? static_cast<int>(local.numberOf(line.first)) : kNoName;
-            columns->second[record] = named ? static_cast<int>(local.numberOf(line.second)) : kNoName;
+        if (!inOrder) {
+            own.reserve((chunk.end - chunk.begin) / 16);
+        }
+        ChunkNames& local = inOrder ? shared : own;
+        // Lines wait in a batch, their names hashed and their slots fetched,
+        // then take their numbers in file order: the look-ups' cache misses
+        // overlap. The names point into the text, which stays while the
+        // chunk is read.
+        struct Waiting {
+            std::size_t record;
+            std::string_view first;
+            std::string_view second;
+            std::uint64_t firstHash;
+            std::uint64_t secondHash;
+        };
+        constexpr std::size_t kBatch = 16;
+        std::array<Waiting, kBatch> waiting;
+        std::size_t waitingCount = 0;
+        const auto flush = [&] {
+            for (std::size_t i = 0; i < waitingCount; ++i) {
+                const Waiting& line = waiting[i];
+                columns->first[line.record] = static_cast<int>(local.numberOf(line.first, line.firstHash));
+                columns->second[line.record] = static_cast<int>(local.numberOf(line.second, line.secondHash));
+            }
+            waitingCount = 0;
+        };
+        const auto store = [&](std::size_t record, const NamedEdgeLine& line) {
             columns->weight[record] = line.fields.weight;
+            if (!line.fields.idsPresent()) {
+                columns->first[record] = kNoName;
+                columns->second[record] = kNoName;
+                return;
+            }
+            Waiting& next = waiting[waitingCount++];
+            next = {record, line.first, line.second, hashName(line.first), hashName(line.second)};
+            local.prefetch(next.firstHash);
+            local.prefetch(next.secondHash);
+            if (waitingCount == kBatch) {
+                flush();
+            }
         };
         readNamedChunk(text, chunk, EdgeFileKind::graph, outcome, store);
-        local.firstRecord = static_cast<std::size_t>(chunk.recordsBefore);
-        local.records = static_cast<std::size_t>(outcome->recordsKept);
+        flush();
+        if (inOrder) {
+            shared.records = static_cast<std::size_t>(chunk.recordsBefore + outcome->recordsKept);
+            return;
+        }
+        own.firstRecord = static_cast<std::size_t>(chunk.recordsBefore);
+        own.records = static_cast<std::size_t>(outcome->recordsKept);
         const std::lock_guard lock(chunksMutex);
-        chunkNames.emplace(chunk.begin, std::move(local));
+        chunkNames.emplace(chunk.begin, std::move(own));
     };
     std::size_t kept = 0;
     EdgeFileReport report = readChunks(
@@ -203,7 +247,9 @@ EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* colu
     const bool whole = report.opened && report.readError == 0 && report.textFault == TextFault::none &&
                        report.unnamedFormat == GraphFormat::automatic;
     std::vector<ChunkNames> chunks;
-    if (whole) {
+    if (whole && inOrder) {
+        chunks.push_back(std::move(shared));
+    } else if (whole) {
         chunks.reserve(chunkNames.size());
         for (auto& [begin, local] : chunkNames) {
             chunks.push_back(std::move(local));

@@ -20,30 +20,51 @@ struct NameAt {
 
 }  // namespace
 
+namespace {
+
+// A short name's bytes and length, mixed as splitmix64 mixes.
+std::uint64_t mixShort(std::uint64_t word, std::uint64_t length) {
+    std::uint64_t x = word + length * 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::uint64_t hashName(std::string_view name) {
+    if (name.size() <= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        name.copy(reinterpret_cast<char*>(&word), name.size());
+        return mixShort(word, name.size());
+    }
+    return std::hash<std::string_view>{}(name);
+}
+
+std::uint64_t NameIndex::hashOf(const Slot& slot) {
+    return slot.length <= kInlineBytes ? mixShort(slot.key, slot.length) : slot.key;
+}
+
 NameIndex::NameIndex(std::size_t expected) {
     if (expected > 0) {
-        m_slots.assign(std::bit_ceil(2 * expected + 2), 0);
+        m_slots.assign(std::bit_ceil(2 * expected + 2), Slot{});
         m_mask = m_slots.size() - 1;
     }
 }
 
 void NameIndex::grow() {
-    std::vector<std::uint64_t> old = std::move(m_slots);
-    m_slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
     m_mask = m_slots.size() - 1;
-    for (const std::uint64_t slot : old) {
-        if (slot != 0) {
-            std::size_t at = (slot >> 32) & m_mask;
-            while (m_slots[at] != 0) {
+    for (const Slot& slot : old) {
+        if (slot.numberPlusOne != 0) {
+            std::size_t at = (hashOf(slot) >> 32) & m_mask;
+            while (m_slots[at].numberPlusOne != 0) {
                 at = (at + 1) & m_mask;
             }
             m_slots[at] = slot;
         }
     }
-}
-
-std::uint64_t hashName(std::string_view name) {
-    return std::hash<std::string_view>{}(name);
 }
 
 void ChunkNames::reserve(std::size_t count) {
@@ -52,8 +73,7 @@ void ChunkNames::reserve(std::size_t count) {
     m_ends.reserve(count + 1);
 }
 
-std::uint32_t ChunkNames::numberOf(std::string_view name) {
-    const std::uint64_t hash = hashName(name);
+std::uint32_t ChunkNames::numberOf(std::string_view name, std::uint64_t hash) {
     const auto number = static_cast<std::uint32_t>(m_hashes.size());
     const std::uint32_t found =
         m_index.findOrAdd(hash, name, number, [this](std::uint32_t k) { return this->name(k); });

@@ -18,32 +18,35 @@
 
 namespace coarsen {
 
+// The hash of a name, the same on every thread and in every run.
+std::uint64_t hashName(std::string_view name);
+
 // A hash set of names by number, the names kept elsewhere: open addressing
-// over 64-bit slots, each the top half of a name's hash and its number plus
-// one (0 for an empty slot), so that growing needs no name and most misses
-// no look at one.
+// over slots of a name's length and number, and its bytes when they fit in a
+// word (most names), else its hash. A short name is then found without a
+// look at where the names are kept, and growing needs no name at all.
 class NameIndex {
 public:
     explicit NameIndex(std::size_t expected = 0);
-    // The number of name (hash its hash), or number, now its own, when the
-    // set lacks it; nameOf(k) gives the name of number k.
+    // The number of name (hash its hashName), or number, now its own, when
+    // the set lacks it; nameOf(k) gives the name of number k.
     template <class NameOf>
     std::uint32_t findOrAdd(std::uint64_t hash, std::string_view name, std::uint32_t number,
                             const NameOf& nameOf) {
         if (2 * (m_count + 1) > m_slots.size()) {
             grow();
         }
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t at = tag & m_mask;; at = (at + 1) & m_mask) {
-            const std::uint64_t slot = m_slots[at];
-            if (slot == 0) {
-                m_slots[at] = (tag << 32) | (std::uint64_t{number} + 1);
+        const Slot wanted = slotOf(hash, name, number);
+        for (std::size_t at = (hash >> 32) & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.numberPlusOne == 0) {
+                m_slots[at] = wanted;
                 ++m_count;
                 return number;
             }
-            const auto found = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == tag && nameOf(found) == name) {
-                return found;
+            if (slot.key == wanted.key && slot.length == wanted.length &&
+                (name.size() <= kInlineBytes || nameOf(slot.numberPlusOne - 1) == name)) {
+                return slot.numberPlusOne - 1;
             }
         }
     }
@@ -53,28 +56,51 @@ public:
         if (m_slots.empty()) {
             return std::nullopt;
         }
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t at = tag & m_mask;; at = (at + 1) & m_mask) {
-            const std::uint64_t slot = m_slots[at];
-            if (slot == 0) {
+        const Slot wanted = slotOf(hash, name, 0);
+        for (std::size_t at = (hash >> 32) & m_mask;; at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.numberPlusOne == 0) {
                 return std::nullopt;
             }
-            const auto found = static_cast<std::uint32_t>(slot) - 1;
-            if ((slot >> 32) == tag && nameOf(found) == name) {
-                return found;
+            if (slot.key == wanted.key && slot.length == wanted.length &&
+                (name.size() <= kInlineBytes || nameOf(slot.numberPlusOne - 1) == name)) {
+                return slot.numberPlusOne - 1;
             }
         }
     }
 
+    // Fetches the slot where a look-up of hash starts, ahead of the look-up.
+    void prefetch(std::uint64_t hash) const {
+        if (!m_slots.empty()) {
+            __builtin_prefetch(&m_slots[(hash >> 32) & m_mask]);
+        }
+    }
+
 private:
+    static constexpr std::size_t kInlineBytes = sizeof(std::uint64_t);
+    struct Slot {
+        std::uint64_t key = 0;  // the bytes of a short name, else its hash
+        std::uint32_t length = 0;
+        std::uint32_t numberPlusOne = 0;  // 0: empty
+    };
+    static Slot slotOf(std::uint64_t hash, std::string_view name, std::uint32_t number) {
+        Slot slot;
+        if (name.size() <= kInlineBytes) {
+            name.copy(reinterpret_cast<char*>(&slot.key), name.size());
+        } else {
+            slot.key = hash;
+        }
+        // A longer name than 2^32 bytes differs in its hash.
+        slot.length = static_cast<std::uint32_t>(name.size());
+        slot.numberPlusOne = number + 1;
+        return slot;
+    }
+    static std::uint64_t hashOf(const Slot& slot);
     void grow();
-    std::vector<std::uint64_t> m_slots;
+    std::vector<Slot> m_slots;
     std::size_t m_mask = 0;
     std::size_t m_count = 0;
 };
-
-// The hash of a name, the same on every thread and in every run.
-std::uint64_t hashName(std::string_view name);
 
 // The names met in one chunk of a file, numbered in the order they first
 // appear in it, each copied out of the text.
@@ -83,7 +109,11 @@ public:
     // Room for about count names, so that the index grows less often.
     void reserve(std::size_t count);
     // The chunk's number of name, a new one when the chunk has not met it.
-    std::uint32_t numberOf(std::string_view name);
+    std::uint32_t numberOf(std::string_view name) { return numberOf(name, hashName(name)); }
+    // The same with the name's hash (hashName) known.
+    std::uint32_t numberOf(std::string_view name, std::uint64_t hash);
+    // Fetches what a look-up of the hash will read first.
+    void prefetch(std::uint64_t hash) const { m_index.prefetch(hash); }
 
     std::size_t size() const { return m_hashes.size(); }
     std::string_view name(std::size_t number) const {
