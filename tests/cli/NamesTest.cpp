@@ -46,9 +46,14 @@ void writeLargeNamedGraph(const TempDir& dir, std::string* graph, std::string* m
         u += std::to_string(next() % 20000);
         std::string v = "vertex-on-the-right-side-";
         v += std::to_string(next() % 20000);
-        *graph += u + " " + v + " 0." + std::to_string(1 + next() % 9) + "\n";
+        graph->append(u)
+            .append(" ")
+            .append(v)
+            .append(" 0.")
+            .append(std::to_string(1 + next() % 9))
+            .append("\n");
         if (i % 3 == 0) {
-            *merge += v + "\t" + u + "\n";
+            merge->append(v).append("\t").append(u).append("\n");
         }
     }
     dir.write("large.txt", *graph);

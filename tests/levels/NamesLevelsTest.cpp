@@ -112,8 +112,8 @@ TEST(NamesLevels, CompressedNamesReadAsThePlainFile) {
                 const CommandResult result = run(graph, out);
                 ASSERT_EQ(result.exitStatus, 0) << result.err;
                 for (const std::string& name : directoryEntries(expected)) {
-                    EXPECT_EQ(linesOf(readFile(out + "/" + name)), linesOf(readFile(expected + "/" + name)))
-                        << name;
+                    const std::string file = "/" + name;
+                    EXPECT_EQ(linesOf(readFile(out + file)), linesOf(readFile(expected + file))) << name;
                 }
             }
         }
