@@ -1,8 +1,9 @@
 // The load's reading alone, or the whole load: reads a graph file (plain,
 // gzip or zstd) into columns with the tool's reader, or with --load into the
 // store as the tool loads it, under COARSEN_THREADS, and prints the lines read
-// and the seconds taken, for timing compressed input against plain.
-//   coarsen_read graph [--load]
+// and the seconds taken, for timing compressed input against plain, and ids
+// read as names (--names) against numbers.
+//   coarsen_read graph [--load [--names]]
 
 #include <chrono>
 #include <cstdio>
@@ -14,9 +15,10 @@
 #include "Threads.h"
 
 int main(int argc, char** argv) {
-    const bool load = argc == 3 && std::string_view(argv[2]) == "--load";
+    const bool names = argc == 4 && std::string_view(argv[3]) == "--names";
+    const bool load = (argc == 3 || names) && std::string_view(argv[2]) == "--load";
     if (argc != 2 && !load) {
-        std::fprintf(stderr, "usage: coarsen_read graph [--load]\n");
+        std::fprintf(stderr, "usage: coarsen_read graph [--load [--names]]\n");
         return 1;
     }
     const std::optional<int> threads = coarsen::threadCountFromEnvironment();
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     coarsen::EdgeFileReport report;
     if (load) {
-        const coarsen::Graph graph(argv[1], &report);
+        const coarsen::Graph graph(argv[1], &report, nullptr, coarsen::GraphFormat::automatic,
+                                   names ? coarsen::IdReading::names : coarsen::IdReading::numbers);
     } else {
         coarsen::GraphColumns columns;
         report = coarsen::readGraphColumns(argv[1], &columns);

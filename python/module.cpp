@@ -151,7 +151,24 @@ private:
     std::shared_ptr<Graph> m_graph;
 };
 
-std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::optional<std::string>& format) {
+// The names of a graph read with names, as str (bytes that are no UTF-8
+// kept as surrogates, as os.fsdecode keeps them): labels[id].
+py::list namesAsLabels(const coarsen::VertexNames& names) {
+    py::list labels(names.size());
+    for (std::size_t id = 0; id < names.size(); ++id) {
+        const std::string_view name = names.nameOf(static_cast<int>(id));
+        PyObject* const text =
+            PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape");
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        labels[id] = py::reinterpret_steal<py::object>(text);
+    }
+    return labels;
+}
+
+std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::optional<std::string>& format,
+                                       bool names) {
     const std::string file = pathBytes(path);
     coarsen::GraphFormat chosen = coarsen::GraphFormat::automatic;
     if (format) {
@@ -164,12 +181,16 @@ std::shared_ptr<GraphHandle> readGraph(const py::object& path, const std::option
     coarsen::EdgeFileReport report;
     std::unique_ptr<Graph> graph = during(kLoading, [&] {
         const py::gil_scoped_release release;
-        return std::make_unique<Graph>(file, &report, nullptr, chosen);
+        return std::make_unique<Graph>(file, &report, nullptr, chosen,
+                                       names ? coarsen::IdReading::names : coarsen::IdReading::numbers);
     });
     checkInput("graph file", file, report, true);
     std::vector<std::int64_t> weights = coarsen::inputVertexWeights(*graph, report);
     auto handle = std::make_shared<GraphHandle>(std::move(graph));
     handle->vertexWeights = std::move(weights);
+    if (const coarsen::VertexNames* const read = handle->graph().names(); read != nullptr) {
+        handle->labels = namesAsLabels(*read);
+    }
     return handle;
 }
 
@@ -580,11 +601,18 @@ The binding's half of coarsen.Graph.from_edges, which checks the arrays first:
 the graph of the edge lines (u[i], v[i], w[i]) as a graph file of those lines
 loads. int32 and int64 ids and float64 weights are read in place.
 )doc")
-        .def_static("read", &readGraph, py::arg("path"), py::arg("format") = py::none(), R"doc(
+        .def_static("read", &readGraph, py::arg("path"), py::arg("format") = py::none(),
+                    py::arg("names") = false, R"doc(
 Loads a graph file: one edge line "u<TAB>v<TAB>w" per edge, as coarsen reads it
 ("u v" alone weighs 1), or a METIS graph or a Matrix Market coordinate matrix.
 format is "edges", "metis" or "mtx"; None recognises a Matrix Market banner,
 and a METIS file by its .metis name or its header and line count.
+
+With names=True the ids of the edge lines are names, any runs of non-blank
+bytes, as coarsen --names reads them: numbered 0, 1, ... in the order they
+first appear, which are the ids, and labels holds the names (str) by id, so
+that merge lists may name the vertices and results spell them. A METIS or
+Matrix Market file has no names (ValueError).
 
 Raises OSError when the file cannot be opened or read, ValueError for an id
 beyond int, a file without one edge line, a METIS or Matrix Market file that

@@ -6,9 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -145,8 +147,155 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
+namespace {
+
+// The reading of readGraphColumns with names: each chunk numbers its own
+// names in the order it meets them, and the chunks' names are joined in file
+// order once all are read, which renumbers the columns.
+EdgeFileReport readNamedGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
+                                     GraphFormat format, std::shared_ptr<const VertexNames>* names) {
+    EdgeReadOptions options;
+    options.progress = progress;
+    options.reserveGrows = true;
+    if (format != GraphFormat::edges) {
+        options.readOtherFormat = [&path, format](const InputText& input, EdgeFileReport* report,
+                                                  std::size_t* kept) {
+            const GraphFormat chosen =
+                format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+            if (chosen == GraphFormat::edges) {
+                return false;
+            }
+            report->unnamedFormat = chosen;
+            *kept = 0;
+            return true;
+        };
+    }
+    // A line without two names is no record: it is marked, then left out.
+    constexpr int kNoName = -1;
+    std::mutex chunksMutex;
+    std::map<std::size_t, ChunkNames> chunkNames;
+    // One thread reads the chunks in file order: they share one set of
+    // names, which numbers them as the join would, without the join's work.
+    const bool inOrder = currentThreadCount() == 1;
+    ChunkNames shared;
+    const auto readOne = [&](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
+        ChunkNames own;
+        // A line of two names and a weight takes a dozen bytes or more, most
+        // of whose names a chunk meets first.
+        if (!inOrder) {
+            own.reserve((chunk.end - chunk.begin) / 16);
+        }
+        ChunkNames& local = inOrder ? shared : own;
+        // Lines wait in a batch, their names hashed and their slots fetched,
+        // then take their numbers in file order: the look-ups' cache misses
+        // overlap. The names point into the text, which stays while the
+        // chunk is read.
+        struct Waiting {
+            std::size_t record;
+            std::string_view first;
+            std::string_view second;
+            std::uint64_t firstHash;
+            std::uint64_t secondHash;
+        };
+        constexpr std::size_t kBatch = 16;
+        std::array<Waiting, kBatch> waiting;
+        std::size_t waitingCount = 0;
+        const auto flush = [&] {
+            for (std::size_t i = 0; i < waitingCount; ++i) {
+                const Waiting& line = waiting[i];
+                columns->first[line.record] = static_cast<int>(local.numberOf(line.first, line.firstHash));
+                columns->second[line.record] = static_cast<int>(local.numberOf(line.second, line.secondHash));
+            }
+            waitingCount = 0;
+        };
+        const auto store = [&](std::size_t record, const NamedEdgeLine& line) {
+            columns->weight[record] = line.fields.weight;
+            if (!line.fields.idsPresent()) {
+                columns->first[record] = kNoName;
+                columns->second[record] = kNoName;
+                return;
+            }
+            Waiting& next = waiting[waitingCount++];
+            next = {record, line.first, line.second, hashName(line.first), hashName(line.second)};
+            local.prefetch(next.firstHash);
+            local.prefetch(next.secondHash);
+            if (waitingCount == kBatch) {
+                flush();
+            }
+        };
+        readNamedChunk(text, chunk, EdgeFileKind::graph, outcome, store);
+        flush();
+        if (inOrder) {
+            shared.records = static_cast<std::size_t>(chunk.recordsBefore + outcome->recordsKept);
+            return;
+        }
+        own.firstRecord = static_cast<std::size_t>(chunk.recordsBefore);
+        own.records = static_cast<std::size_t>(outcome->recordsKept);
+        const std::lock_guard lock(chunksMutex);
+        chunkNames.emplace(chunk.begin, std::move(own));
+    };
+    std::size_t kept = 0;
+    EdgeFileReport report = readChunks(
+        path, EdgeFileKind::graph, options,
+        [columns](std::size_t count) {
+            columns->first.grow(count);
+            columns->second.grow(count);
+            columns->weight.grow(count);
+        },
+        readOne, &kept);
+    report.names = true;
+    const bool whole = report.opened && report.readError == 0 && report.textFault == TextFault::none &&
+                       report.unnamedFormat == GraphFormat::automatic;
+    std::vector<ChunkNames> chunks;
+    if (whole && inOrder) {
+        chunks.push_back(std::move(shared));
+    } else if (whole) {
+        chunks.reserve(chunkNames.size());
+        for (auto& [begin, local] : chunkNames) {
+            chunks.push_back(std::move(local));
+        }
+    } else {
+        kept = 0;
+    }
+    chunkNames.clear();
+    std::vector<std::vector<int>> numbers;
+    *names = VertexNames::join(chunks, &numbers);
+    parallelFor(chunks.size(), 1, [&](std::size_t firstChunk, std::size_t endChunk) {
+        for (std::size_t c = firstChunk; c != endChunk; ++c) {
+            const std::vector<int>& number = numbers[c];
+            for (std::size_t r = chunks[c].firstRecord; r < chunks[c].firstRecord + chunks[c].records; ++r) {
+                if (columns->first[r] != kNoName) {
+                    columns->first[r] = number[static_cast<std::size_t>(columns->first[r])];
+                    columns->second[r] = number[static_cast<std::size_t>(columns->second[r])];
+                }
+            }
+        }
+    });
+    if (report.malformedLines > 0) {
+        std::size_t to = 0;
+        for (std::size_t r = 0; r < kept; ++r) {
+            if (columns->first[r] != kNoName) {
+                columns->first[to] = columns->first[r];
+                columns->second[to] = columns->second[r];
+                columns->weight[to] = columns->weight[r];
+                ++to;
+            }
+        }
+        kept = to;
+    }
+    columns->first.shrink(kept);
+    columns->second.shrink(kept);
+    columns->weight.shrink(kept);
+    return report;
+}
+
+}  // namespace
+
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
-                                GraphFormat format) {
+                                GraphFormat format, std::shared_ptr<const VertexNames>* names) {
+    if (names != nullptr) {
+        return readNamedGraphColumns(path, columns, progress, format, names);
+    }
     EdgeReadOptions options;
     options.stopAtIdOutOfRange = true;
     options.progress = progress;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +18,7 @@
 #include "GraphFormat.h"
 #include "InputText.h"
 #include "Progress.h"
+#include "VertexNames.h"
 
 namespace coarsen {
 
@@ -103,6 +105,10 @@ struct EdgeFileReport {
     // (1-based) and what is wrong there.
     long long formatFaultLine = 0;
     std::string formatFault;
+    // The ids were read as names.
+    bool names = false;
+    // A graph file read with names that is in a format without them.
+    GraphFormat unnamedFormat = GraphFormat::automatic;
     // METIS vertex weights (FormattedGraph): vertexWeightCount (ncon) a
     // vertex, in vertex order; the first of each is the vertex's weight.
     std::vector<long long> vertexWeights;
@@ -202,6 +208,52 @@ void readChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind,
             break;
         }
         store(record++, fields);
+    }
+    report.lines = line - chunk.linesBefore;
+    outcome->recordsKept = static_cast<long long>(record) - chunk.recordsBefore;
+}
+
+// Reads the lines of one chunk whose ids are names, as readChunk reads those
+// of numbers: every line but skipped ones updates the chunk's report, then
+// goes to store(record, line) under its index among the file's edge lines.
+// A name is any field, so no line has an id beyond int.
+template <class Store>
+void readNamedChunk(std::string_view text, const TextChunk& chunk, EdgeFileKind kind, ChunkOutcome* outcome,
+                    Store& store) {
+    EdgeFileReport& report = outcome->report;
+    const bool needsWeight = kind == EdgeFileKind::graph;
+    long long line = chunk.linesBefore;
+    auto record = static_cast<std::size_t>(chunk.recordsBefore);
+    const auto recordEnd = static_cast<std::size_t>(chunk.recordsBefore + chunk.records);
+    const char* position = text.data() + chunk.begin;
+    const char* const end = text.data() + chunk.end;
+    while (position < end) {
+        ++line;
+        const std::string_view lineText = lineAt(position, end, &position);
+        if (isSkippedLine(lineText)) {
+            continue;
+        }
+        NamedEdgeLine named = parseNamedEdgeLine(lineText);
+        if (needsWeight) {
+            settleGraphWeight(&named.fields);
+            if (named.fields.idsPresent() && named.fields.weightIsAttributes &&
+                report.attributeLines++ == 0) {
+                report.firstAttributeLine = line;
+            }
+        }
+        if (isMalformedLine(named.fields, needsWeight)) {
+            if (report.malformedLines++ == 0) {
+                report.firstMalformedLine = line;
+                report.firstMalformedText = lineText;
+            }
+        } else {
+            ++report.edgeLines;
+        }
+        if (record == recordEnd) {
+            outcome->overflowed = true;
+            break;
+        }
+        store(record++, named);
     }
     report.lines = line - chunk.linesBefore;
     outcome->recordsKept = static_cast<long long>(record) - chunk.recordsBefore;
@@ -326,8 +378,13 @@ struct GraphColumns {
 // atoi/atof reading of each edge line, up to the first line with an id
 // beyond int, which is reported and ends the reading. A file in another
 // format (format, or the one recognised) is read by that format's reader.
+// With names, the ids are names (VertexNames.h): *names receives them, and
+// the columns hold their ids; a line without two names is left out. A METIS
+// or Matrix Market file has no names: its format goes to the report's
+// unnamedFormat, and nothing is read.
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress = nullptr,
-                                GraphFormat format = GraphFormat::automatic);
+                                GraphFormat format = GraphFormat::automatic,
+                                std::shared_ptr<const VertexNames>* names = nullptr);
 
 // Reads every edge line of the file at path and calls onEdge for each, in
 // file order on the calling thread, in one of two forms:

@@ -143,6 +143,8 @@ void writeMapFile(std::ostream& out, const Graph& graph, const ClusterMap& clust
         std::size_t room;
     };
     const std::size_t numIndices = graph.getNumOfIndices();
+    const VertexNames* const names = graph.names();
+    const std::size_t idRoom = idTextRoom(names);
     std::size_t next = 0;
     const auto cut = [&](Chunk* chunk) {
         if (next == numIndices) {
@@ -156,25 +158,25 @@ void writeMapFile(std::ostream& out, const Graph& graph, const ClusterMap& clust
             if (graph.isVertex(vertex)) {
                 const std::size_t size = clusters.membersOf(vertex).size();
                 members += size + 1;
-                room += kMaxVertexIdLength + 4 + size * (kMaxVertexIdLength + 1);
+                room += idRoom + 4 + size * (idRoom + 1);
             }
         }
         chunk->last = static_cast<Graph::Index>(next);
         chunk->room = room;
         return true;
     };
-    const auto format = [&graph, &clusters](const Chunk& chunk, ChunkText* text) {
+    const auto format = [&graph, &clusters, names](const Chunk& chunk, ChunkText* text) {
         char* out = text->reserve(chunk.room);
         for (Graph::Index vertex = chunk.first; vertex < chunk.last; ++vertex) {
             if (!graph.isVertex(vertex)) {
                 continue;
             }
-            out = writeVertexId(out, graph.idOf(vertex));
+            out = writeVertex(out, names, graph.idOf(vertex));
             *out++ = ' ';
             *out++ = ':';
             *out++ = ' ';
             for (const Graph::Index member : clusters.membersOf(vertex)) {
-                out = writeVertexId(out, graph.idOf(member));
+                out = writeVertex(out, names, graph.idOf(member));
                 *out++ = ',';
             }
             *out++ = '\n';

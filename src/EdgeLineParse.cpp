@@ -284,6 +284,17 @@ const char* parseCommonLineByBytes(const char* line, const char* end, EdgeLineFi
     return parseCommonLineByBytes(line, end, fields);
 }
 
+// The third field, empty when the line does not reach it.
+void readWeightField(std::string_view weightText, EdgeLineFields* fields) {
+    if (!weightText.empty()) {
+        fields->complete = true;
+        const WeightField weight = parseWeightChecked(weightText);
+        fields->weight = weight.value;
+        fields->weightIsNumber = weight.isNumber;
+        fields->weightIsAttributes = !weight.isNumber && weightText.front() == '{';
+    }
+}
+
 }  // namespace
 
 const char* parseCommonEdgeLine(const char* line, const char* end, EdgeLineFields* fields) {
@@ -329,14 +340,20 @@ EdgeLineFields parseEdgeLine(std::string_view line) {
         fields.second = second.value;
         fields.secondStatus = second.status;
     }
-    if (!weightText.empty()) {
-        fields.complete = true;
-        const WeightField weight = parseWeightChecked(weightText);
-        fields.weight = weight.value;
-        fields.weightIsNumber = weight.isNumber;
-        fields.weightIsAttributes = !weight.isNumber && weightText.front() == '{';
-    }
+    readWeightField(weightText, &fields);
     return fields;
+}
+
+NamedEdgeLine parseNamedEdgeLine(std::string_view line) {
+    NamedEdgeLine named;
+    std::size_t position = 0;
+    named.first = nextField(line, &position);
+    named.second = nextField(line, &position);
+    // A name is any field: only a field the line does not reach is missing.
+    named.fields.firstStatus = named.first.empty() ? IdStatus::noNumber : IdStatus::ok;
+    named.fields.secondStatus = named.second.empty() ? IdStatus::noNumber : IdStatus::ok;
+    readWeightField(nextField(line, &position), &named.fields);
+    return named;
 }
 
 std::string_view edgeLineField(std::string_view line, int index) {

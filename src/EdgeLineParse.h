@@ -65,6 +65,17 @@ bool isSkippedLine(std::string_view line);
 // as it always has.
 EdgeLineFields parseEdgeLine(std::string_view line);
 
+// A line whose ids are names: its first two fields as written (empty when
+// the line does not reach them), and the weight as parseEdgeLine reads it.
+// In fields, an id's status is ok when the line has the field, noNumber when
+// not; the ids' values are unset.
+struct NamedEdgeLine {
+    std::string_view first;
+    std::string_view second;
+    EdgeLineFields fields;
+};
+NamedEdgeLine parseNamedEdgeLine(std::string_view line);
+
 // The text of field index (0-based) of line as parseEdgeLine splits it;
 // empty when the line does not reach it.
 std::string_view edgeLineField(std::string_view line, int index);

@@ -74,12 +74,21 @@ public:
     // graph empty; loading stops before a line whose id text does not fit in
     // an int. report, when given, receives what reading came to. format
     // names the file's format; automatic recognises it (GraphFormat.h).
+    // With IdReading::names the ids are the names' numbers (names()).
     explicit Graph(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr,
-                   GraphFormat format = GraphFormat::automatic);
+                   GraphFormat format = GraphFormat::automatic, IdReading ids = IdReading::numbers);
 
     // Adds the edges of a graph file, each line stored in both directions.
+    // Names replace those the graph had.
     void initialize(const std::string& path, EdgeFileReport* report = nullptr, Progress* progress = nullptr,
-                    GraphFormat format = GraphFormat::automatic);
+                    GraphFormat format = GraphFormat::automatic, IdReading ids = IdReading::numbers);
+
+    // The names of a graph read with names: id k is the name names()->nameOf(k),
+    // and every writer spells it so; null for a graph of numbers. Shared by
+    // every graph made from this one.
+    const VertexNames* names() const { return m_names.get(); }
+    const std::shared_ptr<const VertexNames>& sharedNames() const { return m_names; }
+    void setNames(std::shared_ptr<const VertexNames> names) { m_names = std::move(names); }
 
     // Writes u->v (the later weight wins) and makes u and v vertices when
     // they are not; v->u is created as a back-reference when missing.
@@ -142,6 +151,7 @@ public:
         std::vector<std::size_t> offset;  // list n is [offset[n], offset[n + 1])
         std::vector<Index> neighbor;
         std::vector<double> weight;  // both directions'
+        std::shared_ptr<const VertexNames> names;
     };
     WrittenLists writtenLists() const;
     static Graph fromWrittenLists(const WrittenLists& lists);
@@ -453,6 +463,7 @@ private:
     // peak (38 MiB at 10^8 edges).
     bool m_arenaOrderFromIndices = false;
     std::vector<int> m_idOfIndex;
+    std::shared_ptr<const VertexNames> m_names;
     LargeVector<std::uint8_t> m_isVertex;
     std::size_t m_numVertices = 0;
     long long m_numOfEdges = 0;

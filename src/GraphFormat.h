@@ -15,6 +15,10 @@ namespace coarsen {
 // automatic: recognised from the file (recogniseGraphFormat).
 enum class GraphFormat : unsigned char { automatic, edges, metis, mtx };
 
+// How the ids of an edge list read: as integers, or as names, any run of
+// non-blank bytes (VertexNames.h). Only edge lists have names.
+enum class IdReading : unsigned char { numbers, names };
+
 // "edges", "metis" or "mtx"; nullopt for any other name.
 std::optional<GraphFormat> parseGraphFormat(std::string_view name);
 

@@ -35,8 +35,9 @@ constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
 
 struct Graph::LoadedLines : GraphColumns {};
 
-Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress, GraphFormat format) {
-    initialize(path, report, progress, format);
+Graph::Graph(const std::string& path, EdgeFileReport* report, Progress* progress, GraphFormat format,
+             IdReading ids) {
+    initialize(path, report, progress, format, ids);
 }
 
 template <class Id>
@@ -87,10 +88,15 @@ Graph Graph::fromEdges(std::span<const std::int64_t> first, std::span<const std:
 }
 
 void Graph::initialize(const std::string& path, EdgeFileReport* report, Progress* progress,
-                       GraphFormat format) {
+                       GraphFormat format, IdReading ids) {
     expectSettledWeights("initialize");
     LoadedLines lines;
-    EdgeFileReport result = readGraphColumns(path, &lines, progress, format);
+    std::shared_ptr<const VertexNames> names;
+    EdgeFileReport result =
+        readGraphColumns(path, &lines, progress, format, ids == IdReading::names ? &names : nullptr);
+    if (ids == IdReading::names) {
+        m_names = std::move(names);
+    }
     const bool opened = result.opened;
     if (report != nullptr) {
         *report = std::move(result);

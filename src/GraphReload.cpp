@@ -72,6 +72,7 @@ Graph::WrittenLists Graph::writtenLists() const {
         }
     });
     WrittenLists lists;
+    lists.names = m_names;
     std::vector<Index> kept;  // old indices on some line, in the new index order
     for (std::size_t i = 0; i < oldIndices; ++i) {
         lists.lines += counts[i].ownedLines;
@@ -144,6 +145,7 @@ Graph::WrittenLists Graph::writtenLists() const {
 
 Graph Graph::fromWrittenLists(const WrittenLists& lists) {
     Graph graph;
+    graph.m_names = lists.names;
     const std::size_t numIndices = lists.ids.size();
     if (lists.lines == 0) {
         return graph;

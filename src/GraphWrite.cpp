@@ -71,16 +71,21 @@ void Graph::writeToFile(std::ostream& out) {
     // only the lists themselves, front to back. Every number is formatted
     // once: a vertex's id for all its lines, a pair's weight for both lines
     // when the two directions carry the same bits, as they do in a run.
-    const auto format = [this](const Chunk& chunk, ChunkText* text) {
-        char* out = text->reserve(chunk.slots * 2 * kMaxEdgeLineLength);
-        char uText[kMaxVertexIdLength + 1];
+    // Names, when the graph has them, are as long as they are.
+    const VertexNames* const names = m_names.get();
+    const std::size_t idRoom = idTextRoom(names);
+    const std::size_t lineRoom = kMaxEdgeLineLength + 2 * (idRoom - kMaxVertexIdLength);
+    const auto format = [this, names, idRoom, lineRoom](const Chunk& chunk, ChunkText* text) {
+        char* out = text->reserve(chunk.slots * 2 * lineRoom);
+        std::vector<char> idBuffers(2 * idRoom + 1);
+        char* const uText = idBuffers.data();
         for (Index u = chunk.firstVertex; u <= chunk.lastVertex && u < m_heads.size(); ++u) {
             const std::uint32_t first = u == chunk.firstVertex ? chunk.firstSlot : 0;
             const std::uint32_t last = u == chunk.lastVertex ? chunk.lastSlot : m_heads[u].size;
             if (first == last) {
                 continue;
             }
-            char* const uEnd = writeVertexId(uText, m_idOfIndex[u]);
+            char* const uEnd = writeVertex(uText, names, m_idOfIndex[u]);
             *uEnd = '\t';
             const Slot* const slots = slotsOf(u);
             for (std::uint32_t i = first; i < last; ++i) {
@@ -93,11 +98,11 @@ void Graph::writeToFile(std::ostream& out) {
                 const char* vEnd = nullptr;
                 const char* toText = nullptr;
                 const char* toEnd = nullptr;
-                char vBuffer[kMaxVertexIdLength];
+                char* const vBuffer = uText + idRoom + 1;
                 if (hasForwardLine(s)) {
                     out = put(out, uText, uEnd + 1);
                     vText = out;
-                    out = writeVertexId(out, m_idOfIndex[s.neighbor]);
+                    out = writeVertex(out, names, m_idOfIndex[s.neighbor]);
                     vEnd = out;
                     *out++ = '\t';
                     toText = out;
@@ -108,7 +113,7 @@ void Graph::writeToFile(std::ostream& out) {
                 if (hasBackwardLine(u, s)) {
                     if (vText == nullptr) {
                         vText = vBuffer;
-                        vEnd = writeVertexId(vBuffer, m_idOfIndex[s.neighbor]);
+                        vEnd = writeVertex(vBuffer, names, m_idOfIndex[s.neighbor]);
                     }
                     out = put(out, vText, vEnd);
                     *out++ = '\t';

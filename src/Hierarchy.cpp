@@ -80,9 +80,9 @@ void writeMergeList(std::ostream& out, const Graph& graph, const std::vector<Mer
         if (entry.first == Graph::kNoIndex || entry.second == Graph::kNoIndex) {
             continue;
         }
-        line.id(graph.idOf(entry.first))
+        line.vertex(graph.names(), graph.idOf(entry.first))
             .tab()
-            .id(graph.idOf(entry.second))
+            .vertex(graph.names(), graph.idOf(entry.second))
             .tab()
             .weight(graph.weightAt(entry.first, entry.second))
             .endLine();

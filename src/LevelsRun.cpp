@@ -36,7 +36,7 @@ const char* const kLevelsUsageLine =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
     "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] "
-    "[--write-format edges|metis|edges,metis] [--metis-scale S|auto]";
+    "[--write-format edges|metis|edges,metis] [--metis-scale S|auto] [--names]";
 
 namespace {
 
@@ -109,6 +109,14 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
             }
         }
         seen.emplace_back(argument);
+        // The one option without a value.
+        if (argument == "--names") {
+            if (attached) {
+                return usage("option '--names' takes no value");
+            }
+            arguments.names = true;
+            continue;
+        }
         if (argument != "--levels" && argument != "--percent" && argument != "--threshold" &&
             argument != "--order" && argument != "--seed" && argument != "--rating" &&
             argument != "--max-cluster" && argument != "--until" && argument != "--min-shrink" &&
@@ -195,6 +203,12 @@ LevelsCommand parseLevelsArguments(int argc, const char* const* argv) {
     if (!arguments.writeFormats.metis && std::find(seen.begin(), seen.end(), "--metis-scale") != seen.end()) {
         return usage("option '--metis-scale' needs --write-format metis");
     }
+    if (arguments.names && arguments.format != GraphFormat::automatic &&
+        arguments.format != GraphFormat::edges) {
+        return usage(std::string("--names reads edge lists only: a ") +
+                     (arguments.format == GraphFormat::metis ? "METIS graph" : "Matrix Market file") +
+                     " has no names");
+    }
     arguments.graphPath = positional[0];
     arguments.outputDirectory = positional[1];
     if (!arguments.mergeListPaths.empty()) {
@@ -245,6 +259,8 @@ void printLevelsHelp() {
         "  --seed S         seed of the generated orders (default 0)\n"
         "  --format F       GRAPH's format: edges (edge lines), metis (METIS .graph) or mtx\n"
         "                   (Matrix Market); recognised from the file when not given\n"
+        "  --names          read the ids of GRAPH and of the merge lists as names (any run of\n"
+        "                   non-blank bytes), and write them back in every file\n"
         "  --write-format F each level's graph as edges (level-K.tsv, the default), metis\n"
         "                   (level-K.graph, a METIS file with vertex weights, and level-K.ids,\n"
         "                   line k the id of its vertex k) or edges,metis (both)\n"
@@ -365,7 +381,7 @@ void writeVertexWeights(std::ostream& out, const Graph& graph, const std::vector
     for (std::size_t i = 0; i < graph.getNumOfIndices(); ++i) {
         const auto u = static_cast<Graph::Index>(i);
         if (graph.isVertex(u)) {
-            line.id(graph.idOf(u)).tab().id(weights[i]).endLine();
+            line.vertex(graph.names(), graph.idOf(u)).tab().id(weights[i]).endLine();
         }
     }
 }
@@ -394,11 +410,14 @@ void printCountLine(int number, std::size_t entries) {
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress, RunStage& stage,
                    OutputSet& outputs) {
     EdgeFileReport report;
-    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress, arguments.format);
+    auto input = std::make_unique<Graph>(arguments.graphPath, &report, &progress, arguments.format,
+                                         arguments.names ? IdReading::names : IdReading::numbers);
     progress.clear();
     if (!checkInputFile("graph file", arguments.graphPath, report, true)) {
         return 2;
     }
+    // The partition names the input vertices after the input graph is gone.
+    const std::shared_ptr<const VertexNames> names = input->sharedNames();
     const long long verticesBefore = input->getNumOfVertices();
     // Undirected edges, as coarsen's summary counts them.
     const long long edgesBefore = input->countWritten().edges;
@@ -518,8 +537,9 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     }
     state->partition = std::move(hierarchy.partition);
     const Partition& partition = state->partition;
-    if (!addOutput(partitionTarget(arguments),
-                   [&partition](std::ostream& out) { writePartitionFile(out, partition); })) {
+    if (!addOutput(partitionTarget(arguments), [&partition, &names](std::ostream& out) {
+            writePartitionFile(out, partition, names.get());
+        })) {
         return 2;
     }
     if (report.format == GraphFormat::metis &&

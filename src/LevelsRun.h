@@ -37,6 +37,8 @@ struct LevelsArguments {
     std::uint64_t seed = 0;
     // The graph file's format; automatic recognises it.
     GraphFormat format = GraphFormat::automatic;
+    // The ids of the graph file and the merge lists are names.
+    bool names = false;
     long long until = 0;     // 0: no target size
     double minShrink = 5.0;  // percent
     // Each level's graph as level-K.tsv, and as level-K.graph with

@@ -1,5 +1,8 @@
 #include "MergeList.h"
 
+#include <optional>
+#include <string_view>
+
 namespace coarsen {
 
 namespace {
@@ -23,8 +26,45 @@ std::list<Edge> readMergingList(const std::string& path, EdgeFileReport* report)
     return mergeList;
 }
 
+namespace {
+
+// A merge list naming the vertices of a graph read with names: a name the
+// graph lacks, as a missing one, is no vertex, and the entry is rejected.
+std::vector<MergeEntry> readNamedMergeEntries(const std::string& path, const Graph& graph,
+                                              const VertexNames& names, EdgeFileReport* report,
+                                              Progress* progress) {
+    std::vector<MergeEntry> entries;
+    EdgeReadOptions options;
+    options.progress = progress;
+    const auto indexOfName = [&graph, &names](std::string_view name) {
+        const std::optional<int> id = name.empty() ? std::nullopt : names.idOf(name);
+        return id ? vertexIndex(graph, *id) : Graph::kNoIndex;
+    };
+    const auto store = [&entries, &indexOfName](std::size_t record, const NamedEdgeLine& line) {
+        entries[record] = MergeEntry{indexOfName(line.first), indexOfName(line.second)};
+    };
+    std::size_t kept = 0;
+    EdgeFileReport result = readChunks(
+        path, EdgeFileKind::mergeList, options, [&entries](std::size_t count) { entries.resize(count); },
+        [&store](std::string_view text, const TextChunk& chunk, ChunkOutcome* outcome) {
+            readNamedChunk(text, chunk, EdgeFileKind::mergeList, outcome, store);
+        },
+        &kept);
+    result.names = true;
+    entries.resize(kept);
+    if (report != nullptr) {
+        *report = std::move(result);
+    }
+    return entries;
+}
+
+}  // namespace
+
 std::vector<MergeEntry> readMergeEntries(const std::string& path, const Graph& graph, EdgeFileReport* report,
                                          Progress* progress) {
+    if (graph.names() != nullptr) {
+        return readNamedMergeEntries(path, graph, *graph.names(), report, progress);
+    }
     std::vector<MergeEntry> entries;
     EdgeReadOptions options;
     options.progress = progress;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DigitRuns.h"
+#include "VertexNames.h"
 
 namespace coarsen {
 
@@ -236,6 +237,13 @@ double weightAsWritten(double weight) {
     char text[kMaxWeightLength];
     const char* const end = writeWeight(text, weight);
     return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
+LineWriter& LineWriter::vertex(const VertexNames* names, int value) {
+    if (names == nullptr) {
+        return id(value);
+    }
+    return text(names->nameOf(value));
 }
 
 void LineWriter::endLine() {

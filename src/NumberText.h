@@ -58,6 +58,8 @@ inline constexpr std::size_t kMaxWeightLength = 16;    // "-1.79769e+308" and ro
 char* writeVertexId(char* out, long long id);
 char* writeWeight(char* out, double weight);
 
+class VertexNames;
+
 // Builds one output line and hands it, with its line feed, to the stream in
 // one piece. It never flushes: when the bytes reach the file is the stream's
 // business (see DescriptorStreamBuf).
@@ -69,6 +71,8 @@ public:
         appendVertexId(&m_line, value);
         return *this;
     }
+    // A vertex's id, or its name when names are given (VertexNames.h).
+    LineWriter& vertex(const VertexNames* names, int value);
     LineWriter& weight(double value) {
         appendWeight(&m_line, value);
         return *this;

@@ -87,10 +87,13 @@ std::optional<int> Partition::representativeOf(int id) const {
     return m_representatives[static_cast<std::size_t>(found - m_ids.begin())];
 }
 
-void writePartitionFile(std::ostream& out, const Partition& partition) {
+void writePartitionFile(std::ostream& out, const Partition& partition, const VertexNames* names) {
     LineWriter line(out);
     for (std::size_t i = 0; i < partition.size(); ++i) {
-        line.id(partition.getIds()[i]).tab().id(partition.getRepresentatives()[i]).endLine();
+        line.vertex(names, partition.getIds()[i])
+            .tab()
+            .vertex(names, partition.getRepresentatives()[i])
+            .endLine();
     }
 }
 

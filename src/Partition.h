@@ -48,7 +48,8 @@ private:
 // level's graph. kNoIndex where an index is no input vertex of the level.
 std::vector<Graph::Index> representativeIndices(const Coarsening& level);
 
-// One line "ID<TAB>REPRESENTATIVE" per input vertex, in increasing id order.
-void writePartitionFile(std::ostream& out, const Partition& partition);
+// One line "ID<TAB>REPRESENTATIVE" per input vertex, in increasing id order;
+// with names, each id spelled as its name.
+void writePartitionFile(std::ostream& out, const Partition& partition, const VertexNames* names = nullptr);
 
 }  // namespace coarsen

@@ -94,11 +94,20 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
     // Lines, yet not one edge among them: words, or ids of another format.
     const bool noEdgeLine = isGraph && readWhole && report.edgeLines == 0 && report.malformedLines > 0;
     if (readWhole && report.malformedLines > 0 && !noEdgeLine) {
-        check.warnings.push_back("warning: " + std::to_string(report.malformedLines) + " of " +
-                                 std::to_string(report.lines) + " lines in the " + role + " '" +
-                                 printable(path) + "' lack " +
-                                 (isGraph ? "two ids and a weight" : "two ids") + " (first: line " +
-                                 std::to_string(report.firstMalformedLine) + "); such a field reads as 0");
+        const std::string counted = "warning: " + std::to_string(report.malformedLines) + " of " +
+                                    std::to_string(report.lines) + " lines in the " + role + " '" +
+                                    printable(path) + "' lack ";
+        const std::string first = " (first: line " + std::to_string(report.firstMalformedLine) + "); ";
+        if (!report.names) {
+            check.warnings.push_back(counted + (isGraph ? "two ids and a weight" : "two ids") + first +
+                                     "such a field reads as 0");
+        } else if (isGraph) {
+            check.warnings.push_back(counted + "two names or a weight" + first +
+                                     "a line without two names is left out, a weight that holds no number "
+                                     "reads as 0");
+        } else {
+            check.warnings.push_back(counted + "two names" + first + "such an entry names no vertex");
+        }
     }
     if (readWhole && report.attributeLines > 0) {
         check.warnings.push_back("warning: " + std::to_string(report.attributeLines) + " of " +
@@ -121,7 +130,16 @@ InputCheck describeInputFile(const char* role, const std::string& path, const Ed
                         std::to_string(report.lines) + " lines is an edge line; line " +
                         std::to_string(report.firstMalformedLine) + " reads " +
                         shownText(report.firstMalformedText) +
-                        ", where two integer ids and an optional weight were expected";
+                        (report.names ? ", where two names and an optional weight were expected"
+                                      : ", where two integer ids and an optional weight were expected");
+        return check;
+    }
+    if (report.unnamedFormat != GraphFormat::automatic) {
+        check.fault = InputFault::badFormat;
+        check.message =
+            std::string("cannot read ") + role + " '" + printable(path) + "' with names: it is " +
+            (report.unnamedFormat == GraphFormat::metis ? "a METIS graph" : "a Matrix Market file") +
+            ", whose vertices are numbers; names are read from edge lists only";
         return check;
     }
     if (report.readError != 0) {
@@ -202,13 +220,23 @@ std::optional<RunArguments> parseArguments(int argc, const char* const* argv, st
         }
         return std::nullopt;
     };
-    // Only these two names are options: any other argument is one of the
+    // Only these three names are options: any other argument is one of the
     // seven, as it always was.
     std::vector<const char*> positional;
     bool formatGiven = false;
     bool scaleGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
+        if (argument == "--names") {
+            if (arguments.names) {
+                return refuse("option '--names' given twice");
+            }
+            arguments.names = true;
+            continue;
+        }
+        if (argument.starts_with("--names=")) {
+            return refuse("option '--names' takes no value");
+        }
         std::optional<std::string_view> attached;
         if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
             attached = argument.substr(equals + 1);
@@ -303,7 +331,9 @@ bool loadInputs(const RunArguments& arguments, RunInputs* inputs, const StepObse
     };
     notify(observe, RunStep::LoadGraph, false);
     EdgeFileReport graphReport;
-    inputs->graph = std::make_unique<Graph>(arguments.graphPath, &graphReport, progress);
+    inputs->graph =
+        std::make_unique<Graph>(arguments.graphPath, &graphReport, progress, GraphFormat::automatic,
+                                arguments.names ? IdReading::names : IdReading::numbers);
     notify(observe, RunStep::LoadGraph, true);
     clearProgress();
     // The readers only report; the tool's standard output names what it could not open.
@@ -511,6 +541,8 @@ void printHelp() {
         "  time_file          output: processor seconds of the contraction\n"
         "\n"
         "Options, anywhere among them:\n"
+        "  --names            read the ids of both inputs as names (any run of non-blank bytes)\n"
+        "                     and write them back in the outputs\n"
         "  --write-format F   the coarse graph file in edges (the default) or as a METIS graph\n"
         "                     (metis), with vertex weights, and beside it coarse_graph_file.ids,\n"
         "                     line k the id of METIS vertex k\n"

@@ -41,11 +41,13 @@ struct RunArguments {
     // automatic one.
     WriteFormats writeFormats;
     double metisScale = 0.0;
+    // --names: the ids of both inputs are names.
+    bool names = false;
 };
 
 // The seven arguments after the program name, the numbers read like atof,
-// and the options --write-format and --metis-scale (also as --option=value)
-// anywhere among them; nullopt for any other count or an option's wrong
+// and the options --names, --write-format and --metis-scale (the last two
+// also as --option=value) anywhere among them; nullopt for any other count or an option's wrong
 // value, with what is wrong in problem when it is not the count.
 std::optional<RunArguments> parseArguments(int argc, const char* const* argv, std::string* problem = nullptr);
 

@@ -54,12 +54,18 @@ WeightedGraph::WeightedGraph(WeightedGraph&& other) noexcept = default;
 WeightedGraph& WeightedGraph::operator=(WeightedGraph&& other) noexcept = default;
 
 WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink& warnings, Format format) {
+    return readFile(path, warnings, ReadOptions{format, false});
+}
+
+WeightedGraph WeightedGraph::readFile(const std::string& path, const WarningSink& warnings,
+                                      const ReadOptions& options) {
     constexpr const char* kRole = "graph file";
     EdgeFileReport report;
     // The same names in the same order.
     static_assert(static_cast<int>(Format::mtx) == static_cast<int>(GraphFormat::mtx));
     auto store = translatingFailures("loading", [&] {
-        return std::make_unique<Graph>(path, &report, nullptr, static_cast<GraphFormat>(format));
+        return std::make_unique<Graph>(path, &report, nullptr, static_cast<GraphFormat>(options.format),
+                                       options.names ? IdReading::names : IdReading::numbers);
     });
     raiseInputFault(describeInputFile(kRole, path, report, true), warnings);
     WeightedGraph graph(std::move(store));
@@ -134,6 +140,23 @@ EdgeList WeightedGraph::edges() const {
     const Graph& store = m_store ? *m_store : emptyStore();
     Graph::EdgeLines lines = translatingFailures("writing", [&] { return store.getEdgeLines(); });
     return EdgeList{std::move(lines.first), std::move(lines.second), std::move(lines.weight)};
+}
+
+bool WeightedGraph::hasNames() const {
+    return m_store && m_store->names() != nullptr;
+}
+
+std::optional<std::string> WeightedGraph::nameOf(int id) const {
+    const VertexNames* const names = m_store ? m_store->names() : nullptr;
+    if (names == nullptr || id < 0 || static_cast<std::size_t>(id) >= names->size()) {
+        return std::nullopt;
+    }
+    return std::string(names->nameOf(id));
+}
+
+std::optional<int> WeightedGraph::idOf(std::string_view name) const {
+    const VertexNames* const names = m_store ? m_store->names() : nullptr;
+    return names == nullptr ? std::nullopt : names->idOf(name);
 }
 
 }  // namespace coarsen

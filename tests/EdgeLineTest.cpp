@@ -200,6 +200,39 @@ TEST(EdgeLine, FieldTextIsTheRunOfNonBlankBytes) {
     EXPECT_EQ(edgeLineField(" \t ", 0), "");
 }
 
+TEST(EdgeLine, NamedLinesSplitAsNumberedOnesAndKeepTheFieldsAsWritten) {
+    struct Case {
+        const char* label;
+        std::string_view line;
+        std::string_view first;
+        std::string_view second;
+    };
+    const Case cases[] = {
+        {"names", "Valjean\tJavert\t0.5", "Valjean", "Javert"},
+        {"numbers stay text", " 007  -0 2", "007", "-0"},
+        {"UTF-8 and a carriage return", "Éponine 日本\r", "Éponine", "日本\r"},
+        {"unweighted", "a b", "a", "b"},
+        {"one name", "  lonely ", "lonely", ""},
+        {"blanks only", " \t", "", ""},
+        {"an attribute dict", "a b {'weight': 4}", "a", "b"},
+        {"a word as the weight", "a b heavy", "a", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const NamedEdgeLine named = parseNamedEdgeLine(c.line);
+        EXPECT_EQ(named.first, c.first);
+        EXPECT_EQ(named.second, c.second);
+        EXPECT_EQ(named.fields.firstStatus, c.first.empty() ? IdStatus::noNumber : IdStatus::ok);
+        EXPECT_EQ(named.fields.secondStatus, c.second.empty() ? IdStatus::noNumber : IdStatus::ok);
+        // The weight reads as without names.
+        const EdgeLineFields numbered = parseEdgeLine(c.line);
+        EXPECT_TRUE(sameDouble(named.fields.weight, numbered.weight));
+        EXPECT_EQ(named.fields.weightIsNumber, numbered.weightIsNumber);
+        EXPECT_EQ(named.fields.weightIsAttributes, numbered.weightIsAttributes);
+        EXPECT_EQ(named.fields.complete, numbered.complete);
+    }
+}
+
 void expectSameFields(const EdgeLineFields& got, const EdgeLineFields& expected) {
     EXPECT_EQ(got.first, expected.first);
     EXPECT_EQ(got.second, expected.second);

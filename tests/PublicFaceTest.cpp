@@ -98,6 +98,49 @@ TEST(PublicFace, ContractGivesTheRunsResultFromPairsAndFromAFile) {
     }
 }
 
+TEST(PublicFace, ReadingByNamesNumbersThemByFirstAppearanceAndContractsByThem) {
+    TempDir dir;
+    // kGraphText's graph with 1..5 named, and 2 and 3 as numbers that are
+    // not their ids.
+    const std::string path = dir.write("names.txt",
+                                       "Valjean 3 0.5\n3 2 0.25\n2 Valjean 0.75\nÉponine Azelma 0.125\n"
+                                       "Azelma Éponine 0.375\n");
+    const coarsen::WeightedGraph graph = coarsen::WeightedGraph::readFile(path, {}, {.names = true});
+    ASSERT_TRUE(graph.hasNames());
+    EXPECT_FALSE(coarsen::WeightedGraph::fromText(kGraphText).hasNames());
+    // By first appearance, whatever a name reads as.
+    const std::vector<std::string> names = {"Valjean", "3", "2", "Éponine", "Azelma"};
+    EXPECT_EQ(graph.vertices(), (std::vector<int>{0, 1, 2, 3, 4}));
+    for (int id = 0; id < 5; ++id) {
+        EXPECT_EQ(graph.nameOf(id), names[static_cast<std::size_t>(id)]);
+        EXPECT_EQ(graph.idOf(names[static_cast<std::size_t>(id)]), id);
+    }
+    EXPECT_EQ(graph.nameOf(5), std::nullopt);
+    EXPECT_EQ(graph.idOf("Javert"), std::nullopt);
+    // The graph is kGraphText's, renumbered; a merge list names the vertices.
+    const coarsen::Contraction byNames = coarsen::contract(
+        graph, dir.write("merge.txt", "Valjean 3\nÉponine Azelma\n3 2\nJavert Valjean\n"), 100, 0.1);
+    const coarsen::Contraction byIds = coarsen::contract(coarsen::WeightedGraph::fromText(kGraphText),
+                                                         {{{1, 2}, {4, 5}, {2, 3}, {9, 1}}}, 100, 0.1);
+    EXPECT_EQ(byNames.contractions, byIds.contractions);
+    EXPECT_TRUE(byNames.coarse.hasNames());
+    std::set<std::set<std::string>> clusters;
+    for (const auto& [head, members] : byNames.clusters()) {
+        std::set<std::string> named;
+        for (const int member : members) {
+            named.insert(*byNames.coarse.nameOf(member));
+        }
+        clusters.insert(named);
+    }
+    EXPECT_EQ(clusters, (std::set<std::set<std::string>>{{"Valjean", "3", "2"}, {"Éponine", "Azelma"}}));
+    // Formats without names, and the old signatures, which read numbers.
+    const std::string metis = dir.write("g.metis", "2 1\n2\n1\n");
+    EXPECT_THROW(coarsen::WeightedGraph::readFile(metis, {}, {.names = true}), coarsen::InputError);
+    EXPECT_EQ(coarsen::WeightedGraph::readFile(metis, {}, coarsen::WeightedGraph::Format::metis).vertices(),
+              (std::vector<int>{1, 2}));
+    EXPECT_FALSE(coarsen::WeightedGraph::readFile(path).hasNames());
+}
+
 TEST(PublicFace, LevelsFollowTheHierarchyOfTheTool) {
     coarsen::WeightedGraph graph;
     for (int i = 0; i < 40; ++i) {

@@ -49,6 +49,17 @@ public:
     // weights are kept (vertexWeight) and weigh the vertices in buildLevels.
     static WeightedGraph readFile(const std::string& path, const WarningSink& warnings = {},
                                   Format format = Format::automatic);
+    // How readFile reads: the format, and whether the ids of the edge lines
+    // are names, any runs of non-blank bytes (a name holds no space or tab).
+    // Names are numbered 0, 1, 2, ... in the order they first appear in the
+    // file; these numbers are the graph's ids, and nameOf spells them. A
+    // METIS or Matrix Market file has no names: InputError.
+    struct ReadOptions {
+        Format format = Format::automatic;
+        bool names = false;
+    };
+    static WeightedGraph readFile(const std::string& path, const WarningSink& warnings,
+                                  const ReadOptions& options);
     // The graph of a graph file holding these lines in this order; the spans
     // have one length, else InputError.
     static WeightedGraph fromEdges(std::span<const int> first, std::span<const int> second,
@@ -70,6 +81,14 @@ public:
     // The lines of the graph file coarsen writes for this graph, in its order:
     // every direction of non-zero weight.
     EdgeList edges() const;
+
+    // Whether the ids are names' numbers (readFile with names), kept by every
+    // graph a contraction makes of this one.
+    bool hasNames() const;
+    // The name of id; nullopt for a graph without names or an id that is none.
+    std::optional<std::string> nameOf(int id) const;
+    // The id of name; nullopt for a graph without names or a name it lacks.
+    std::optional<int> idOf(std::string_view name) const;
 
 private:
     explicit WeightedGraph(std::unique_ptr<Graph> store);

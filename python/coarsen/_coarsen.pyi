@@ -37,9 +37,10 @@ class Graph:
     def from_scipy(A: Any) -> Graph:
         """The graph of a square SciPy sparse matrix: entry A[i, j] = x the edge line (i, j, x), row by row."""
     @staticmethod
-    def read(path: _Path, format: Optional[str] = None) -> Graph:
+    def read(path: _Path, format: Optional[str] = None, names: bool = False) -> Graph:
         """Loads a graph file: edge lines, METIS ("metis") or Matrix Market ("mtx"), recognised when format is
-        None. OSError when it cannot be read, ValueError for an id beyond int or a file that breaks its format."""
+        None. With names, the ids of the edge lines are names, numbered by first appearance, and labels holds
+        them. OSError when it cannot be read, ValueError for an id beyond int or a file that breaks its format."""
     @staticmethod
     def from_networkx(G: Any, weight: Optional[str] = "weight") -> Graph:
         """The graph of a NetworkX graph: its edges, one edge line each, and every node; nodes that are no ints

@@ -35,7 +35,7 @@ const std::string kLevelsUsage =
     "Usage: coarsen-levels GRAPH OUTDIR [--levels L] [--percent P] [--threshold T] "
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
     "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] "
-    "[--write-format edges|metis|edges,metis] [--metis-scale S|auto]\n"
+    "[--write-format edges|metis|edges,metis] [--metis-scale S|auto] [--names]\n"
     "   or: coarsen-levels --project OUTDIR LABELS [-o FILE]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
