@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 
 #include <tbb/task_group.h>
@@ -152,12 +153,24 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     options.progress = progress;
     options.reserveGrows = true;
     // The one place where a graph file's format is chosen. An edge list
-    // named as such needs no look at its text.
+    // named as such needs no look at its text. The lookout keeps its verdict:
+    // compressed input is looked at as it is decoded, then read.
+    GraphFormatLookout lookout(path);
     if (format != GraphFormat::edges) {
-        options.readOtherFormat = [&path, format, columns](const InputText& input, EdgeFileReport* report,
-                                                           std::size_t* kept) {
+        options.isOtherFormat = [&lookout, format](std::string_view text, bool whole) -> std::optional<bool> {
+            if (format != GraphFormat::automatic) {
+                return true;
+            }
+            const std::optional<GraphFormat> chosen = lookout.look(text, whole);
+            if (!chosen) {
+                return std::nullopt;
+            }
+            return *chosen != GraphFormat::edges;
+        };
+        options.readOtherFormat = [&lookout, format, columns](const InputText& input, EdgeFileReport* report,
+                                                              std::size_t* kept) {
             const GraphFormat chosen =
-                format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+                format == GraphFormat::automatic ? *lookout.look(input.text(), true) : format;
             if (chosen == GraphFormat::edges) {
                 return false;
             }
@@ -244,12 +257,14 @@ class ReadWhileDecoding final : public DecodeListener {
 public:
     ReadWhileDecoding(const EdgeReadOptions& options, const std::function<void(std::size_t)>& reserve,
                       const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
-                      Progress& shown)
+                      Progress& shown, const char* role)
         : m_chunkBytes(std::max<std::size_t>(options.chunkBytes, 1)),
           m_readEarly(options.reserveGrows),
           m_reserve(reserve),
           m_readOne(readOne),
           m_shown(shown),
+          m_isOtherFormat(options.isOtherFormat),
+          m_role(role),
           m_clock(detail::tCountedBy) {}
     ReadWhileDecoding(const ReadWhileDecoding&) = delete;
     ReadWhileDecoding& operator=(const ReadWhileDecoding&) = delete;
@@ -270,6 +285,24 @@ public:
         if (!done) {
             populateAhead(text.size(), room);
         }
+        if (m_otherFormat) {
+            return;
+        }
+        if (!m_edgeList) {
+            // Nothing is read until the text is known to be an edge list.
+            const std::optional<bool> other = m_isOtherFormat ? m_isOtherFormat(text, done) : false;
+            if (!other) {
+                return;
+            }
+            m_otherFormat = *other;
+            m_edgeList = !*other;
+            if (m_otherFormat) {
+                return;
+            }
+            if (m_role != nullptr) {
+                m_shown.beginLoading(m_role, 0);
+            }
+        }
         cutChunks(text, done);
         if (m_readEarly) {
             reserveAhead();
@@ -284,10 +317,16 @@ public:
         m_textLock.unlock();
     }
 
+    // Whether the text is in another format: finish then reads nothing.
+    bool otherFormat() const { return m_otherFormat; }
+
     // Once the decoding is done: reads what is left, and joins the chunks'
     // reports in file order as readText does.
     void finish(const InputText& input, EdgeFileReport* report, std::size_t* kept) {
         m_tasks->wait();
+        if (m_otherFormat) {
+            return;
+        }
         // Every chunk is counted now, and no task runs.
         const long long records =
             m_chunks.empty() ? 0 : m_chunks.back().chunk.recordsBefore + m_chunks.back().chunk.records;
@@ -481,6 +520,12 @@ private:
     const std::function<void(std::size_t)>& m_reserve;
     const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& m_readOne;
     Progress& m_shown;
+    // Until the text is known to be an edge list or not; the verdict below.
+    std::function<std::optional<bool>(std::string_view, bool)> m_isOtherFormat;
+    bool m_edgeList = false;
+    bool m_otherFormat = false;
+    // The role of the loading stage begun at the verdict; null when begun before.
+    const char* m_role;
     WorkClock* const m_clock;
 
     // Held shared while a task reads the text, alone while it moves or the
@@ -513,6 +558,8 @@ private:
 };
 
 // Reads the text of an open input into report, as readChunks describes.
+// Compressed input whose format is told from its text may turn out to be in
+// another format: it is read by readOtherFormat once decoded.
 void readText(InputText& input, EdgeFileKind kind, const EdgeReadOptions& options,
               const std::function<void(std::size_t)>& reserve,
               const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
@@ -520,12 +567,20 @@ void readText(InputText& input, EdgeFileKind kind, const EdgeReadOptions& option
     // A silent reporter when none is given keeps the test out of the loop.
     Progress quiet{ProgressTerminal{}};
     Progress& shown = options.progress != nullptr ? *options.progress : quiet;
-    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
+    const char* const role = kind == EdgeFileKind::graph ? "graph file" : "merge list";
+    // A file in another format shows no loading stage, as its reader shows none.
+    const bool toldFromText = input.decodingDeferred() && options.readOtherFormat;
+    if (!toldFromText) {
+        shown.beginLoading(role, input.mappedSize());
+    }
 
     if (input.decodingDeferred()) {
-        ReadWhileDecoding reading(options, reserve, readOne, shown);
+        ReadWhileDecoding reading(options, reserve, readOne, shown, toldFromText ? role : nullptr);
         input.decodeDeferred(reading);
         reading.finish(input, &report, kept);
+        if (reading.otherFormat()) {
+            options.readOtherFormat(input, &report, kept);
+        }
         return;
     }
     const std::string_view text = input.text();
@@ -581,16 +636,17 @@ EdgeFileReport readChunks(
     std::size_t* kept) {
     EdgeFileReport report;
     *kept = 0;
-    // On several threads compressed input is read beside its decoding,
-    // unless its format must first be recognised from the whole text.
-    InputText input(path, currentThreadCount() > 1 && !options.readOtherFormat);
+    // On several threads compressed input is read beside its decoding, its
+    // format told from the first lines decoded.
+    InputText input(path, currentThreadCount() > 1 && (!options.readOtherFormat || options.isOtherFormat));
     report.opened = input.isOpen();
     report.openError = input.openError();
     if (!report.opened) {
         reserve(0);
         return report;
     }
-    if (!options.readOtherFormat || !options.readOtherFormat(input, &report, kept)) {
+    if (input.decodingDeferred() || !options.readOtherFormat ||
+        !options.readOtherFormat(input, &report, kept)) {
         readText(input, kind, options, reserve, readOne, report, kept);
     }
     // Asked once every byte was read: a shrink shows only then.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -217,6 +218,11 @@ struct EdgeReadOptions {
     // Reads the open input instead, when it returns true: a graph file in
     // another format. It fills the report and kept.
     std::function<bool(const InputText& input, EdgeFileReport* report, std::size_t* kept)> readOtherFormat;
+    // With readOtherFormat: whether the text is in another format, told
+    // from the text so far (whole: all of it), nullopt while its lines
+    // cannot tell. Compressed input is then read beside its decoding as soon
+    // as its text is known to be an edge list.
+    std::function<std::optional<bool>(std::string_view text, bool whole)> isOtherFormat;
 };
 
 // The parallel reading behind readEdgeLines: opens and splits the file, calls
