@@ -304,9 +304,6 @@ public:
             }
         }
         cutChunks(text, done);
-        if (m_readEarly) {
-            reserveAhead();
-        }
     }
     void beginMove() override { m_textLock.lock(); }
     void endMove(std::string_view text) override {
@@ -449,12 +446,16 @@ private:
         }
     }
 
-    // Starts reading the placed chunks whose records have room. Called with
-    // m_state held.
+    // Starts reading the placed chunks whose records have room, and a task
+    // that makes room when the next one has none. Called with m_state held.
     void readPlaced() {
         while (m_readFrom < m_placed) {
             Slot* const slot = &m_chunks[m_readFrom];
             if (static_cast<std::size_t>(slot->chunk.recordsBefore + slot->chunk.records) > m_reserved) {
+                if (!m_reserving) {
+                    m_reserving = true;
+                    m_tasks->run([this] { runCounted([&] { reserveAhead(); }); });
+                }
                 return;
             }
             ++m_readFrom;
@@ -463,19 +464,14 @@ private:
     }
 
     // Reserves room for the records of the placed chunks, and as many again
-    // ahead, when the reading waits for it: the room grows a few times only.
+    // ahead: the room grows a few times only. On a task of its own, since it
+    // waits for the readers to leave the text: the decoding never waits.
     void reserveAhead() {
         std::size_t wanted = 0;
         {
             const std::lock_guard lock(m_state);
-            if (m_readFrom == m_placed) {
-                return;
-            }
             const TextChunk& chunk = m_chunks[m_readFrom].chunk;
             const auto needed = static_cast<std::size_t>(chunk.recordsBefore + chunk.records);
-            if (needed <= m_reserved) {
-                return;
-            }
             wanted = std::max(2 * static_cast<std::size_t>(m_records), needed);
         }
         {
@@ -484,6 +480,7 @@ private:
         }
         const std::lock_guard lock(m_state);
         m_reserved = wanted;
+        m_reserving = false;
         readPlaced();
     }
 
@@ -494,7 +491,15 @@ private:
         }
         {
             const std::shared_lock textLock(m_textLock);
-            m_readOne(text(), slot->chunk, &slot->outcome);
+            const std::string_view text = this->text();
+            m_readOne(text, slot->chunk, &slot->outcome);
+            // Read lines are not read again: their pages go back now, on this
+            // thread, rather than all at once when the text is freed. The
+            // first page (its byte-order mark) and the chunk's last line feed
+            // stay, for the decoding's last look at the text.
+            static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            releaseTextPages(text.data() + std::max(slot->chunk.begin, kPage),
+                             text.data() + slot->chunk.end - 1);
         }
         if (slot->outcome.stopped || slot->outcome.overflowed) {
             std::size_t stoppedAt = m_stoppedAt.load();
@@ -539,6 +544,7 @@ private:
     std::size_t m_placed = 0;    // chunks whose linesBefore and recordsBefore are set
     std::size_t m_readFrom = 0;  // chunks before it are read or being read
     std::size_t m_reserved = 0;  // records the room holds
+    bool m_reserving = false;    // a task makes more room
     long long m_lines = 0;
     long long m_records = 0;
     // The cutting, on the decoding thread alone.
