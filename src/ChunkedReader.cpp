@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -146,6 +147,78 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
     return chunks;
 }
 
+namespace {
+
+// Counts the line ends of each id as chunks of records are stored, into
+// columns' endsOfId, from any thread. The count grows with the ids; it is
+// given up for a negative id, and for one far beyond the lines stored so
+// far (its memory would outgrow the lines'), and the store's build counts
+// instead.
+class IdEndCounter {
+public:
+    explicit IdEndCounter(GraphColumns& columns) : m_columns(columns) {}
+
+    // The records [first, first + count) are stored, and stay where they are
+    // while this runs (the room for records grows only while no chunk is read).
+    void count(std::size_t first, std::size_t count) {
+        if (m_givenUp.load(std::memory_order_relaxed) || count == 0) {
+            return;
+        }
+        const int* const firstIds = m_columns.first.data() + first;
+        const int* const secondIds = m_columns.second.data() + first;
+        int low = INT_MAX;
+        int high = INT_MIN;
+        for (std::size_t i = 0; i < count; ++i) {
+            low = std::min({low, firstIds[i], secondIds[i]});
+            high = std::max({high, firstIds[i], secondIds[i]});
+        }
+        const std::size_t bound = kIdsPerLine * (first + count) + kIdsAtLeast;
+        if (low < 0 || static_cast<std::size_t>(high) >= bound) {
+            m_givenUp.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const auto needed = static_cast<std::size_t>(high) + 1;
+        std::shared_lock shared(m_growth);
+        if (needed > m_columns.endsOfId.size()) {
+            shared.unlock();
+            {
+                const std::unique_lock alone(m_growth);
+                // New pages read as zeros: the counts of ids not seen yet.
+                m_columns.endsOfId.grow(std::max(needed, std::min(bound, 2 * m_columns.endsOfId.size())));
+            }
+            shared.lock();
+        }
+        std::uint32_t* const ends = m_columns.endsOfId.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::atomic_ref(ends[firstIds[i]]).fetch_add(1, std::memory_order_relaxed);
+            if (secondIds[i] != firstIds[i]) {
+                std::atomic_ref(ends[secondIds[i]]).fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        m_counted.fetch_add(count, std::memory_order_relaxed);
+    }
+
+    // Whether the counts are those of exactly the first kept records: none
+    // given up, none after a stop.
+    bool countedExactly(std::size_t kept) const {
+        return !m_givenUp.load() && m_counted.load() == kept && kept > 0;
+    }
+
+private:
+    // The counts take 4 bytes an id: up to 4 ids a line stored (the store's
+    // own id table allows as many) and a few MiB in any case cost no more
+    // than the line's 16 bytes in the columns.
+    static constexpr std::size_t kIdsPerLine = 4;
+    static constexpr std::size_t kIdsAtLeast = std::size_t{1} << 20;
+
+    GraphColumns& m_columns;
+    std::shared_mutex m_growth;
+    std::atomic<bool> m_givenUp{false};
+    std::atomic<std::size_t> m_counted{0};
+};
+
+}  // namespace
+
 EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, Progress* progress,
                                 GraphFormat format) {
     EdgeReadOptions options;
@@ -180,6 +253,8 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
             return true;
         };
     }
+    IdEndCounter ends(*columns);
+    options.onChunkStored = [&ends](std::size_t first, std::size_t count) { ends.count(first, count); };
     std::size_t kept = 0;
     EdgeFileReport report = readEdgeLines(
         path, EdgeFileKind::graph,
@@ -197,6 +272,9 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     columns->first.shrink(kept);
     columns->second.shrink(kept);
     columns->weight.shrink(kept);
+    if (!ends.countedExactly(kept)) {
+        columns->endsOfId = LineColumn<std::uint32_t>();
+    }
     return report;
 }
 
@@ -258,12 +336,13 @@ public:
     ReadWhileDecoding(const EdgeReadOptions& options, const std::function<void(std::size_t)>& reserve,
                       const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
                       Progress& shown, const char* role)
-        : m_chunkBytes(std::max<std::size_t>(options.chunkBytes, 1)),
+        : m_chunkBytes(std::clamp<std::size_t>(options.chunkBytes, 1, kDecodedChunkBytes)),
           m_readEarly(options.reserveGrows),
           m_reserve(reserve),
           m_readOne(readOne),
           m_shown(shown),
           m_isOtherFormat(options.isOtherFormat),
+          m_onChunkStored(options.onChunkStored),
           m_role(role),
           m_clock(detail::tCountedBy) {}
     ReadWhileDecoding(const ReadWhileDecoding&) = delete;
@@ -493,6 +572,10 @@ private:
             const std::shared_lock textLock(m_textLock);
             const std::string_view text = this->text();
             m_readOne(text, slot->chunk, &slot->outcome);
+            if (m_onChunkStored) {
+                m_onChunkStored(static_cast<std::size_t>(slot->chunk.recordsBefore),
+                                static_cast<std::size_t>(slot->outcome.recordsKept));
+            }
             // Read lines are not read again: their pages go back now, on this
             // thread, rather than all at once when the text is freed. The
             // first page (its byte-order mark) and the chunk's last line feed
@@ -520,6 +603,9 @@ private:
         return m_text;
     }
 
+    // Smaller chunks than a mapped text's: the last one is read on one thread
+    // once the decoding ends, and the reports do not depend on the sizes.
+    static constexpr std::size_t kDecodedChunkBytes = std::size_t{1} << 20;
     const std::size_t m_chunkBytes;
     const bool m_readEarly;
     const std::function<void(std::size_t)>& m_reserve;
@@ -529,6 +615,7 @@ private:
     std::function<std::optional<bool>(std::string_view, bool)> m_isOtherFormat;
     bool m_edgeList = false;
     bool m_otherFormat = false;
+    const std::function<void(std::size_t, std::size_t)>& m_onChunkStored;
     // The role of the loading stage begun at the verdict; null when begun before.
     const char* m_role;
     WorkClock* const m_clock;

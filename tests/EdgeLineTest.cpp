@@ -1164,6 +1164,64 @@ TEST(EdgeFile, GraphColumnsAreTheSameOnOneThreadAndOnMany) {
     }
 }
 
+// Beside the decoding of compressed input, the reading counts the line ends
+// of each id for the store's build: exactly those of the columns (a
+// self-loop's line once), or none at all where they could not be counted.
+TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
+    std::mt19937_64 random(5);
+    std::string content;
+    while (content.size() < (std::size_t{3} << 20)) {
+        const auto first = random() % 70000;
+        const auto second = random() % 9 == 0 ? first : random() % 70000;
+        content += std::to_string(first) + "\t" + std::to_string(second) + "\t0.5\n";
+    }
+    TempDir dir;
+    const std::string plain = dir.write("g.tsv", content);
+    const struct {
+        const char* label;
+        std::string path;
+        int threads;
+        bool counted;
+    } cases[] = {
+        {"gzip on several threads", gzipFile(plain), 4, true},
+        {"zstd on several threads", zstdFile(plain), 4, true},
+        {"a plain file", plain, 4, false},
+        {"gzip on one thread", gzipFile(plain), 1, false},
+        {"a negative id", gzipFile(dir.write("negative.tsv", content + "-1\t2\t1\n")), 4, false},
+        {"an id beyond int ends the reading",
+         gzipFile(dir.write("beyond.tsv", content + "1\t4294967296\t1\n" + content)), 4, false},
+        {"ids far more than the lines", gzipFile(dir.write("sparse.tsv", "1\t2000000000\t1\n" + content)), 4,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        GraphColumns columns;
+        {
+            const ThreadLimit limit(c.threads);
+            readGraphColumns(c.path, &columns);
+        }
+        ASSERT_GT(columns.first.size(), 100000U);
+        if (!c.counted) {
+            EXPECT_TRUE(columns.endsOfId.empty());
+            continue;
+        }
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < columns.first.size(); ++i) {
+            for (const int id : {columns.first[i], columns.second[i]}) {
+                expected.resize(std::max(expected.size(), static_cast<std::size_t>(id) + 1), 0);
+            }
+            ++expected[static_cast<std::size_t>(columns.first[i])];
+            if (columns.second[i] != columns.first[i]) {
+                ++expected[static_cast<std::size_t>(columns.second[i])];
+            }
+        }
+        ASSERT_GE(columns.endsOfId.size(), expected.size());
+        for (std::size_t id = 0; id < columns.endsOfId.size(); ++id) {
+            ASSERT_EQ(columns.endsOfId[id], id < expected.size() ? expected[id] : 0) << id;
+        }
+    }
+}
+
 // A column keeps its values as it grows, however far (its pages move rather
 // than being copied), and a shrink only drops the last values.
 TEST(LineColumn, GrowingKeepsTheValuesAndShrinkingDropsTheLast) {
