@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1168,6 +1169,8 @@ TEST(EdgeFile, GraphColumnsAreTheSameOnOneThreadAndOnMany) {
 // Beside the decoding of compressed input, the reading counts the line ends
 // of each id for the store's build: exactly those of the columns (a
 // self-loop's line once), or none at all where they could not be counted.
+// After a stop at an id beyond int they are either: the chunks after the
+// stop may have been read before the stop was known.
 TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
     std::mt19937_64 random(5);
     std::string content;
@@ -1182,7 +1185,7 @@ TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
         const char* label;
         std::string path;
         int threads;
-        bool counted;
+        std::optional<bool> counted;  // nullopt: either
     } cases[] = {
         {"gzip on several threads", gzipFile(plain), 4, true},
         {"zstd on several threads", zstdFile(plain), 4, true},
@@ -1190,7 +1193,7 @@ TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
         {"gzip on one thread", gzipFile(plain), 1, false},
         {"a negative id", gzipFile(dir.write("negative.tsv", content + "-1\t2\t1\n")), 4, false},
         {"an id beyond int ends the reading",
-         gzipFile(dir.write("beyond.tsv", content + "1\t4294967296\t1\n" + content)), 4, false},
+         gzipFile(dir.write("beyond.tsv", content + "1\t4294967296\t1\n" + content)), 4, std::nullopt},
         {"ids far more than the lines", gzipFile(dir.write("sparse.tsv", "1\t2000000000\t1\n" + content)), 4,
          false},
     };
@@ -1202,8 +1205,10 @@ TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
             readGraphColumns(c.path, &columns);
         }
         ASSERT_GT(columns.first.size(), 100000U);
-        if (!c.counted) {
-            EXPECT_TRUE(columns.endsOfId.empty());
+        if (c.counted) {
+            EXPECT_EQ(!columns.endsOfId.empty(), *c.counted);
+        }
+        if (columns.endsOfId.empty()) {
             continue;
         }
         std::vector<std::uint32_t> expected;
