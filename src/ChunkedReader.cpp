@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 
 #include <tbb/task_group.h>
@@ -148,6 +150,74 @@ std::vector<TextChunk> splitIntoChunks(std::string_view text, std::size_t chunkB
 }
 
 namespace {
+
+// Counts the line ends of each id as chunks of records are stored, into
+// columns' endsOfId, from any thread. The count grows with the ids; it is
+// given up for a negative id, and for one far beyond the lines stored so
+// far (its memory would outgrow the lines'), and the store's build counts
+// instead.
+class IdEndCounter {
+public:
+    explicit IdEndCounter(GraphColumns& columns) : m_columns(columns) {}
+
+    // The records [first, first + count) are stored, and stay where they are
+    // while this runs (the room for records grows only while no chunk is read).
+    void count(std::size_t first, std::size_t count) {
+        if (m_givenUp.load(std::memory_order_relaxed) || count == 0) {
+            return;
+        }
+        const int* const firstIds = m_columns.first.data() + first;
+        const int* const secondIds = m_columns.second.data() + first;
+        int low = INT_MAX;
+        int high = INT_MIN;
+        for (std::size_t i = 0; i < count; ++i) {
+            low = std::min({low, firstIds[i], secondIds[i]});
+            high = std::max({high, firstIds[i], secondIds[i]});
+        }
+        const std::size_t bound = kIdsPerLine * (first + count) + kIdsAtLeast;
+        if (low < 0 || static_cast<std::size_t>(high) >= bound) {
+            m_givenUp.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const auto needed = static_cast<std::size_t>(high) + 1;
+        std::shared_lock shared(m_growth);
+        if (needed > m_columns.endsOfId.size()) {
+            shared.unlock();
+            {
+                const std::unique_lock alone(m_growth);
+                // New pages read as zeros: the counts of ids not seen yet.
+                m_columns.endsOfId.grow(std::max(needed, std::min(bound, 2 * m_columns.endsOfId.size())));
+            }
+            shared.lock();
+        }
+        std::uint32_t* const ends = m_columns.endsOfId.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::atomic_ref(ends[firstIds[i]]).fetch_add(1, std::memory_order_relaxed);
+            if (secondIds[i] != firstIds[i]) {
+                std::atomic_ref(ends[secondIds[i]]).fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+        m_counted.fetch_add(count, std::memory_order_relaxed);
+    }
+
+    // Whether the counts are those of exactly the first kept records: none
+    // given up, none after a stop.
+    bool countedExactly(std::size_t kept) const {
+        return !m_givenUp.load() && m_counted.load() == kept && kept > 0;
+    }
+
+private:
+    // The counts take 4 bytes an id: up to 4 ids a line stored (the store's
+    // own id table allows as many) and a few MiB in any case cost no more
+    // than the line's 16 bytes in the columns.
+    static constexpr std::size_t kIdsPerLine = 4;
+    static constexpr std::size_t kIdsAtLeast = std::size_t{1} << 20;
+
+    GraphColumns& m_columns;
+    std::shared_mutex m_growth;
+    std::atomic<bool> m_givenUp{false};
+    std::atomic<std::size_t> m_counted{0};
+};
 
 // The reading of readGraphColumns with names: each chunk numbers its own
 // names in the order it meets them, and the chunks' names are joined in file
@@ -301,12 +371,24 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     options.progress = progress;
     options.reserveGrows = true;
     // The one place where a graph file's format is chosen. An edge list
-    // named as such needs no look at its text.
+    // named as such needs no look at its text. The lookout keeps its verdict:
+    // compressed input is looked at as it is decoded, then read.
+    GraphFormatLookout lookout(path);
     if (format != GraphFormat::edges) {
-        options.readOtherFormat = [&path, format, columns](const InputText& input, EdgeFileReport* report,
-                                                           std::size_t* kept) {
+        options.isOtherFormat = [&lookout, format](std::string_view text, bool whole) -> std::optional<bool> {
+            if (format != GraphFormat::automatic) {
+                return true;
+            }
+            const std::optional<GraphFormat> chosen = lookout.look(text, whole);
+            if (!chosen) {
+                return std::nullopt;
+            }
+            return *chosen != GraphFormat::edges;
+        };
+        options.readOtherFormat = [&lookout, format, columns](const InputText& input, EdgeFileReport* report,
+                                                              std::size_t* kept) {
             const GraphFormat chosen =
-                format == GraphFormat::automatic ? recogniseGraphFormat(path, input.text()) : format;
+                format == GraphFormat::automatic ? *lookout.look(input.text(), true) : format;
             if (chosen == GraphFormat::edges) {
                 return false;
             }
@@ -316,6 +398,8 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
             return true;
         };
     }
+    IdEndCounter ends(*columns);
+    options.onChunkStored = [&ends](std::size_t first, std::size_t count) { ends.count(first, count); };
     std::size_t kept = 0;
     EdgeFileReport report = readEdgeLines(
         path, EdgeFileKind::graph,
@@ -333,6 +417,9 @@ EdgeFileReport readGraphColumns(const std::string& path, GraphColumns* columns, 
     columns->first.shrink(kept);
     columns->second.shrink(kept);
     columns->weight.shrink(kept);
+    if (!ends.countedExactly(kept)) {
+        columns->endsOfId = LineColumn<std::uint32_t>();
+    }
     return report;
 }
 
@@ -393,12 +480,15 @@ class ReadWhileDecoding final : public DecodeListener {
 public:
     ReadWhileDecoding(const EdgeReadOptions& options, const std::function<void(std::size_t)>& reserve,
                       const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
-                      Progress& shown)
-        : m_chunkBytes(std::max<std::size_t>(options.chunkBytes, 1)),
+                      Progress& shown, const char* role)
+        : m_chunkBytes(std::clamp<std::size_t>(options.chunkBytes, 1, kDecodedChunkBytes)),
           m_readEarly(options.reserveGrows),
           m_reserve(reserve),
           m_readOne(readOne),
           m_shown(shown),
+          m_isOtherFormat(options.isOtherFormat),
+          m_onChunkStored(options.onChunkStored),
+          m_role(role),
           m_clock(detail::tCountedBy) {}
     ReadWhileDecoding(const ReadWhileDecoding&) = delete;
     ReadWhileDecoding& operator=(const ReadWhileDecoding&) = delete;
@@ -419,10 +509,25 @@ public:
         if (!done) {
             populateAhead(text.size(), room);
         }
-        cutChunks(text, done);
-        if (m_readEarly) {
-            reserveAhead();
+        if (m_otherFormat) {
+            return;
         }
+        if (!m_edgeList) {
+            // Nothing is read until the text is known to be an edge list.
+            const std::optional<bool> other = m_isOtherFormat ? m_isOtherFormat(text, done) : false;
+            if (!other) {
+                return;
+            }
+            m_otherFormat = *other;
+            m_edgeList = !*other;
+            if (m_otherFormat) {
+                return;
+            }
+            if (m_role != nullptr) {
+                m_shown.beginLoading(m_role, 0);
+            }
+        }
+        cutChunks(text, done);
     }
     void beginMove() override { m_textLock.lock(); }
     void endMove(std::string_view text) override {
@@ -433,10 +538,16 @@ public:
         m_textLock.unlock();
     }
 
+    // Whether the text is in another format: finish then reads nothing.
+    bool otherFormat() const { return m_otherFormat; }
+
     // Once the decoding is done: reads what is left, and joins the chunks'
     // reports in file order as readText does.
     void finish(const InputText& input, EdgeFileReport* report, std::size_t* kept) {
         m_tasks->wait();
+        if (m_otherFormat) {
+            return;
+        }
         // Every chunk is counted now, and no task runs.
         const long long records =
             m_chunks.empty() ? 0 : m_chunks.back().chunk.recordsBefore + m_chunks.back().chunk.records;
@@ -559,12 +670,16 @@ private:
         }
     }
 
-    // Starts reading the placed chunks whose records have room. Called with
-    // m_state held.
+    // Starts reading the placed chunks whose records have room, and a task
+    // that makes room when the next one has none. Called with m_state held.
     void readPlaced() {
         while (m_readFrom < m_placed) {
             Slot* const slot = &m_chunks[m_readFrom];
             if (static_cast<std::size_t>(slot->chunk.recordsBefore + slot->chunk.records) > m_reserved) {
+                if (!m_reserving) {
+                    m_reserving = true;
+                    m_tasks->run([this] { runCounted([&] { reserveAhead(); }); });
+                }
                 return;
             }
             ++m_readFrom;
@@ -573,19 +688,14 @@ private:
     }
 
     // Reserves room for the records of the placed chunks, and as many again
-    // ahead, when the reading waits for it: the room grows a few times only.
+    // ahead: the room grows a few times only. On a task of its own, since it
+    // waits for the readers to leave the text: the decoding never waits.
     void reserveAhead() {
         std::size_t wanted = 0;
         {
             const std::lock_guard lock(m_state);
-            if (m_readFrom == m_placed) {
-                return;
-            }
             const TextChunk& chunk = m_chunks[m_readFrom].chunk;
             const auto needed = static_cast<std::size_t>(chunk.recordsBefore + chunk.records);
-            if (needed <= m_reserved) {
-                return;
-            }
             wanted = std::max(2 * static_cast<std::size_t>(m_records), needed);
         }
         {
@@ -594,6 +704,7 @@ private:
         }
         const std::lock_guard lock(m_state);
         m_reserved = wanted;
+        m_reserving = false;
         readPlaced();
     }
 
@@ -604,7 +715,19 @@ private:
         }
         {
             const std::shared_lock textLock(m_textLock);
-            m_readOne(text(), slot->chunk, &slot->outcome);
+            const std::string_view text = this->text();
+            m_readOne(text, slot->chunk, &slot->outcome);
+            if (m_onChunkStored) {
+                m_onChunkStored(static_cast<std::size_t>(slot->chunk.recordsBefore),
+                                static_cast<std::size_t>(slot->outcome.recordsKept));
+            }
+            // Read lines are not read again: their pages go back now, on this
+            // thread, rather than all at once when the text is freed. The
+            // first page (its byte-order mark) and the chunk's last line feed
+            // stay, for the decoding's last look at the text.
+            static const auto kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            releaseTextPages(text.data() + std::max(slot->chunk.begin, kPage),
+                             text.data() + slot->chunk.end - 1);
         }
         if (slot->outcome.stopped || slot->outcome.overflowed) {
             std::size_t stoppedAt = m_stoppedAt.load();
@@ -625,11 +748,21 @@ private:
         return m_text;
     }
 
+    // Smaller chunks than a mapped text's: the last one is read on one thread
+    // once the decoding ends, and the reports do not depend on the sizes.
+    static constexpr std::size_t kDecodedChunkBytes = std::size_t{1} << 20;
     const std::size_t m_chunkBytes;
     const bool m_readEarly;
     const std::function<void(std::size_t)>& m_reserve;
     const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& m_readOne;
     Progress& m_shown;
+    // Until the text is known to be an edge list or not; the verdict below.
+    std::function<std::optional<bool>(std::string_view, bool)> m_isOtherFormat;
+    bool m_edgeList = false;
+    bool m_otherFormat = false;
+    const std::function<void(std::size_t, std::size_t)>& m_onChunkStored;
+    // The role of the loading stage begun at the verdict; null when begun before.
+    const char* m_role;
     WorkClock* const m_clock;
 
     // Held shared while a task reads the text, alone while it moves or the
@@ -643,6 +776,7 @@ private:
     std::size_t m_placed = 0;    // chunks whose linesBefore and recordsBefore are set
     std::size_t m_readFrom = 0;  // chunks before it are read or being read
     std::size_t m_reserved = 0;  // records the room holds
+    bool m_reserving = false;    // a task makes more room
     long long m_lines = 0;
     long long m_records = 0;
     // The cutting, on the decoding thread alone.
@@ -662,6 +796,8 @@ private:
 };
 
 // Reads the text of an open input into report, as readChunks describes.
+// Compressed input whose format is told from its text may turn out to be in
+// another format: it is read by readOtherFormat once decoded.
 void readText(InputText& input, EdgeFileKind kind, const EdgeReadOptions& options,
               const std::function<void(std::size_t)>& reserve,
               const std::function<void(std::string_view, const TextChunk&, ChunkOutcome*)>& readOne,
@@ -669,12 +805,20 @@ void readText(InputText& input, EdgeFileKind kind, const EdgeReadOptions& option
     // A silent reporter when none is given keeps the test out of the loop.
     Progress quiet{ProgressTerminal{}};
     Progress& shown = options.progress != nullptr ? *options.progress : quiet;
-    shown.beginLoading(kind == EdgeFileKind::graph ? "graph file" : "merge list", input.mappedSize());
+    const char* const role = kind == EdgeFileKind::graph ? "graph file" : "merge list";
+    // A file in another format shows no loading stage, as its reader shows none.
+    const bool toldFromText = input.decodingDeferred() && options.readOtherFormat;
+    if (!toldFromText) {
+        shown.beginLoading(role, input.mappedSize());
+    }
 
     if (input.decodingDeferred()) {
-        ReadWhileDecoding reading(options, reserve, readOne, shown);
+        ReadWhileDecoding reading(options, reserve, readOne, shown, toldFromText ? role : nullptr);
         input.decodeDeferred(reading);
         reading.finish(input, &report, kept);
+        if (reading.otherFormat()) {
+            options.readOtherFormat(input, &report, kept);
+        }
         return;
     }
     const std::string_view text = input.text();
@@ -730,16 +874,17 @@ EdgeFileReport readChunks(
     std::size_t* kept) {
     EdgeFileReport report;
     *kept = 0;
-    // On several threads compressed input is read beside its decoding,
-    // unless its format must first be recognised from the whole text.
-    InputText input(path, currentThreadCount() > 1 && !options.readOtherFormat);
+    // On several threads compressed input is read beside its decoding, its
+    // format told from the first lines decoded.
+    InputText input(path, currentThreadCount() > 1 && (!options.readOtherFormat || options.isOtherFormat));
     report.opened = input.isOpen();
     report.openError = input.openError();
     if (!report.opened) {
         reserve(0);
         return report;
     }
-    if (!options.readOtherFormat || !options.readOtherFormat(input, &report, kept)) {
+    if (input.decodingDeferred() || !options.readOtherFormat ||
+        !options.readOtherFormat(input, &report, kept)) {
         readText(input, kind, options, reserve, readOne, report, kept);
     }
     // Asked once every byte was read: a shrink shows only then.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -274,6 +276,15 @@ struct EdgeReadOptions {
     // Reads the open input instead, when it returns true: a graph file in
     // another format. It fills the report and kept.
     std::function<bool(const InputText& input, EdgeFileReport* report, std::size_t* kept)> readOtherFormat;
+    // With readOtherFormat: whether the text is in another format, told
+    // from the text so far (whole: all of it), nullopt while its lines
+    // cannot tell. Compressed input is then read beside its decoding as soon
+    // as its text is known to be an edge list.
+    std::function<std::optional<bool>(std::string_view text, bool whole)> isOtherFormat;
+    // Called beside the decoding of compressed input, on any thread, once a
+    // chunk's records [first, first + count) are stored: work on them that
+    // can be done before the whole file is read, while the decoding goes on.
+    std::function<void(std::size_t first, std::size_t count)> onChunkStored;
 };
 
 // The parallel reading behind readEdgeLines: opens and splits the file, calls
@@ -372,6 +383,11 @@ struct GraphColumns {
     LineColumn<int> first;
     LineColumn<int> second;
     LineColumn<double> weight;
+    // How many line ends each id has (a self-loop's line one), the ids from
+    // 0 on, counted while compressed input is decoded: the store's build
+    // then needs no pass over the lines for it. Empty when not counted (plain
+    // input, one thread, a negative id or ids far more than lines).
+    LineColumn<std::uint32_t> endsOfId;
 };
 
 // Reads the graph file at path into columns, on every core allowed: the

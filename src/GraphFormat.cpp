@@ -35,20 +35,44 @@ std::optional<GraphFormat> parseGraphFormat(std::string_view name) {
 }
 
 GraphFormat recogniseGraphFormat(std::string_view path, std::string_view text) {
-    if (hasMatrixMarketBanner(text)) {
-        return GraphFormat::mtx;
-    }
-    // The name before the compression's suffix: the text is already decoded.
+    GraphFormatLookout lookout(path);
+    return *lookout.look(text, true);
+}
+
+GraphFormatLookout::GraphFormatLookout(std::string_view path) {
+    // The name before the compression's suffix: the text is decoded.
     for (const std::string_view packed : {".gz", ".zst"}) {
         if (endsWith(path, packed)) {
             path.remove_suffix(packed.size());
             break;
         }
     }
-    if (endsWith(path, ".metis") || looksLikeMetis(text)) {
-        return GraphFormat::metis;
+    m_metisByName = endsWith(path, ".metis");
+}
+
+std::optional<GraphFormat> GraphFormatLookout::look(std::string_view text, bool whole) {
+    if (m_verdict) {
+        return m_verdict;
     }
-    return GraphFormat::edges;
+    // The banner is the first line: it must be whole to be told.
+    if (!whole && text.find('\n') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (!m_bannerLooked) {
+        m_bannerLooked = true;
+        if (hasMatrixMarketBanner(text)) {
+            m_verdict = GraphFormat::mtx;
+            return m_verdict;
+        }
+        if (m_metisByName) {
+            m_verdict = GraphFormat::metis;
+            return m_verdict;
+        }
+    }
+    if (const std::optional<bool> metis = m_metis.look(text, whole)) {
+        m_verdict = *metis ? GraphFormat::metis : GraphFormat::edges;
+    }
+    return m_verdict;
 }
 
 void readFormattedGraph(GraphFormat format, std::string_view text, GraphColumns* columns,

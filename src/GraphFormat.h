@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "MetisLookout.h"
+
 namespace coarsen {
 
 // automatic: recognised from the file (recogniseGraphFormat).
@@ -30,6 +32,24 @@ std::optional<GraphFormat> parseGraphFormat(std::string_view name);
 // edge list whose first line reads as a header but whose lines do not fit
 // it stays an edge list.
 GraphFormat recogniseGraphFormat(std::string_view path, std::string_view text);
+
+// recogniseGraphFormat on a text that grows, as decoded input does: the
+// verdict comes as soon as the lines so far fix it, and each look goes on
+// from where the last one stopped.
+class GraphFormatLookout {
+public:
+    explicit GraphFormatLookout(std::string_view path);
+    // text: the text so far, whose bytes never change between looks; whole
+    // says it is all of it. nullopt while the lines so far cannot tell,
+    // always a format when whole; the same format from then on.
+    std::optional<GraphFormat> look(std::string_view text, bool whole);
+
+private:
+    bool m_metisByName = false;
+    bool m_bannerLooked = false;
+    std::optional<GraphFormat> m_verdict;
+    MetisLookout m_metis;
+};
 
 // A graph file in another format, as the lines of its edge list.
 struct FormattedGraph {

@@ -166,18 +166,35 @@ void Graph::buildFromLines(Lines& lines) {
         maxId = std::max(maxId, high);
     }
     const auto span = static_cast<std::size_t>(maxId - minId + 1);
+    // The ends of each id, when the reading counted them beside the decoding.
+    const std::uint32_t* endsOfId = nullptr;
+    if constexpr (kInPlace) {
+        if (minId >= 0 && static_cast<std::size_t>(maxId) < lines.endsOfId.size()) {
+            endsOfId = lines.endsOfId.data();
+        }
+    }
     if (span <= 4 * numLines + 1024) {
         m_tableBase = minId;
         m_indexTable.assign(span, kNoIndex);
-        // Many lines mark the same slot with the same value.
-        forEachLine([&](std::size_t i) {
-            const auto first = static_cast<long long>(lines.first[i]);
-            const auto second = static_cast<long long>(lines.second[i]);
-            std::atomic_ref(m_indexTable[static_cast<std::size_t>(first - minId)])
-                .store(0, std::memory_order_relaxed);
-            std::atomic_ref(m_indexTable[static_cast<std::size_t>(second - minId)])
-                .store(0, std::memory_order_relaxed);
-        });
+        if (endsOfId != nullptr) {
+            parallelFor(span, kTableBlock, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t slot = begin; slot != end; ++slot) {
+                    if (endsOfId[static_cast<std::size_t>(minId) + slot] != 0) {
+                        m_indexTable[slot] = 0;
+                    }
+                }
+            });
+        } else {
+            // Many lines mark the same slot with the same value.
+            forEachLine([&](std::size_t i) {
+                const auto first = static_cast<long long>(lines.first[i]);
+                const auto second = static_cast<long long>(lines.second[i]);
+                std::atomic_ref(m_indexTable[static_cast<std::size_t>(first - minId)])
+                    .store(0, std::memory_order_relaxed);
+                std::atomic_ref(m_indexTable[static_cast<std::size_t>(second - minId)])
+                    .store(0, std::memory_order_relaxed);
+            });
+        }
         // Marked slots are numbered in order: counted per block of the table,
         // prefix-summed, then numbered block by block.
         const std::size_t blocks = (span + kTableBlock - 1) / kTableBlock;
@@ -245,12 +262,23 @@ void Graph::buildFromLines(Lines& lines) {
     // nothing but the lines themselves stands beside the store while it is
     // made.
     m_heads.resize(numIndices);
-    forEachLine([&](std::size_t i) {
-        std::atomic_ref(m_heads[firstOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
-        if (firstOf(i) != secondOf(i)) {
-            std::atomic_ref(m_heads[secondOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+    if (endsOfId != nullptr) {
+        parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t index = begin; index != end; ++index) {
+                m_heads[index].capacity = endsOfId[static_cast<std::size_t>(m_idOfIndex[index])];
+            }
+        });
+    } else {
+        forEachLine([&](std::size_t i) {
+            std::atomic_ref(m_heads[firstOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
+            if (firstOf(i) != secondOf(i)) {
+                std::atomic_ref(m_heads[secondOf(i)].capacity).fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    if constexpr (kInPlace) {
+        lines.endsOfId = LineColumn<std::uint32_t>();
+    }
     std::size_t total = 0;
     for (ListHead& head : m_heads) {
         head.offset = total;

@@ -118,6 +118,12 @@ void unguardMapping(int slot) {
 
 }  // namespace
 
+void releaseTextPages(const char* begin, const char* end) {
+    if (begin < end) {
+        releasePages(begin, end);
+    }
+}
+
 void noteStandardInputClosed() {
     g_standardInputClosed.store(true);
 }

@@ -57,6 +57,11 @@ struct ColumnMemory {
 ColumnMemory growColumnMemory(ColumnMemory memory, std::size_t bytes);
 void freeColumnMemory(ColumnMemory memory);
 
+// Gives the whole pages inside [begin, end) of a decoded text back to the
+// system: they read as zeros from then on. For lines read and done with, so
+// that the text is never whole in memory beside what was read from it.
+void releaseTextPages(const char* begin, const char* end);
+
 // Told of the text of compressed input as it is decoded, when the decoding
 // was deferred (see InputText::decodeDeferred): the reader can then work on
 // the text decoded so far while the rest is decoded.

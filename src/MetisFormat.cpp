@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "EdgeLineParse.h"
+#include "MetisLookout.h"
 
 namespace coarsen {
 
@@ -14,15 +15,6 @@ bool isComment(std::string_view line) {
     const std::size_t start = line.find_first_not_of(" \t");
     return start != std::string_view::npos && line[start] == '%';
 }
-
-struct MetisHeader {
-    long long vertices = 0;
-    long long edges = 0;
-    bool sizes = false;
-    bool vertexWeights = false;
-    bool edgeWeights = false;
-    long long vertexWeightCount = 0;
-};
 
 // "n m [fmt [ncon]]": fmt up to three digits, each 0 or 1; ncon, at least 1,
 // only with vertex weights. An empty string when the fields form one, else
@@ -79,21 +71,50 @@ struct Entry {
 }  // namespace
 
 bool looksLikeMetis(std::string_view text) {
-    TextLines lines(text);
-    std::vector<std::string_view> fields;
-    MetisHeader header;
-    if (!findHeader(lines, &fields) || !readHeader(fields, &header).empty()) {
-        return false;
+    MetisLookout lookout;
+    return lookout.look(text, true).value_or(false);
+}
+
+std::optional<bool> MetisLookout::look(std::string_view text, bool whole) {
+    if (m_verdict) {
+        return m_verdict;
     }
-    // A simple graph of n vertices has at most n(n - 1)/2 edges: the first
-    // line "1 2" of an edge list is no header. Nor is "0 0 0", a line of
-    // its own: a graph file without vertices is no METIS file worth naming.
-    const auto n = static_cast<std::uint64_t>(header.vertices);
-    if (n == 0 || static_cast<std::uint64_t>(header.edges) > n * (n - 1) / 2) {
-        return false;
+    // Only whole lines until the end: a cut line may read otherwise.
+    const std::size_t lastLineFeed = whole ? text.size() : text.rfind('\n');
+    if (lastLineFeed == std::string_view::npos || lastLineFeed < m_position) {
+        return std::nullopt;
+    }
+    const std::size_t end = whole ? text.size() : lastLineFeed + 1;
+    TextLines lines(text.substr(m_position, end - m_position));
+    const auto decide = [this](bool verdict) {
+        m_verdict = verdict;
+        return m_verdict;
+    };
+    std::vector<std::string_view> fields;
+    if (!m_headerFound) {
+        if (!findHeader(lines, &fields)) {
+            if (whole) {
+                return decide(false);
+            }
+            m_position = end;
+            return std::nullopt;
+        }
+        m_headerFound = true;
+        if (!readHeader(fields, &m_header).empty()) {
+            return decide(false);
+        }
+        // A simple graph of n vertices has at most n(n - 1)/2 edges: the
+        // first line "1 2" of an edge list is no header. Nor is "0 0 0", a
+        // line of its own: a graph file without vertices is no METIS file
+        // worth naming.
+        const auto n = static_cast<std::uint64_t>(m_header.vertices);
+        if (n == 0 || static_cast<std::uint64_t>(m_header.edges) > n * (n - 1) / 2) {
+            return decide(false);
+        }
     }
     // Vertex lines of unsigned integers only, as many as fmt gives, the
     // neighbours among the n vertices: the lines of an edge list seldom are.
+    const MetisHeader& header = m_header;
     const auto leading = static_cast<std::size_t>((header.sizes ? 1 : 0) + header.vertexWeightCount);
     const std::size_t step = header.edgeWeights ? 2 : 1;
     const auto isVertexLine = [&](const std::vector<std::string_view>& values) {
@@ -112,27 +133,29 @@ bool looksLikeMetis(std::string_view text) {
         }
         return true;
     };
-    long long vertexLines = 0;
-    long long blankRun = 0;  // blank lines not yet known to be vertex lines
     std::string_view line;
     while (lines.next(&line)) {
         if (isComment(line)) {
             continue;
         }
         if (isBlankLine(line)) {
-            ++blankRun;
+            ++m_blankRun;
             continue;
         }
-        vertexLines += blankRun + 1;
-        blankRun = 0;
+        m_vertexLines += m_blankRun + 1;
+        m_blankRun = 0;
         splitFields(line, &fields);
-        if (vertexLines > header.vertices || !isVertexLine(fields)) {
-            return false;
+        if (m_vertexLines > header.vertices || !isVertexLine(fields)) {
+            return decide(false);
         }
+    }
+    m_position = end;
+    if (!whole) {
+        return std::nullopt;
     }
     // Blank lines at the end are vertices without neighbours as far as
     // there are vertices left.
-    return vertexLines + std::min(blankRun, header.vertices - vertexLines) == header.vertices;
+    return decide(m_vertexLines + std::min(m_blankRun, header.vertices - m_vertexLines) == header.vertices);
 }
 
 FormattedGraph readMetis(std::string_view text) {

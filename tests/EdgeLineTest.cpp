@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -491,7 +492,8 @@ TEST(EdgeLine, CommonReadingsEqualTheCLibraryOnNastyNumbers) {
     for (const auto& [first, second, weight] : triples) {
         for (const char* separator : separators) {
             for (const char* ending : endings) {
-                const std::string line = first + separator + second + separator + weight;
+                std::string line = first;
+                line.append(separator).append(second).append(separator).append(weight);
                 const std::string lastField = weight + (std::string_view(ending) == "\r\n" ? "\r" : "");
                 const EdgeLineFields expected = readByCLibrary(first, second, lastField);
                 SCOPED_TRACE(testing::Message() << "line '" << line << "', ending " << std::strlen(ending));
@@ -1194,6 +1196,68 @@ TEST(EdgeFile, GraphColumnsAreTheSameOnOneThreadAndOnMany) {
         EXPECT_EQ(reports[0].idOutOfRangeLines, reports[1].idOutOfRangeLines);
         EXPECT_EQ(reports[0].firstIdOutOfRangeLine, reports[1].firstIdOutOfRangeLine);
         EXPECT_EQ(reports[0].firstIdOutOfRangeText, reports[1].firstIdOutOfRangeText);
+    }
+}
+
+// Beside the decoding of compressed input, the reading counts the line ends
+// of each id for the store's build: exactly those of the columns (a
+// self-loop's line once), or none at all where they could not be counted.
+// After a stop at an id beyond int they are either: the chunks after the
+// stop may have been read before the stop was known.
+TEST(EdgeFile, LineEndsOfEachIdAreCountedBesideTheDecoding) {
+    std::mt19937_64 random(5);
+    std::string content;
+    while (content.size() < (std::size_t{3} << 20)) {
+        const auto first = random() % 70000;
+        const auto second = random() % 9 == 0 ? first : random() % 70000;
+        content += std::to_string(first) + "\t" + std::to_string(second) + "\t0.5\n";
+    }
+    TempDir dir;
+    const std::string plain = dir.write("g.tsv", content);
+    const struct {
+        const char* label;
+        std::string path;
+        int threads;
+        std::optional<bool> counted;  // nullopt: either
+    } cases[] = {
+        {"gzip on several threads", gzipFile(plain), 4, true},
+        {"zstd on several threads", zstdFile(plain), 4, true},
+        {"a plain file", plain, 4, false},
+        {"gzip on one thread", gzipFile(plain), 1, false},
+        {"a negative id", gzipFile(dir.write("negative.tsv", content + "-1\t2\t1\n")), 4, false},
+        {"an id beyond int ends the reading",
+         gzipFile(dir.write("beyond.tsv", content + "1\t4294967296\t1\n" + content)), 4, std::nullopt},
+        {"ids far more than the lines", gzipFile(dir.write("sparse.tsv", "1\t2000000000\t1\n" + content)), 4,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        GraphColumns columns;
+        {
+            const ThreadLimit limit(c.threads);
+            readGraphColumns(c.path, &columns);
+        }
+        ASSERT_GT(columns.first.size(), 100000U);
+        if (c.counted) {
+            EXPECT_EQ(!columns.endsOfId.empty(), *c.counted);
+        }
+        if (columns.endsOfId.empty()) {
+            continue;
+        }
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < columns.first.size(); ++i) {
+            for (const int id : {columns.first[i], columns.second[i]}) {
+                expected.resize(std::max(expected.size(), static_cast<std::size_t>(id) + 1), 0);
+            }
+            ++expected[static_cast<std::size_t>(columns.first[i])];
+            if (columns.second[i] != columns.first[i]) {
+                ++expected[static_cast<std::size_t>(columns.second[i])];
+            }
+        }
+        ASSERT_GE(columns.endsOfId.size(), expected.size());
+        for (std::size_t id = 0; id < columns.endsOfId.size(); ++id) {
+            ASSERT_EQ(columns.endsOfId[id], id < expected.size() ? expected[id] : 0) << id;
+        }
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <coarsen/Error.h>
@@ -18,14 +21,15 @@
 namespace coarsen {
 namespace {
 
-TEST(GraphFormat, RecognisedFromTheNameAndTheText) {
-    struct Case {
-        const char* label;
-        const char* name;
-        std::string text;
-        GraphFormat expected;
-    };
-    const Case cases[] = {
+struct RecognitionCase {
+    const char* label;
+    const char* name;
+    std::string text;
+    GraphFormat expected;
+};
+
+std::vector<RecognitionCase> recognitionCases() {
+    return {
         {"Matrix Market banner", "a.tsv", "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 2 3\n",
          GraphFormat::mtx},
         {"banner in another case", "a", "%%matrixmarket MATRIX Coordinate pattern symmetric\n2 2 0\n",
@@ -56,9 +60,59 @@ TEST(GraphFormat, RecognisedFromTheNameAndTheText) {
         {"METIS with an edge count wrong is still METIS", "a", "4 5\n2\n1 3\n2\n\n", GraphFormat::metis},
         {"edge list: one line 0 0 0", "a", "0 0 0\n", GraphFormat::edges},
         {"METIS with asymmetric lists is still METIS", "a", "3 2\n2\n1 3\n1\n", GraphFormat::metis},
+        {"METIS without a last line feed", "a", "3 2\n2\n1 3\n2", GraphFormat::metis},
+        {"edge list: a cut last line beyond n", "a", "3 2\n2\n1 3\n24", GraphFormat::edges},
+        {"edge list: a carriage return where a vertex line is", "a", "2 1\r\n2\r\n1 x\r\n",
+         GraphFormat::edges},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(GraphFormat, RecognisedFromTheNameAndTheText) {
+    for (const RecognitionCase& c : recognitionCases()) {
         EXPECT_EQ(recogniseGraphFormat(c.name, c.text), c.expected) << c.label;
+    }
+}
+
+// Decoded input is looked at as it grows, a block at a time: every way of
+// cutting the text gives the whole text's verdict, and no verdict comes
+// before the lines that fix it.
+TEST(GraphFormat, ATextThatGrowsIsToldAsTheWholeText) {
+    for (const RecognitionCase& c : recognitionCases()) {
+        for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+            GraphFormatLookout lookout(c.name);
+            std::optional<GraphFormat> told;
+            for (std::size_t size = 0; !told; size = std::min(size + step, c.text.size())) {
+                told = lookout.look(std::string_view(c.text).substr(0, size), size == c.text.size());
+            }
+            EXPECT_EQ(told, c.expected) << c.label << ", " << step << " bytes a look";
+            EXPECT_EQ(lookout.look(c.text, true), c.expected) << c.label << ", looked again";
+        }
+    }
+    struct Early {
+        const char* label;
+        const char* name;
+        std::string text;
+        // The shortest start of the text that tells; 0: only the whole text.
+        std::size_t toldBy;
+    };
+    const Early cases[] = {
+        {"weighted first line", "a", "2 1 0.5\n1 2\n", 8},
+        {"banner", "a", "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 2 3\n", 46},
+        {".metis name, once the first line is whole", "a.metis.gz", "3 1\n2\n1\n", 4},
+        {"neighbour beyond n", "a", "3 2\n1 2\n2 4\n3 1\n1 2\n", 12},
+        {"a line more than the header's n", "a", "2 1\n2\n1\n1\n2\n", 10},
+        {"vertex lines that fit so far", "a", "3 2\n2\n1 3\n2\n", 0},
+        {"comments alone so far", "a", "% one\n% two\n", 0},
+    };
+    for (const Early& c : cases) {
+        GraphFormatLookout lookout(c.name);
+        std::size_t toldBy = 0;
+        for (std::size_t size = 0; size < c.text.size() && toldBy == 0; ++size) {
+            if (lookout.look(std::string_view(c.text).substr(0, size), false)) {
+                toldBy = size;
+            }
+        }
+        EXPECT_EQ(toldBy, c.toldBy) << c.label;
     }
 }
 

@@ -209,6 +209,21 @@ TEST_F(CompressedInputTest, TextOfManyBlocksReadsAsThePlainFileOnAnyThreads) {
     std::string withWideId = longComment + body;
     const std::size_t wideAt = lineStartAfter(withWideId, std::size_t{11} << 20, &wideLine);
     withWideId.insert(wideAt, "5\t3000000000\t0.5\n");
+    // A METIS file told by its text alone, and an edge list whose lines fit
+    // a METIS header for megabytes: their format is known only late.
+    const int vertices = 100000;
+    std::string metis = std::to_string(vertices) + " " + std::to_string(2 * vertices) + "\n";
+    for (int v = 1; v <= vertices; ++v) {
+        for (const int offset : {-7, -1, 1, 7}) {
+            metis += std::to_string((v - 1 + offset + vertices) % vertices + 1) + (offset == 7 ? "\n" : " ");
+        }
+    }
+    std::string fitsHeader = "1000000 4\n";
+    while (fitsHeader.size() < (std::size_t{7} << 20)) {
+        fitsHeader += std::to_string(next() % 3000 + 1) + " " + std::to_string(next() % 3000 + 1) + "\n";
+    }
+    long long weightedLine = 0;
+    fitsHeader.insert(lineStartAfter(fitsHeader, std::size_t{5} << 20, &weightedLine), "1 2 0.5\n");
     const std::string merge = dir.write("merge.tsv", "1\t2\n3\t4\n");
     const std::string graph = dir.write("body.tsv", body);
     const struct {
@@ -218,6 +233,9 @@ TEST_F(CompressedInputTest, TextOfManyBlocksReadsAsThePlainFileOnAnyThreads) {
     } cases[] = {
         {"a bad line deep inside", withBadLine, "line " + std::to_string(badLine)},
         {"an id beyond int deep inside", withWideId, "'3000000000' on line " + std::to_string(wideLine)},
+        // Read whole, with nothing to say.
+        {"a METIS file without its name", metis, ""},
+        {"an edge list that fits a METIS header for long", fitsHeader, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -225,7 +243,12 @@ TEST_F(CompressedInputTest, TextOfManyBlocksReadsAsThePlainFileOnAnyThreads) {
         const std::string gz = gzipFile(plain);
         const std::string zst = zstdFile(plain);
         const Outputs expected = run(plain, merge, "export COARSEN_THREADS=1");
-        EXPECT_NE(expected.result.err.find(c.expectedText), std::string::npos) << expected.result.err;
+        if (c.expectedText.empty()) {
+            EXPECT_EQ(expected.result.exitStatus, 0);
+            EXPECT_EQ(expected.result.err, "");
+        } else {
+            EXPECT_NE(expected.result.err.find(c.expectedText), std::string::npos) << expected.result.err;
+        }
         // The big text as the merge list too: its reading reserves room once.
         const Outputs expectedMerge = run(graph, plain, "export COARSEN_THREADS=1");
         for (const char* threads : {"1", "3", "8"}) {
