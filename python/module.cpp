@@ -483,9 +483,27 @@ py::array mergeListArray(const std::vector<coarsen::MergeEntry>& entries, const 
 }
 
 LevelsResult levels(GraphHandle& handle, int levels, double percent, double threshold,
-                    const py::object& order, std::uint64_t seed) {
+                    const py::object& order, std::uint64_t seed, const std::string& ratingName,
+                    double maxCluster, long long until, double minShrink) {
     if (levels < 1) {
         throw py::value_error("levels: levels " + std::to_string(levels) + " is no positive integer");
+    }
+    // The checks and texts of coarsen-levels' options.
+    const std::optional<coarsen::Rating> rating = coarsen::parseRating(ratingName);
+    if (!rating) {
+        throw py::value_error("levels: rating '" + ratingName +
+                              "' is none of heavy, expansion2, inner-outer, graclus");
+    }
+    if (maxCluster != 0.0 && !(maxCluster >= 1.0)) {
+        throw py::value_error("levels: max_cluster " + py::repr(py::float_(maxCluster)).cast<std::string>() +
+                              " is no number of at least 1");
+    }
+    if (until < 0) {
+        throw py::value_error("levels: until " + std::to_string(until) + " is no positive integer");
+    }
+    if (!(minShrink >= 0.0) || minShrink > 100.0) {
+        throw py::value_error("levels: min_shrink " + py::repr(py::float_(minShrink)).cast<std::string>() +
+                              " is no percent from 0 to 100");
     }
     coarsen::MergeListSource source;
     py::list given;
@@ -496,15 +514,11 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             throw py::value_error("levels: order '" + name +
                                   "' is none of clusters, matching, heavy, random or a list of merge lists");
         }
-        // As coarsen-levels makes them with this order and its other defaults.
-        coarsen::OrderSettings settings;
-        settings.order = *parsed;
-        settings.seed = seed;
+        // As coarsen-levels makes them with these options.
         const Graph& graph = handle.graph();
-        const std::optional<double> total = coarsen::totalVertexWeight(graph, handle.vertexWeights);
-        settings.maxCluster = total ? coarsen::defaultMaxCluster(graph.getNumOfVertices(), *total, levels, 0)
-                                    : coarsen::defaultMaxCluster(graph.getNumOfVertices(), levels, 0);
-        source = coarsen::generatedMergeLists(settings);
+        source = coarsen::generatedMergeLists(coarsen::hierarchyOrderSettings(
+            *parsed, *rating, seed, maxCluster, graph.getNumOfVertices(), levels, until,
+            coarsen::totalVertexWeight(graph, handle.vertexWeights)));
     } else {
         if (py::isinstance<py::array>(order)) {
             throw py::value_error("levels: order takes one merge list per level, in a list");
@@ -543,7 +557,8 @@ LevelsResult levels(GraphHandle& handle, int levels, double percent, double thre
             result.levels.push_back(std::make_shared<ContractionResult>(std::move(level.result)));
         };
         coarsen::HierarchyLimits limits;
-        limits.minShrink = coarsen::LevelsOptions{}.minShrink;
+        limits.until = until;
+        limits.minShrink = minShrink;
         coarsen::Hierarchy built =
             coarsen::buildHierarchy(std::move(*input), levels, percent, threshold, source, sink, nullptr,
                                     signalCheck(), {}, limits, std::move(inputWeights));
@@ -771,7 +786,9 @@ int64 array of (id, weight) rows: level-K.weights.
             py::keep_alive<0, 1>());
 
     m.def("_levels", &levels, py::arg("graph"), py::arg("levels") = 3, py::arg("percent") = 50.0,
-          py::arg("threshold") = 0.0, py::arg("order") = "clusters", py::arg("seed") = 0, R"doc(
+          py::arg("threshold") = 0.0, py::arg("order") = "clusters", py::arg("seed") = 0,
+          py::arg("rating") = "inner-outer", py::arg("max_cluster") = 0.0, py::arg("until") = 0,
+          py::arg("min_shrink") = coarsen::LevelsOptions{}.minShrink, R"doc(
 The binding's half of coarsen.levels, which checks the arguments first.
 Contracts level after level, as coarsen-levels does: each level contracts the
 graph that the previous level's coarse graph file holds, with a merge list made
@@ -779,13 +796,16 @@ for that graph, and the same percent and threshold.
 
 graph: the Graph to coarsen; it is consumed, as by contract.
 levels: the number of levels at most; a level that contracts nothing ends the
-  hierarchy before it, and one that shrinks by less than 5% after it
-  (stopped_early).
+  hierarchy before it, and one that shrinks by less than min_shrink percent, or
+  has at most until vertices, after it (stopped_early).
 order: "clusters" (size-bounded label propagation), "matching" (a heavy-edge
   matching, each vertex in at most one entry), "heavy" (every edge, heaviest
   first) or "random" (every edge, shuffled), with coarsen-levels' defaults;
   level K draws with seed + K - 1. Or a list of merge lists, one per level,
   each as contract takes it.
+rating, max_cluster: as coarsen-levels' --rating and --max-cluster; a
+  max_cluster of 0 takes its default.
+until: 0 for no target size.
 
 Returns a Levels. Raises ValueError for an unknown order or too few merge
 lists, and what contract raises.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -23,9 +25,11 @@
 #include "Hierarchy.h"
 #include "MergeList.h"
 #include "OutputFiles.h"
+#include "OutputQueue.h"
 #include "Partition.h"
 #include "Run.h"
 #include "RunDriver.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -407,6 +411,84 @@ void printCountLine(int number, std::size_t entries) {
     printLine("Level " + std::to_string(number) + ": total edges to merge = " + std::to_string(entries));
 }
 
+// A merge list's lines as writeMergeList writes them, taken before the
+// level's graph contracts, so that the file can be written while it does.
+struct MergeLine {
+    int first;
+    int second;
+    double weight;
+    bool written;  // false for an entry that names no vertex, left out
+};
+
+std::vector<MergeLine> mergeLinesOf(const Graph& graph, const std::vector<MergeEntry>& mergeList) {
+    std::vector<MergeLine> lines(mergeList.size());
+    parallelFor(mergeList.size(), std::size_t{1} << 14, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const MergeEntry& entry = mergeList[i];
+            if (entry.first == Graph::kNoIndex || entry.second == Graph::kNoIndex) {
+                lines[i] = {0, 0, 0.0, false};
+            } else {
+                lines[i] = {graph.idOf(entry.first), graph.idOf(entry.second),
+                            graph.weightAt(entry.first, entry.second), true};
+            }
+        }
+    });
+    return lines;
+}
+
+void writeMergeLines(std::ostream& out, const std::vector<MergeLine>& lines, const VertexNames* names) {
+    LineWriter line(out);
+    for (const MergeLine& entry : lines) {
+        if (entry.written) {
+            line.vertex(names, entry.first)
+                .tab()
+                .vertex(names, entry.second)
+                .tab()
+                .weight(entry.weight)
+                .endLine();
+        }
+    }
+}
+
+// What a level's coarse graph, map and vertex weights files are written
+// from, handed over by the level once it is complete.
+struct LevelData {
+    // Told once the store is gone, on whichever thread.
+    class Release {
+    public:
+        void tell() {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_gone = true;
+            }
+            m_changed.notify_all();
+        }
+        void wait() {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_gone; });
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        bool m_gone = false;
+    };
+
+    LevelData() = default;
+    ~LevelData() { releaseStore(); }
+    LevelData(const LevelData&) = delete;
+    LevelData& operator=(const LevelData&) = delete;
+    void releaseStore() {
+        graph.reset();
+        release->tell();
+    }
+
+    std::unique_ptr<Graph> graph;
+    ClusterMap clusters;
+    std::vector<std::int64_t> weights;
+    std::shared_ptr<Release> release = std::make_shared<Release>();
+};
+
 int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progress& progress, RunStage& stage,
                    OutputSet& outputs) {
     EdgeFileReport report;
@@ -426,7 +508,13 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
     const std::optional<double> totalWeight = totalVertexWeight(*input, inputWeights);
 
     // Each file goes to its temporary as soon as it is made; all are
-    // committed at the end, or none.
+    // committed at the end, or none. The merge list and the coarse graph file
+    // are written and synced on the writer's thread while the level
+    // contracts and the next level is made; the other files are written on
+    // this thread, with the writer idle. A level's count line waits for
+    // every file of the level before it, so that no line follows a level
+    // whose file failed.
+    OutputQueue writer(outputs);
     const AddOutput addOutput = [&](OutputTarget target, std::function<void(std::ostream&)> write) {
         stage = RunStage::writing;
         const OutputJob job{std::move(target), std::move(write)};
@@ -434,85 +522,129 @@ int runLevelsSteps(const LevelsArguments& arguments, LevelsState* state, Progres
         stage = RunStage::contracting;
         return added;
     };
+    const auto waitForWriter = [&] {
+        stage = RunStage::writing;
+        const bool written = writer.wait();
+        stage = RunStage::contracting;
+        return written;
+    };
+    // Each job's data is owned by the task, and released once it ran; the set
+    // never runs a job again (a FIFO's content is held).
+    const auto queueOutputs = [&](std::vector<OutputJob> jobs, std::shared_ptr<const void> data) {
+        writer.push([jobs = std::move(jobs), data = std::move(data)](OutputSet& set) {
+            for (const OutputJob& job : jobs) {
+                if (!set.add(std::span(&job, 1), true)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    };
     stage = RunStage::contracting;
     const OrderSettings settings =
         hierarchyOrderSettings(arguments.order, arguments.rating, arguments.seed, arguments.maxCluster,
                                verticesBefore, arguments.levels, arguments.until, totalWeight);
     const MergeListSource generated = generatedMergeLists(settings);
     int mergeListsWritten = 0;
+    // False once a file written by this thread failed.
+    bool levelWritten = true;
     const MergeListSource source =
         [&](int number, const Graph& graph,
             std::span<const std::int64_t> weights) -> std::optional<std::vector<MergeEntry>> {
+        if (!levelWritten) {
+            return std::nullopt;
+        }
         progress.setLevel(number, graph.getNumOfVertices());
         std::optional<std::vector<MergeEntry>> list;
         if (arguments.mergeListPaths.empty()) {
             progress.beginStep("making the merge list");
             list = generated(number, graph, weights);
+            if (!waitForWriter()) {
+                return std::nullopt;
+            }
         } else {
             const std::string& path = arguments.mergeListPaths[static_cast<std::size_t>(number - 1)];
             EdgeFileReport listReport;
             list = readMergeEntries(path, graph, &listReport, &progress);
             progress.clear();
-            if (!checkInputFile("merge list", path, listReport, false)) {
+            if (!waitForWriter() || !checkInputFile("merge list", path, listReport, false)) {
                 return std::nullopt;
             }
         }
         // The previous level's status line goes before the count line.
         progress.clear();
         printCountLine(number, list->size());
-        // Written now, with the weights the level's graph has before it contracts.
-        if (!addOutput(levelTarget(arguments, number, kLevelFiles[0]),
-                       [&](std::ostream& out) { writeMergeList(out, graph, *list); })) {
-            return std::nullopt;
-        }
+        // With the weights the level's graph has before it contracts.
+        auto lines = std::make_shared<const std::vector<MergeLine>>(mergeLinesOf(graph, *list));
+        const std::vector<MergeLine>& written = *lines;
+        queueOutputs({OutputJob{levelTarget(arguments, number, kLevelFiles[0]),
+                                [&written, &names](std::ostream& out) {
+                                    writeMergeLines(out, written, names.get());
+                                }}},
+                     std::move(lines));
         ++mergeListsWritten;
         return list;
     };
-    CoarseGraphOutput coarseGraphOutput;
-    if (arguments.writeFormats.edges) {
-        coarseGraphOutput = [&](int number, const std::function<void(std::ostream&)>& write) {
-            return addOutput(levelTarget(arguments, number, kLevelFiles[kCoarseGraphFile]), write);
-        };
-    }
     long long verticesAfter = verticesBefore;
     long long edgesAfter = edgesBefore;
     long long verticesWithoutEdge = 0;
-    bool mapsWritten = true;
+    // A level's map and vertex weights files are small: written here, with
+    // the writer idle. Its coarse graph file goes to the writer with the
+    // store, which goes as soon as the text is made, before the sync.
     const LevelSink sink = [&](Level& level) {
-        const Graph& graph = *level.result.graph;
+        auto data = std::make_shared<LevelData>();
+        data->graph = std::move(level.result.graph);
+        data->clusters = std::move(level.result.clusters);
+        data->weights = std::move(level.vertexWeights);
+        level.mergeList = {};
+        Graph& graph = *data->graph;
         verticesAfter = graph.getNumOfVertices();
         const Graph::WrittenCounts written = graph.countWritten();
         edgesAfter = written.edges;
         verticesWithoutEdge = written.verticesWithoutEdge;
-        mapsWritten = mapsWritten &&
-                      addOutput(levelTarget(arguments, level.number, kLevelFiles[2]), [&](std::ostream& out) {
-                          writeMapFile(out, *level.result.graph, level.result.clusters);
-                      });
-        std::vector<std::int64_t> weights = std::move(level.vertexWeights);
-        mapsWritten = mapsWritten && addOutput(levelTarget(arguments, level.number, kLevelFiles[3]),
-                                               [&graph, &weights](std::ostream& out) {
-                                                   writeVertexWeights(out, graph, weights);
-                                               });
+        levelWritten = levelWritten && waitForWriter();
+        levelWritten =
+            levelWritten && addOutput(levelTarget(arguments, level.number, kLevelFiles[2]),
+                                      [&](std::ostream& out) { writeMapFile(out, graph, data->clusters); });
+        levelWritten = levelWritten &&
+                       addOutput(levelTarget(arguments, level.number, kLevelFiles[3]),
+                                 [&](std::ostream& out) { writeVertexWeights(out, graph, data->weights); });
         if (arguments.writeFormats.metis) {
-            mapsWritten = mapsWritten && addMetisFiles(arguments, level.number, graph, weights, addOutput);
+            levelWritten =
+                levelWritten && addMetisFiles(arguments, level.number, graph, data->weights, addOutput);
         }
-        // The level's store is no longer needed once its files are written.
-        level.result.graph.reset();
-        level.mergeList = {};
+        if (levelWritten && arguments.writeFormats.edges) {
+            const std::shared_ptr<LevelData::Release> release = data->release;
+            data->clusters = {};
+            data->weights = {};
+            LevelData& files = *data;
+            queueOutputs({OutputJob{levelTarget(arguments, level.number, kLevelFiles[kCoarseGraphFile]),
+                                    [&files](std::ostream& out) {
+                                        files.graph->writeToFile(out);
+                                        // Not needed for the sync that follows.
+                                        files.releaseStore();
+                                    }}},
+                         std::move(data));
+            // The next level's store is made once this one is gone, so that
+            // two never stand together; the file's sync goes on meanwhile.
+            release->wait();
+        }
+        data.reset();
         if (level.number < arguments.levels) {
             progress.beginStep("making the next level's graph");
         }
     };
-    Hierarchy hierarchy =
-        buildHierarchy(std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source,
-                       sink, &progress, {}, coarseGraphOutput,
-                       HierarchyLimits{arguments.until, arguments.minShrink}, std::move(inputWeights));
+    Hierarchy hierarchy = buildHierarchy(
+        std::move(*input), arguments.levels, arguments.percent, arguments.threshold, source, sink, &progress,
+        {}, {}, HierarchyLimits{arguments.until, arguments.minShrink}, std::move(inputWeights));
     input.reset();
+    const bool written = waitForWriter();
     progress.clear();
     progress.setLevel(0, 0);
-    if (hierarchy.failed || !mapsWritten) {
+    if (hierarchy.failed || !written || !levelWritten) {
         return 2;
     }
+    // The writer is idle from here on: the set is this thread's again.
     if (mergeListsWritten > hierarchy.levels) {
         // The list of the level that contracted nothing: no file of it is kept.
         outputs.removeLast();

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
 #include "EdgeLine.h"
+#include "OutputQueue.h"
 #include "TestSupport.h"
+#include "Threads.h"
 
 using namespace coarsen;
 
@@ -369,6 +372,61 @@ TEST(OutputSet, BatchesAreCommittedAsOneChangeOrNotAtAll) {
         std::vector<std::string> known = before;
         known.emplace_back("new");
         EXPECT_EQ(strangers(dir, known), std::vector<std::string>{});
+    }
+}
+
+// The writer's queue: tasks run in the order pushed; after a failure or an
+// exception the later ones never run, and what they own is released before
+// wait() returns, on one thread or several.
+TEST(OutputQueue, RunsInOrderAndStopsAtTheFirstFailure) {
+    struct Case {
+        const char* label;
+        std::vector<int> outcomes;  // per task: 1 succeeds, 0 fails, -1 throws
+        std::vector<int> ran;
+        bool ok;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"all succeed", {1, 1, 1}, {0, 1, 2}, true, false},
+        {"a failure drops the rest", {1, 0, 1, 1}, {0, 1}, false, false},
+        {"the first fails", {0, 1}, {0}, false, false},
+        {"an exception reaches wait", {1, -1, 1}, {0, 1}, false, true},
+    };
+    for (const int threads : {1, 4}) {
+        const ThreadLimit limit(threads);
+        for (const Case& c : cases) {
+            const std::string label = std::string(c.label) + ", threads " + std::to_string(threads);
+            OutputOptions options;
+            options.removeTemporariesOnSignal = false;
+            OutputSet outputs(options);
+            std::vector<int> ran;
+            std::vector<std::weak_ptr<int>> owned;
+            {
+                OutputQueue queue(outputs);
+                for (std::size_t k = 0; k < c.outcomes.size(); ++k) {
+                    auto data = std::make_shared<int>(static_cast<int>(k));
+                    owned.push_back(data);
+                    const int outcome = c.outcomes[k];
+                    queue.push([&ran, data, outcome](OutputSet&) {
+                        ran.push_back(*data);
+                        if (outcome < 0) {
+                            throw std::bad_alloc();
+                        }
+                        return outcome == 1;
+                    });
+                }
+                if (c.throws) {
+                    EXPECT_THROW(queue.wait(), std::bad_alloc) << label;
+                    EXPECT_FALSE(queue.wait()) << label;
+                } else {
+                    EXPECT_EQ(queue.wait(), c.ok) << label;
+                }
+                EXPECT_EQ(ran, c.ran) << label;
+                for (std::size_t k = 0; k < owned.size(); ++k) {
+                    EXPECT_TRUE(owned[k].expired()) << label << ": task " << k << " still owns its data";
+                }
+            }
+        }
     }
 }
 

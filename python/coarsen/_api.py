@@ -24,6 +24,7 @@ if TYPE_CHECKING:
 INT_MIN = -(2**31)
 INT_MAX = 2**31 - 1
 SEED_MAX = 2**64 - 1
+LLONG_MAX = 2**63 - 1
 
 # What an array of the wrong kind holds, in words rather than NumPy's codes.
 _KIND_WORDS = {
@@ -409,6 +410,10 @@ def levels(
     threshold: float = 0.0,
     order: Union[str, collections.abc.Sequence[_Merge]] = "clusters",
     seed: int = 0,
+    rating: str = "inner-outer",
+    max_cluster: Optional[float] = None,
+    until: Optional[int] = None,
+    min_shrink: float = 5.0,
 ) -> Levels:
     """Contracts level after level, as coarsen-levels does: each level contracts the graph that the
     previous level's coarse graph file holds, with a merge list made for that graph, and the same
@@ -416,12 +421,18 @@ def levels(
 
     graph: the Graph to coarsen; it is consumed, as by contract.
     levels: the number of levels at most; a level that contracts nothing ends the hierarchy before it,
-      and one that shrinks by less than 5% after it (stopped_early).
+      and one that shrinks by less than min_shrink percent, or has at most until vertices, after it
+      (stopped_early).
     order: "clusters" (size-bounded label propagation, each cluster's spanning edges), "matching" (a
       heavy-edge matching, each vertex in at most one entry), "heavy" (every edge, heaviest first) or
       "random" (every edge, shuffled), with coarsen-levels' defaults for the rating and the bound;
       level K draws with seed + K - 1. Or a list of merge lists, one per level, each as contract takes it.
     seed: 0 to 2**64 - 1.
+    rating: how clusters and matching rate an edge: "inner-outer", "heavy", "expansion2" or "graclus".
+    max_cluster: the heaviest cluster, in input vertices, at least 1; None for coarsen-levels' default
+      (1.5 x the input's vertices / max(until, input vertices / 2**levels), at least 2).
+    until: stop once a level has at most this many vertices (a positive int); None for no target.
+    min_shrink: stop after a level that removes less than this percent of its vertices, 0 to 100.
 
     Returns a Levels. Raises TypeError for arguments of the wrong type, ValueError for an unknown order,
     too few merge lists or values out of range, and what contract raises.
@@ -440,6 +451,26 @@ def levels(
                 f" not {type(order).__name__}"
             )
         chosen = [check_merge(graph, merge, f"levels: order[{k}]") for k, merge in enumerate(order)]
+    # The checks and texts of coarsen-levels' options.
+    if not isinstance(rating, str):
+        raise TypeError(f"levels: rating must be a str, not {_type_words(rating)}")
+    if rating not in ("heavy", "expansion2", "inner-outer", "graclus"):
+        raise ValueError(f"levels: rating '{rating}' is none of heavy, expansion2, inner-outer, graclus")
+    bound = 0.0
+    if max_cluster is not None:
+        bound = check_real(max_cluster, "levels: max_cluster")
+        if not bound >= 1.0:
+            raise ValueError(f"levels: max_cluster {max_cluster!r} is no number of at least 1")
+    target = 0
+    if until is not None:
+        if not isinstance(until, numbers.Integral) or isinstance(until, (bool, np.bool_)):
+            raise TypeError(f"levels: until must be an int, not {_type_words(until)}")
+        target = int(until)
+        if not 1 <= target <= LLONG_MAX:
+            raise ValueError(f"levels: until {target} is no positive integer")
+    shrink = check_real(min_shrink, "levels: min_shrink")
+    if not 0.0 <= shrink <= 100.0:
+        raise ValueError(f"levels: min_shrink {min_shrink!r} is no percent from 0 to 100")
     return _coarsen._levels(
         graph,
         count,
@@ -447,4 +478,8 @@ def levels(
         check_real(threshold, "levels: threshold"),
         chosen,
         check_count(seed, "levels: seed", SEED_MAX),
+        rating,
+        bound,
+        target,
+        shrink,
     )

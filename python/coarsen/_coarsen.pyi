@@ -124,4 +124,15 @@ class Levels:
     def __iter__(self) -> Iterator[Contraction]: ...
 
 def _contract(graph: Graph, merge: object, percent: float, threshold: float) -> Contraction: ...
-def _levels(graph: Graph, levels: int, percent: float, threshold: float, order: object, seed: int) -> Levels: ...
+def _levels(
+    graph: Graph,
+    levels: int,
+    percent: float,
+    threshold: float,
+    order: object,
+    seed: int,
+    rating: str,
+    max_cluster: float,
+    until: int,
+    min_shrink: float,
+) -> Levels: ...

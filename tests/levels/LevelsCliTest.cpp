@@ -262,11 +262,16 @@ TEST(LevelsCli, TheThreadCountChangesNoByte) {
     const std::string graph = dir.write("graph.tsv", text);
     for (const char* order : {"clusters", "matching", "heavy", "random"}) {
         std::map<std::string, std::string> first;
-        for (const char* threads : {"1", "7"}) {
+        std::string firstOut;
+        for (const char* threads : {"1", "2", "7"}) {
             const std::string out = dir.path(std::string(order) + threads);
             const CommandResult result =
                 runLevels({graph, out, "--order", order}, std::string("export COARSEN_THREADS=") + threads);
             ASSERT_EQ(result.exitStatus, 0) << result.err;
+            if (firstOut.empty()) {
+                firstOut = result.out;
+            }
+            EXPECT_EQ(result.out, firstOut) << order << ": standard output differs with " << threads;
             for (const std::string& name : directoryEntries(out)) {
                 const std::string bytes = readFile(joinedPath(out, name));
                 if (first.count(name) == 0) {
@@ -762,6 +767,63 @@ TEST(LevelsCli, FailuresLeaveTheOutputFolderAsItWas) {
     EXPECT_NE(joined.err.find("names the same file"), std::string::npos) << joined.err;
     EXPECT_EQ(directoryEntries(existing), (std::vector<std::string>{"level-1.map", "level-1.tsv"}));
     EXPECT_EQ(readFile(existing + "/level-1.map"), "old map\n");
+}
+
+// A file that fails at level K, while the next level is being computed,
+// fails the run with one line that names it: no count line of a later level
+// is printed, and the folder goes, whatever the thread count. The files are
+// synced in the order merge list, map, weights, coarse graph of each level,
+// then the partition.
+TEST(LevelsCli, AFileThatFailsAtALevelEndsTheRunBeforeTheNextLevelsLine) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i < 16; ++i) {
+        text += std::to_string(i) + "\t" + std::to_string(i + 1) + "\t0.5\n";
+    }
+    const std::string graph = dir.write("graph.tsv", text);
+    const std::string out = dir.path("out");
+    const std::vector<std::string> args{graph, out, "--levels", "3", "--order", "matching"};
+    const CommandResult clean = runLevels({graph, dir.path("clean"), "--levels", "3", "--order", "matching"});
+    ASSERT_EQ(clean.exitStatus, 0) << clean.err;
+    const std::vector<std::string> countLines = splitLines(clean.out);
+    ASSERT_EQ(countLines.size(), 3u) << clean.out;
+    struct Case {
+        const char* label;
+        int fsync;
+        int level;  // count lines printed
+        std::string file;
+        std::string role;
+    };
+    const Case cases[] = {
+        {"level 1 merge list", 1, 1, "level-1.merge", "level 1 merge list"},
+        {"level 1 coarse graph", 4, 1, "level-1.tsv", "level 1 coarse graph file"},
+        {"level 2 map", 6, 2, "level-2.map", "level 2 map file"},
+        {"level 2 weights", 7, 2, "level-2.weights", "level 2 vertex weights file"},
+        {"level 2 coarse graph", 8, 2, "level-2.tsv", "level 2 coarse graph file"},
+        {"last level's merge list", 9, 3, "level-3.merge", "level 3 merge list"},
+        {"last level's coarse graph", 12, 3, "level-3.tsv", "level 3 coarse graph file"},
+        {"partition", 13, 3, "partition.tsv", "partition file"},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {"1", "4"}) {
+            const std::string label = std::string(c.label) + ", threads " + threads;
+            const CommandResult result = runLevels(
+                args, std::string("export COARSEN_THREADS=") + threads +
+                          " LD_PRELOAD=" + FAULT_INJECTION_LIBRARY +
+                          " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 COARSEN_FAULTS=fsync@" +
+                          std::to_string(c.fsync) + "=EIO");
+            EXPECT_EQ(result.exitStatus, 2) << label;
+            std::string expectedOut;
+            for (int k = 0; k < c.level; ++k) {
+                expectedOut += countLines[static_cast<std::size_t>(k)] + "\n";
+            }
+            EXPECT_EQ(result.out, expectedOut) << label;
+            EXPECT_EQ(result.err, "coarsen: cannot write " + c.role + " '" + joinedPath(out, c.file) +
+                                      "': Input/output error\n")
+                << label;
+            EXPECT_FALSE(fileExists(out)) << label;
+        }
+    }
 }
 
 struct FifoRun {

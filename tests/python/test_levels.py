@@ -1,6 +1,7 @@
 """levels() against coarsen-levels on the same file."""
 
 import collections
+import re
 
 import networkx as nx
 import numpy as np
@@ -52,6 +53,59 @@ def test_levels_equal_coarsen_levels(case, levels_tool, tmp_path):
         assert weights.dtype == np.int64 and weights.shape[1] == 2
         assert {int(a): int(b) for a, b in weights.tolist()} == {head: counts[head] for head in level.clusters()}
     assert np.array_equal(ids_, np.unique(np.concatenate([u, v])))
+
+
+# label, keywords of levels(), the same as coarsen-levels' options
+OPTION_CASES = [
+    ("heavy rating", {"rating": "heavy"}, ["--rating", "heavy"]),
+    ("expansion2 rating on a matching", {"rating": "expansion2", "order": "matching"}, ["--rating", "expansion2", "--order", "matching"]),
+    ("graclus rating, small bound", {"rating": "graclus", "max_cluster": 3}, ["--rating", "graclus", "--max-cluster", 3]),
+    ("a bound of one merges nothing", {"max_cluster": 1.0}, ["--max-cluster", 1]),
+    ("a target size", {"until": 20}, ["--until", 20]),
+    ("a high least shrink", {"min_shrink": 60}, ["--min-shrink", 60]),
+    ("no least shrink", {"min_shrink": 0, "levels": 6}, ["--min-shrink", 0, "--levels", 6]),
+]
+
+
+@pytest.mark.parametrize("case", OPTION_CASES, ids=[c[0] for c in OPTION_CASES])
+def test_levels_take_the_tools_options(case, levels_tool, tmp_path):
+    label, keywords, options = case
+    (u, v, w), _ = random_graph(6, 120, 600, "sparse")
+    w = np.abs(w) / (np.abs(w).max() or 1.0)
+    graph_file = write_edge_file(tmp_path / "graph.tsv", zip(u, v, w))
+    expected = levels_tool.run(graph_file, *options)
+    result = coarsen.levels(coarsen.Graph.from_edges(u, v, w), **keywords)
+    ids_, tops = result.partition
+    assert list(zip(ids_.tolist(), tops.tolist())) == expected.partition
+    assert len(result) == len(expected.levels)
+    for level, merge, (lines_, clusters), merge_file in zip(result, result.merge_lists, expected.levels, expected.merges):
+        assert line_multiset(*level.edges()) == lines_
+        assert sorted_clusters(level.clusters()) == clusters
+        assert [tuple(row) for row in merge.tolist()] == merge_file
+    # The tool's last line says why it stopped, when it stopped before its levels or a limit ended them.
+    assert result.stopped_early == ("stopped after" in expected.stdout)
+
+
+# keywords, error, message
+REFUSED_OPTIONS = [
+    ({"rating": "lightest"}, ValueError, "levels: rating 'lightest' is none of heavy, expansion2, inner-outer, graclus"),
+    ({"rating": 1}, TypeError, "levels: rating must be a str"),
+    ({"max_cluster": 0.5}, ValueError, "levels: max_cluster 0.5 is no number of at least 1"),
+    ({"max_cluster": float("nan")}, ValueError, "levels: max_cluster nan is no number of at least 1"),
+    ({"max_cluster": "2"}, TypeError, "levels: max_cluster must be a number"),
+    ({"until": 0}, ValueError, "levels: until 0 is no positive integer"),
+    ({"until": 2.5}, TypeError, "levels: until must be an int"),
+    ({"min_shrink": 101}, ValueError, "levels: min_shrink 101 is no percent from 0 to 100"),
+    ({"min_shrink": -1}, ValueError, "levels: min_shrink -1 is no percent from 0 to 100"),
+]
+
+
+@pytest.mark.parametrize("keywords, error, message", REFUSED_OPTIONS, ids=[str(c[0]) for c in REFUSED_OPTIONS])
+def test_levels_refuse_the_options_the_tool_refuses(keywords, error, message):
+    graph = coarsen.Graph.from_edges([1, 2], [2, 3], [0.5, 0.5])
+    with pytest.raises(error, match=re.escape(message)):
+        coarsen.levels(graph, **keywords)
+    assert not graph.consumed
 
 
 def test_levels_from_merge_lists_of_the_caller_equal_coarsen_levels(levels_tool, tmp_path):
