@@ -471,9 +471,11 @@ long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
-    const Relink relink = detail::combine(
-        rescale.rule(), PairLinks{0.0, 0.0, detail::pendingWeight(s.toNeighbor, pair, m_deferThreshold),
-                                  detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold)});
+    const double fromSurvivor = detail::pendingWeight(s.toNeighbor, pair, m_deferThreshold);
+    const double toSurvivor = detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold);
+    // combine() with the absorbed side empty, where a hub's weights that
+    // fall into the subnormals are scaled on their bits.
+    const Relink relink = detail::rescaleSurvivorSide(rescale.rule(), fromSurvivor, toSurvivor);
     *nonFiniteWeights += nonFinite(relink);
     checkDeferredRange(relink);
     if (!relink.keepTo && !relink.keepFrom && (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {
