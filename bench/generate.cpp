@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                                            argument(argc, argv, "--hubs", "2").c_str(), nullptr, 10)) &
                                            ~1U);
         const std::uint32_t leaves =
-            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / (2 * hubs)));
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / (std::uint64_t{2} * hubs)));
         const std::uint32_t pairs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / 2));
         std::uniform_int_distribution<std::uint32_t> weight(1, 1000000);
         std::vector<GeneratedEdge> edges;

@@ -150,8 +150,8 @@ inline double productOnBits(double factor, double w) {
     const int exponent = split(fb, &fs) + split(wb, &ws);
     const Wide exact = static_cast<Wide>(fs) * ws;
     const auto high = static_cast<std::uint64_t>(exact >> 64);
-    const int lead =
-        high != 0 ? 64 + std::bit_width(high) - 1 : std::bit_width(static_cast<std::uint64_t>(exact)) - 1;
+    const int lead = high != 0 ? 64 + static_cast<int>(std::bit_width(high)) - 1
+                               : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(exact))) - 1;
     const bool normal = lead + exponent >= -1022;
     // Bits to drop: down to 53 significant ones, or to units of 2^-1074.
     const int drop = normal ? lead - 52 : -1074 - exponent;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,16 @@ TEST(ModelCheck, ManyNonAdjacentPairsOfTwoHubsGiveTheModelsRun) {
     }
 }
 
+// The fields of a line, tab-separated.
+std::string tabbed(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const std::string& field : fields) {
+        line += line.empty() ? "" : "\t";
+        line += field;
+    }
+    return line;
+}
+
 // A star: hub 1 and leaves 10 .. 9 + leaves, the leaves in a ring, each
 // weight from weightOf(leaf) for the hub's edge and ringWeight for the
 // ring's; the merge list names the hub and each leaf in a shuffled order.
@@ -171,7 +182,7 @@ ModelCase starCase(int leaves, const std::function<std::string(int)>& weightOf, 
         const std::string id = std::to_string(leaf);
         const std::string next = std::to_string(leaf + 1 < 10 + leaves ? leaf + 1 : 10);
         input.graphLines.push_back("1\t" + id + "\t" + weightOf(leaf));
-        input.graphLines.push_back(id + "\t" + next + "\t" + ringWeight);
+        input.graphLines.push_back(tabbed({id, next, ringWeight}));
         entries.push_back("1\t" + id);
     }
     std::mt19937_64 random(seed);
@@ -220,19 +231,20 @@ ModelCase hubPairsCase(std::uint64_t seed) {
         // Toward the end a hub may absorb a shared leaf; before, only its own.
         const int leafOfFirstOrShared = base + static_cast<int>(random() % (k < 1300 ? 300 : 400));
         const int leafOfSecondOrShared = base + 700 - 1 - static_cast<int>(random() % (k < 1300 ? 300 : 400));
-        input.mergeLines.push_back(k % 2 == 0 ? first + "\t" + second : leafOfSecond + "\t" + leafOfFirst);
+        input.mergeLines.push_back(k % 2 == 0 ? tabbed({first, second})
+                                              : tabbed({leafOfSecond, leafOfFirst}));
         switch (random() % 8) {
             case 0:
-                input.mergeLines.push_back(first + "\t" + std::to_string(leafOfFirstOrShared));
+                input.mergeLines.push_back(tabbed({first, std::to_string(leafOfFirstOrShared)}));
                 break;
             case 1:
-                input.mergeLines.push_back(std::to_string(leafOfSecondOrShared) + "\t" + second);
+                input.mergeLines.push_back(tabbed({std::to_string(leafOfSecondOrShared), second}));
                 break;
             case 2:
                 input.mergeLines.push_back(std::to_string(anyLeaf) + "\t" + sideOf(anyLeaf));
                 break;
             default:
-                input.mergeLines.push_back(second + "\t" + first);
+                input.mergeLines.push_back(tabbed({second, first}));
                 break;
         }
     }
