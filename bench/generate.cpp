@@ -1,7 +1,7 @@
 // Deterministic generator of benchmark inputs: a graph file and a merge list.
 //
-//   coarsen_generate --kind rmat|uniform|twohubs --edges N --seed S --graph PATH
-//                    [--merge PATH --order random|heavy|hub]
+//   coarsen_generate --kind rmat|uniform|twohubs|star --edges N --seed S --graph PATH
+//                    [--merge PATH --order random|heavy|hub] [--hubs H]
 //
 // Ids are dense from 1, weights lie in (0, 1] with at most six significant
 // digits, every undirected edge appears once and there are no self-loops.
@@ -11,7 +11,14 @@
 // and the other half pairs of vertices of their own. Its merge list (any
 // order) asks for the two hubs, both ways in turn, before each pair, then
 // every edge in random order: each entry for the hubs is a look-up between
-// two lists of N/4.
+// two lists of N/4. With --hubs H (even, default 2) there are H hubs of
+// N/(2H) leaves each, and the entries before the pairs ask for hubs 1 and 2,
+// then 3 and 4, and so on in turn: look-ups alternating between pairs of hubs.
+//
+// star is the worst case of one hub absorbing its neighbours one by one: hub
+// 1 with N/2 leaves, the leaves in a ring, every weight 1 (so that every
+// contraction keeps every weight, and the hub's list stays long); its merge
+// list names the hub and each leaf, in random order.
 
 #include <algorithm>
 #include <cstdint>
@@ -85,12 +92,17 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 random(seed);
     if (kind == "twohubs") {
-        const std::uint32_t leaves = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / 4));
+        const std::uint32_t hubs =
+            std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::strtoul(
+                                           argument(argc, argv, "--hubs", "2").c_str(), nullptr, 10)) &
+                                           ~1U);
+        const std::uint32_t leaves =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / (std::uint64_t{2} * hubs)));
         const std::uint32_t pairs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, numEdges / 2));
         std::uniform_int_distribution<std::uint32_t> weight(1, 1000000);
         std::vector<GeneratedEdge> edges;
-        std::uint32_t next = 3;
-        for (std::uint32_t hub = 1; hub <= 2; ++hub) {
+        std::uint32_t next = hubs + 1;
+        for (std::uint32_t hub = 1; hub <= hubs; ++hub) {
             for (std::uint32_t i = 0; i < leaves; ++i) {
                 edges.push_back({hub, next++, weight(random)});
             }
@@ -101,7 +113,10 @@ int main(int argc, char** argv) {
         }
         std::vector<GeneratedEdge> list;
         for (std::uint32_t i = 0; i < pairs; ++i) {
-            list.push_back(i % 2 == 0 ? GeneratedEdge{1, 2, 0} : GeneratedEdge{2, 1, 0});
+            // Both ways in turn for each pair of hubs, the pairs in turn.
+            const std::uint32_t first = 1 + 2 * ((i / 2) % (hubs / 2));
+            list.push_back(i % 2 == 0 ? GeneratedEdge{first, first + 1, 0}
+                                      : GeneratedEdge{first + 1, first, 0});
             list.push_back(pairEdges[i]);
         }
         std::shuffle(edges.begin(), edges.end(), random);
@@ -112,6 +127,24 @@ int main(int argc, char** argv) {
             writeEdges(mergePath, list);
         }
         std::fprintf(stderr, "coarsen_generate: %zu edges, %u vertices\n", edges.size(), next - 1);
+        return 0;
+    }
+    if (kind == "star") {
+        const std::uint32_t leaves = static_cast<std::uint32_t>(std::max<std::uint64_t>(3, numEdges / 2));
+        constexpr std::uint32_t kOne = 1000000;
+        std::vector<GeneratedEdge> edges;
+        std::vector<GeneratedEdge> list;
+        for (std::uint32_t leaf = 2; leaf <= leaves + 1; ++leaf) {
+            edges.push_back({1, leaf, kOne});
+            edges.push_back({leaf, leaf == leaves + 1 ? 2 : leaf + 1, kOne});
+            list.push_back({1, leaf, kOne});
+        }
+        std::shuffle(list.begin(), list.end(), random);
+        writeEdges(graphPath, edges);
+        if (!mergePath.empty()) {
+            writeEdges(mergePath, list);
+        }
+        std::fprintf(stderr, "coarsen_generate: %zu edges, %u vertices\n", edges.size(), leaves + 1);
         return 0;
     }
     const std::uint64_t targetVertices = std::max<std::uint64_t>(2, 2 * numEdges / averageDegree);

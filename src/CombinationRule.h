@@ -59,30 +59,38 @@ inline double powerOfTwo(int exponent) {
 // contractions whose factors are all 1 halve it one at a time. Exact while
 // the result stays normal, so one multiplication gives it; below that each
 // step may round to even, and the steps are taken one by one on the
-// significand in units of the smallest subnormal (arithmetic on subnormal
-// doubles is slow on many processors).
+// significand in units of the smallest subnormal. No subnormal double goes
+// through the floating-point unit, where each operation on one costs a
+// hundred cycles or more (a third of a run on R-MAT 10^7 at one thread).
 inline double halvedTimes(double weight, unsigned times) {
     if (times == 0) {
         return weight;
     }
-    const double halved = weight * powerOfTwo(-static_cast<int>(std::min(times, 1022U)));
-    if (std::fabs(halved) >= std::numeric_limits<double>::min() || weight == 0.0 || !std::isfinite(weight)) {
-        return halved;
+    const auto bits = std::bit_cast<std::uint64_t>(weight);
+    const auto exponentField = static_cast<unsigned>((bits >> 52) & 0x7ff);
+    if (exponentField > times || exponentField == 0x7ff) {
+        // A normal result, or infinity or NaN.
+        if (times > 1022) {
+            return halvedTimes(weight * powerOfTwo(-1022), times - 1022);
+        }
+        return weight * powerOfTwo(-static_cast<int>(times));
     }
-    // The exact part: down to the smallest normal exponent, or none for a
-    // weight that is subnormal already.
-    const auto exponentField = static_cast<int>((std::bit_cast<std::uint64_t>(weight) >> 52) & 0x7ff);
-    const int exact = std::clamp(exponentField - 1, 0, static_cast<int>(times));
-    const auto bits = std::bit_cast<std::uint64_t>(weight * powerOfTwo(-exact));
     const std::uint64_t sign = bits & (std::uint64_t{1} << 63);
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
-    // The value is units * 2^-1074; a normal one has its leading bit back.
-    std::uint64_t units = (bits & kFraction) | ((bits & ~sign) > kFraction ? std::uint64_t{1} << 52 : 0);
-    for (auto step = static_cast<unsigned>(exact); step < times && units != 0; ++step) {
+    // The value is units * 2^-1074. A normal weight has its leading bit back,
+    // and its halvings down to the smallest normal exponent are exact.
+    std::uint64_t units = bits & kFraction;
+    unsigned steps = times;
+    if (exponentField != 0) {
+        units |= std::uint64_t{1} << 52;
+        steps -= exponentField - 1;
+    }
+    for (; steps != 0 && units != 0; --steps) {
         const std::uint64_t half = units >> 1;
         units = half + (units & half & 1U);
     }
-    // At least one step was taken, so units is below 2^52: a subnormal or zero.
+    // A subnormal or zero, or the smallest normal when the one step from
+    // the exponent above rounded up to it.
     return std::bit_cast<double>(sign | units);
 }
 
@@ -99,9 +107,111 @@ inline double pendingWeight(double stored, unsigned halvings, double threshold) 
 }
 
 // A combined weight as it is stored with halvings pending on it: exact, as
-// the weights are kept far enough from overflow.
+// the weights are kept far enough from overflow. A subnormal weight is
+// scaled on its bits, as halvedTimes does.
 inline double storedWithHalvings(double weight, unsigned halvings) {
-    return halvings == 0 ? weight : weight * powerOfTwo(static_cast<int>(halvings));
+    if (halvings == 0) {
+        return weight;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(weight);
+    const std::uint64_t sign = bits & (std::uint64_t{1} << 63);
+    constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+    const std::uint64_t units = bits & ~sign;
+    if (units > kFraction || units == 0) {
+        return weight * powerOfTwo(static_cast<int>(halvings));
+    }
+    // units * 2^-1074 with its leading bit at lead.
+    const auto lead = static_cast<unsigned>(std::bit_width(units)) - 1;
+    if (lead + halvings < 52) {
+        return std::bit_cast<double>(sign | (units << halvings));
+    }
+    const std::uint64_t exponentField = lead + halvings - 51;
+    return std::bit_cast<double>(sign | (exponentField << 52) | ((units << (52 - lead)) & kFraction));
+}
+
+// factor * w rounded to nearest even, both finite and non-zero, from their
+// significands: for products that are subnormal, or of a subnormal weight,
+// where the floating-point unit is slow.
+inline double productOnBits(double factor, double w) {
+    __extension__ using Wide = unsigned __int128;
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+    const auto fb = std::bit_cast<std::uint64_t>(factor);
+    const auto wb = std::bit_cast<std::uint64_t>(w);
+    const std::uint64_t sign = (fb ^ wb) & kSign;
+    // Each is significand * 2^exponent.
+    const auto split = [](std::uint64_t b, std::uint64_t* significand) {
+        const auto field = static_cast<int>((b >> 52) & 0x7ff);
+        *significand = (b & kFraction) | (field != 0 ? std::uint64_t{1} << 52 : 0);
+        return field != 0 ? field - 1075 : -1074;
+    };
+    std::uint64_t fs = 0;
+    std::uint64_t ws = 0;
+    const int exponent = split(fb, &fs) + split(wb, &ws);
+    const Wide exact = static_cast<Wide>(fs) * ws;
+    const auto high = static_cast<std::uint64_t>(exact >> 64);
+    const int lead = high != 0 ? 64 + static_cast<int>(std::bit_width(high)) - 1
+                               : static_cast<int>(std::bit_width(static_cast<std::uint64_t>(exact))) - 1;
+    const bool normal = lead + exponent >= -1022;
+    // Bits to drop: down to 53 significant ones, or to units of 2^-1074.
+    const int drop = normal ? lead - 52 : -1074 - exponent;
+    std::uint64_t kept = 0;
+    if (drop <= 0) {
+        kept = static_cast<std::uint64_t>(exact << -drop);
+    } else if (drop < 120) {
+        kept = static_cast<std::uint64_t>(exact >> drop);
+        const Wide rest = exact & ((static_cast<Wide>(1) << drop) - 1);
+        const Wide half = static_cast<Wide>(1) << (drop - 1);
+        if (rest > half || (rest == half && (kept & 1U) != 0)) {
+            ++kept;
+        }
+    }
+    if (!normal) {
+        // At most 2^52: a subnormal, zero, or the smallest normal.
+        return std::bit_cast<double>(sign | kept);
+    }
+    int top = lead + exponent;
+    if (kept == std::uint64_t{1} << 53) {
+        kept >>= 1;
+        ++top;
+    }
+    if (top > 1023) {
+        return std::bit_cast<double>(sign | (std::uint64_t{0x7ff} << 52));
+    }
+    return std::bit_cast<double>(sign | (static_cast<std::uint64_t>(top + 1023) << 52) | (kept & kFraction));
+}
+
+// (factor * w) / 2, the one term of a direction whose other weight is zero,
+// as combineSides computes it; what would be subnormal arithmetic is done on
+// the bits.
+inline double halfProduct(double factor, double w) {
+    if (w == 0.0) {
+        return 0.0;
+    }
+    const auto field = [](double x) {
+        return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff);
+    };
+    const int fieldOfFactor = field(factor);
+    const int fieldOfWeight = field(w);
+    double product = 0.0;
+    if (factor == 1.0) {
+        product = w;
+    } else if (fieldOfFactor == 0 || fieldOfFactor == 0x7ff || fieldOfWeight == 0x7ff ||
+               fieldOfFactor + fieldOfWeight - 1023 > 2) {
+        // Specials, or a normal weight whose product stays normal.
+        product = factor * w;
+    } else {
+        product = productOnBits(factor, w);
+    }
+    return halvedTimes(product, 1);
+}
+
+// combine() for a neighbour x of the survivor alone, by rescale's rule (the
+// survivor first): fromSurvivor is W(survivor, x), toSurvivor W(x, survivor).
+inline Relink rescaleSurvivorSide(const CombinationRule& rule, double fromSurvivor, double toSurvivor) {
+    const double in = halfProduct(1 + rule.w12, toSurvivor);
+    const double out = halfProduct(1 + rule.w21, fromSurvivor);
+    return Relink{in, in > rule.threshold, out, out > rule.threshold};
 }
 
 // Where the weights of a survivor's pairs stand: each stored pair holds its

@@ -299,6 +299,7 @@ std::size_t Graph::slotForWrite(Index u, Index v) {
 
 void Graph::addEdge(int u, int v, double w) {
     expectSettledWeights("addEdge");
+    forgetPairs();
     const Index iu = indexForWrite(u);
     const Index iv = indexForWrite(v);
     markVertex(iu);
@@ -316,6 +317,7 @@ void Graph::buildGraph(int u, int v, double w) {
 
 void Graph::UpdateWeight(int u, int v, double w) {
     expectSettledWeights("UpdateWeight");
+    forgetPairs();
     const Index iu = indexForWrite(u);
     setWeightTo(iu, slotForWrite(iu, indexForWrite(v)), w);
 }
@@ -327,7 +329,38 @@ double Graph::weightAt(Index u, Index v) const {
 }
 
 Graph::PairWeights Graph::weightsBetween(Index u, Index v) const {
-    const std::size_t slot = findPairSlot(u, v);
+    if (std::min(m_heads[u].size, m_heads[v].size) >= kMarkedListSlots && m_marker.vertex != u &&
+        m_marker.vertex != v) {
+        return rememberedWeightsBetween(u, v);
+    }
+    return weightsAtSlot(u, v, findPairSlot(u, v));
+}
+
+Graph::PairWeights Graph::rememberedWeightsBetween(Index u, Index v) const {
+    PairMemo& memo = m_pairMemo;
+    if (memo.version.size() < m_heads.size()) {
+        // New indices have no answers yet.
+        memo.version.resize(m_heads.size(), 0);
+        memo.answers.resize(kPairAnswers);
+    }
+    const Index first = std::min(u, v);
+    const Index second = std::max(u, v);
+    const std::uint64_t key = (std::uint64_t{first} << 32) | second;
+    PairAnswer& answer = memo.answers[(key * 0x9E3779B97F4A7C15ULL) >> 54];
+    static_assert(kPairAnswers == std::size_t{1} << 10);
+    if (answer.first != first || answer.second != second || answer.generation != memo.generation ||
+        answer.firstVersion != memo.version[first] || answer.secondVersion != memo.version[second]) {
+        answer = PairAnswer{first,
+                            second,
+                            memo.version[first],
+                            memo.version[second],
+                            memo.generation,
+                            weightsAtSlot(first, second, findPairSlot(first, second))};
+    }
+    return u == first ? answer.weights : PairWeights{answer.weights.backward, answer.weights.forward};
+}
+
+Graph::PairWeights Graph::weightsAtSlot(Index u, Index v, std::size_t slot) const {
     if (slot == kNoSlot) {
         return PairWeights{0.0, 0.0};
     }
@@ -378,6 +411,7 @@ double Graph::getEdgeWeight(int u, int v) {
 
 void Graph::deleteEdge(int u, int v) {
     expectSettledWeights("deleteEdge");
+    forgetPairs();
     const auto iu = indexOf(u);
     const auto iv = indexOf(v);
     if (!iu || !iv) {

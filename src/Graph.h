@@ -492,6 +492,39 @@ private:
     // lines costs no more than reading the marker at random.
     static constexpr std::size_t kMarkedListSlots = 256;
 
+    // The answers of look-ups between two long lists that the marker does
+    // not cover, by pair, so that a merge list that alternates between
+    // several pairs of hubs costs a step per entry. A contraction changes
+    // only the pairs of its own two ends, so an answer holds while neither
+    // end has contracted since (version, per index: the contractions it took
+    // part in) and no other change has been made (generation). Made at the
+    // first such look-up.
+    struct PairAnswer {
+        Index first = kNoIndex;  // the smaller index
+        Index second = kNoIndex;
+        std::uint32_t firstVersion = 0;
+        std::uint32_t secondVersion = 0;
+        std::uint64_t generation = 0;
+        PairWeights weights{};  // W(first, second), W(second, first)
+    };
+    struct PairMemo {
+        std::vector<PairAnswer> answers;
+        LargeVector<std::uint32_t> version;
+        std::uint64_t generation = 1;
+    };
+    mutable PairMemo m_pairMemo;
+    static constexpr std::size_t kPairAnswers = 1024;
+    PairWeights weightsAtSlot(Index u, Index v, std::size_t slot) const;
+    PairWeights rememberedWeightsBetween(Index u, Index v) const;
+    // Every answer kept is void: the graph changed other than by contraction.
+    void forgetPairs() { ++m_pairMemo.generation; }
+    // u took part in a contraction: its answers are void.
+    void forgetPairsOf(Index u) {
+        if (u < m_pairMemo.version.size()) {
+            ++m_pairMemo.version[u];
+        }
+    }
+
     // The merge kernel with its scratch and the deferred halvings, made at
     // the first contraction; a copy of the graph copies its state.
     class KernelHolder {

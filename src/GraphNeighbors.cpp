@@ -37,6 +37,7 @@ void Graph::getAllNeighborVerticesAsSet(int x, std::unordered_set<int>* neighbor
 
 void Graph::deleteVertex(int x) {
     expectSettledWeights("deleteVertex");
+    forgetPairs();
     const auto found = indexOf(x);
     if (!found) {
         return;

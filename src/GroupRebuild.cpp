@@ -162,6 +162,7 @@ void GroupContraction::pairSlots(Graph& graph) {
 
 void GroupContraction::sortLists(Graph& graph) {
     graph.dropMarker();
+    graph.forgetPairs();
     const std::size_t n = graph.m_heads.size();
     // Each slot first takes its pair's weights as its own end sees them:
     // this reads only owning slots and writes only the others.
@@ -248,6 +249,7 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
         [](const Sums& a, const Sums& b) { return a + b; });
 
     graph.dropMarker();
+    graph.forgetPairs();
     graph.m_arena.swap(arena);
     arena = {};
     for (std::size_t u = 0; u < n; ++u) {

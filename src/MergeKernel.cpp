@@ -66,6 +66,9 @@ long long MergeKernel::mergeInto(Graph& graph, Index absorbed, Index survivor, c
         m_epoch = 0;
     }
     m_epoch += 2;
+    // The pairs of these two change; the graph's answers for them are void.
+    m_graph->forgetPairsOf(absorbed);
+    m_graph->forgetPairsOf(survivor);
     planHalvings(survivor, rule);
     findCommonNeighbors(absorbed, survivor);
     long long visited = relinkCommonNeighbors(absorbed, survivor, rule);
@@ -82,7 +85,23 @@ bool MergeKernel::isCommonAt(std::size_t slot) const {
 
 void MergeKernel::setCommonAt(std::size_t slot, bool common) {
     const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    if (common) {
+        m_commonWords.push_back(static_cast<std::uint32_t>(slot / 64));
+    }
     m_commonBits[slot / 64] = common ? (m_commonBits[slot / 64] | bit) : (m_commonBits[slot / 64] & ~bit);
+}
+
+// Clears the bits of the contraction before, as many words as it set: a
+// hub that absorbs its leaves one by one would otherwise clear its whole
+// list's bits each time. Beyond the words set, the bits are clear.
+void MergeKernel::clearCommonBits(std::size_t slots) {
+    for (const std::uint32_t word : m_commonWords) {
+        m_commonBits[word] = 0;
+    }
+    m_commonWords.clear();
+    if (m_commonBits.size() < slots / 64 + 1) {
+        m_commonBits.resize(slots / 64 + 1, 0);
+    }
 }
 
 void MergeKernel::noteCommon(Index x, std::size_t slotInSurvivor) {
@@ -102,7 +121,7 @@ void MergeKernel::noteCommon(Index x, std::size_t slotInSurvivor) {
 void MergeKernel::findCommonNeighbors(Index absorbed, Index survivor) {
     const std::span<const Slot> ofAbsorbed = listOf(absorbed);
     const std::span<const Slot> ofSurvivor = listOf(survivor);
-    m_commonBits.assign(ofSurvivor.size() / 64 + 1, 0);
+    clearCommonBits(ofSurvivor.size());
     m_commonCount = 0;
     m_survivorSlotsBefore = ofSurvivor.size();
     std::size_t lookUpCost = 0;
@@ -200,6 +219,19 @@ long long MergeKernel::relinkCommonNeighbors(Index absorbed, Index survivor, con
     return visited;
 }
 
+// Factors of exactly 2 turn each weight w of a neighbour of the survivor
+// alone into (2w)/2, which is w itself while 2w is finite, subnormal or
+// not. While halvings could be deferred, and none is pending, every stored
+// weight is zero or a value above a threshold that is not negative and
+// below 2^500 (DeferredHalvings.cpp): each stays what it is and an edge, so
+// phase 3 has nothing to do, and a hub whose weights are all 1 absorbs a
+// leaf in the leaf's time. Only the slots' ownership stays where it was,
+// which no weight depends on.
+bool MergeKernel::keepsSurvivorWeights(const CombinationRule& rule) const {
+    return m_deferHalvings && !m_halvingsPending && rule.threshold == m_deferThreshold &&
+           1 + rule.w12 == 2.0 && 1 + rule.w21 == 2.0;
+}
+
 // Phase 3: neighbours of the survivor alone are rescaled in place, a
 // sequential pass over the survivor's own list. This is where a hub spends
 // its time, so the common case (both directions kept, nothing to remove) is
@@ -211,9 +243,10 @@ long long MergeKernel::relinkCommonNeighbors(Index absorbed, Index survivor, con
 // of exactly 1 only halves, which is exact while a weight stays normal: such
 // a contraction into a long list counts its halving (DeferredHalvings.cpp).
 long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule) {
-    if (m_halvingDeferred) {
-        // Every neighbour of the survivor alone is halved: counted, not
-        // written. The pair with the absorbed vertex is one of the slots.
+    if (m_halvingDeferred || keepsSurvivorWeights(rule)) {
+        // Every neighbour of the survivor alone is halved, counted and not
+        // written, or keeps its weights. The pair with the absorbed vertex
+        // is one of the slots.
         return std::max(
             0LL, static_cast<long long>(m_survivorSlotsBefore) - static_cast<long long>(m_commonCount) - 1);
     }
@@ -438,9 +471,11 @@ long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
-    const Relink relink = detail::combine(
-        rescale.rule(), PairLinks{0.0, 0.0, detail::pendingWeight(s.toNeighbor, pair, m_deferThreshold),
-                                  detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold)});
+    const double fromSurvivor = detail::pendingWeight(s.toNeighbor, pair, m_deferThreshold);
+    const double toSurvivor = detail::pendingWeight(s.fromNeighbor, pair, m_deferThreshold);
+    // combine() with the absorbed side empty, where a hub's weights that
+    // fall into the subnormals are scaled on their bits.
+    const Relink relink = detail::rescaleSurvivorSide(rescale.rule(), fromSurvivor, toSurvivor);
     *nonFiniteWeights += nonFinite(relink);
     checkDeferredRange(relink);
     if (!relink.keepTo && !relink.keepFrom && (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {

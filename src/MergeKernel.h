@@ -106,6 +106,8 @@ private:
     void removeSurvivorSlot(Index survivor, std::size_t slot);
     bool isCommonAt(std::size_t slot) const;
     void setCommonAt(std::size_t slot, bool common);
+    void clearCommonBits(std::size_t slots);
+    bool keepsSurvivorWeights(const CombinationRule& rule) const;
     void noteCommon(Index x, std::size_t slotInSurvivor);
 
     // Scratch. Per index: the contraction's stamp says whether a vertex
@@ -115,6 +117,8 @@ private:
     LargeVector<std::uint32_t> m_stamp;
     LargeVector<std::uint32_t> m_survivorSlot;
     std::vector<std::uint64_t> m_commonBits;
+    // The words of m_commonBits that this contraction set bits in.
+    std::vector<std::uint32_t> m_commonWords;
     // A parallel rescale's positions left to the pass after it: per chunk,
     // then all in list order.
     std::vector<std::vector<std::uint32_t>> m_deferredByChunk;

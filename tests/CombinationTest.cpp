@@ -146,6 +146,47 @@ TEST(Combination, HalvingsTakenAtOnceEqualHalvingOneByOne) {
     }
 }
 
+// The kernel's shortcuts on the bits of a weight against the arithmetic they
+// stand for: scaling a weight up by its halvings (exact, so one
+// multiplication is the reference), and the rescale of a neighbour of the
+// survivor alone against combine(), for weights of any exponent, factors
+// near 1 and of any size, the special values, and several thresholds.
+TEST(Combination, TheBitwiseScalingAndRescaleGiveTheArithmeticsBits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double specials[] = {
+        0.0, -0.0, kInf, -kInf, nan, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023};
+    const double thresholds[] = {0.0, -1.0, 1e-310, 1e-20};
+    std::mt19937_64 random(13);
+    int subnormal = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const double w = i < 9 ? specials[i] : weightOfAnyExponent(random);
+        const double other = random() % 8 == 0 ? specials[random() % 9] : weightOfAnyExponent(random);
+        const auto halvings = static_cast<unsigned>(1 + random() % 40);
+        volatile double scale = std::ldexp(1.0, static_cast<int>(halvings));
+        const double scaled = w * scale;
+        const double factorWeights[] = {0.0, 0x1p-60, 0.5, 1.0, -0.75, -1.0, 1e300, -3.0};
+        const double w12 = random() % 3 == 0 ? weightOfAnyExponent(random) : factorWeights[random() % 8];
+        const double w21 = random() % 3 == 0 ? weightOfAnyExponent(random) : factorWeights[random() % 8];
+        const CombinationRule rule{w12, w21, true, thresholds[random() % 4]};
+        const Relink want = combine(rule, PairLinks{0.0, 0.0, w, other});
+        const Relink got = detail::rescaleSurvivorSide(rule, w, other);
+        if (bits(detail::storedWithHalvings(w, halvings)) != bits(scaled) ||
+            bits(got.fromSurvivor) != bits(want.fromSurvivor) ||
+            bits(got.toSurvivor) != bits(want.toSurvivor) || got.keepFrom != want.keepFrom ||
+            got.keepTo != want.keepTo) {
+            ADD_FAILURE() << "case " << i << std::hexfloat << ": " << w << " scaled by 2^" << halvings
+                          << " gives " << detail::storedWithHalvings(w, halvings) << " against " << scaled
+                          << "; rescaled with " << other << " by " << w12 << ", " << w21 << " under "
+                          << rule.threshold << " gives " << got.fromSurvivor << ", " << got.toSurvivor
+                          << " against " << want.fromSurvivor << ", " << want.toSurvivor;
+            return;
+        }
+        subnormal += std::fpclassify(want.fromSurvivor) == FP_SUBNORMAL ? 1 : 0;
+    }
+    // Rounding into the subnormals was met often.
+    EXPECT_GT(subnormal, 10000);
+}
+
 // With halvings pending, the fast path reads and writes stored weights: it
 // takes a slot only where the general path (the true weights read through
 // the counts, combine(), the result stored through them) keeps both

@@ -1043,6 +1043,94 @@ TEST_F(GraphTest, DeferredHalvingsGiveTheBitsAndEdgesOfHalvingAtOnce) {
     }
 }
 
+// A hub whose weight to the leaf it absorbs is 1 rescales its other weights
+// by factors of exactly 2, which keep each weight as it is: the loop then
+// skips the hub's list. Each case ends with the weights, edges and counters
+// (non-finite weights included) of the same contractions made one by one
+// outside a run, where every rescale is made, on one thread and on four with
+// the parallel rescale reached; and the cases where the skip would be wrong
+// (weights at or below the threshold, or too large to double, halvings
+// pending) are among them.
+TEST_F(GraphTest, FactorsOfTwoGiveTheWeightsOfRescalingEachTime) {
+    struct Case {
+        const char* name;
+        double ringWeight;    // between leaf i and i + 1
+        double oddHubWeight;  // to every fifth leaf, and the hub absorbs them last; the others 1
+        double threshold;
+        bool tinyFirst = false;  // leaves of weight 1e-20 first: halvings pending
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"every weight 1", 1.0, 1.0, 0.0},
+        {"unit factors, other weights in the ring", 0.3, 1.0, 0.0},
+        {"some factors other than 2", 1.0, 0.7, 0.0},
+        {"a threshold below every weight", 0.75, 0.75, 0.5},
+        {"hub weights at the threshold", 1.0, 0.5, 0.5},
+        {"a negative threshold", 1.0, 1.0, -1.0},
+        {"negative hub weights", 1.0, -0.5, 0.0},
+        {"hub weights that overflow when doubled", 1.0, 1e308, 0.0},
+        {"hub weights just below 2^500", 1.0, 0x1p499, 0.0},
+        {"subnormal hub weights", 1.0, 4e-320, 0.0},
+        {"NaN hub weights", 1.0, nan, 0.0},
+        {"halvings pending at the hub", 1.0, 1.0, 0.0, true},
+    };
+    constexpr int kLeaves = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<double> weight;
+        const auto edge = [&](int u, int v, double w) {
+            first.push_back(u);
+            second.push_back(v);
+            weight.push_back(w);
+        };
+        std::vector<std::pair<int, int>> merges;
+        for (int leaf = 100; leaf < 100 + kLeaves; ++leaf) {
+            const bool tiny = c.tinyFirst && leaf % 37 == 0;
+            edge(1, leaf, tiny ? 1e-20 : leaf % 5 == 0 ? c.oddHubWeight : 1.0);
+            if (leaf % 3 != 0) {
+                edge(leaf, leaf + 1, c.ringWeight);
+            }
+            // Scattered, so that most leaves the hub absorbs are not yet
+            // next to one it has, and their factors are still 2.
+            merges.emplace_back(1, 100 + (leaf - 100) * 37 % kLeaves);
+        }
+        // The tiny leaves first, so that the hub's halvings are pending, and
+        // the odd ones last, so that their weights wait in the hub's list.
+        const auto rank = [&c](const std::pair<int, int>& m) {
+            return c.tinyFirst && m.second % 37 == 0 ? 0 : m.second % 5 == 0 ? 2 : 1;
+        };
+        std::stable_sort(merges.begin(), merges.end(),
+                         [&rank](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        const Graph loaded = Graph::fromEdges(first, second, weight);
+        const std::vector<MergeEntry> entries = toMergeEntries(merges, loaded);
+        const auto forestOf = [](const Graph& graph) {
+            return DisjointSets(static_cast<Graph::Index>(graph.getNumOfIndices()));
+        };
+        Graph eachTime = loaded;
+        DisjointSets eachTimeForest = forestOf(eachTime);
+        contractAtOnce(eachTime, eachTimeForest, entries, kLeaves, c.threshold);
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            const ThreadLimit limit(threads);
+            Graph run = loaded;
+            if (threads > 1) {
+                GraphInternals::setParallelCutOffs(run, 64, std::size_t{1} << 20);
+            }
+            DisjointSets forest = forestOf(run);
+            contractEdges(run, forest, entries, kLeaves, c.threshold);
+            expectInvariants(run);
+            EXPECT_EQ(entriesOf(run), entriesOf(eachTime));
+            EXPECT_EQ(run.getNumOfEdges(), eachTime.getNumOfEdges());
+            EXPECT_EQ(run.getNumOfNonFiniteWeights(), eachTime.getNumOfNonFiniteWeights());
+            EXPECT_EQ(run.getVertices(), eachTime.getVertices());
+            // The row of pending halvings must have some.
+            EXPECT_TRUE(!c.tinyFirst || run.getNumOfDeferredHalvings() > 0);
+        }
+    }
+}
+
 // A compaction slides lists over the regions freed between them, in windows
 // that move on several threads once they are large: enough freed room that
 // the later windows hold far more than one thread's share. Every list keeps

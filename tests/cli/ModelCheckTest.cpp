@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "ContractionModel.h"
 #include "TestSupport.h"
@@ -150,6 +156,170 @@ TEST(ModelCheck, ManyNonAdjacentPairsOfTwoHubsGiveTheModelsRun) {
         ASSERT_TRUE(expected.filesWritten);
         EXPECT_EQ(linesOf(readFile(coarse)), expected.coarseLines);
         const MapFile parsed = parseMapFile(readFile(map));
+        EXPECT_TRUE(parsed.wellFormed);
+        EXPECT_EQ(parsed.members, expected.clusters);
+    }
+}
+
+// The fields of a line, tab-separated.
+std::string tabbed(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const std::string& field : fields) {
+        line += line.empty() ? "" : "\t";
+        line += field;
+    }
+    return line;
+}
+
+// A star: hub 1 and leaves 10 .. 9 + leaves, the leaves in a ring, each
+// weight from weightOf(leaf) for the hub's edge and ringWeight for the
+// ring's; the merge list names the hub and each leaf in a shuffled order.
+ModelCase starCase(int leaves, const std::function<std::string(int)>& weightOf, const std::string& ringWeight,
+                   std::uint64_t seed) {
+    ModelCase input;
+    std::vector<std::string> entries;
+    for (int leaf = 10; leaf < 10 + leaves; ++leaf) {
+        const std::string id = std::to_string(leaf);
+        const std::string next = std::to_string(leaf + 1 < 10 + leaves ? leaf + 1 : 10);
+        input.graphLines.push_back("1\t" + id + "\t" + weightOf(leaf));
+        input.graphLines.push_back(tabbed({id, next, ringWeight}));
+        entries.push_back("1\t" + id);
+    }
+    std::mt19937_64 random(seed);
+    std::shuffle(entries.begin(), entries.end(), random);
+    input.mergeLines = entries;
+    return input;
+}
+
+// Three pairs of hubs, 1 and 2 sharing leaves, 3 and 4, 5 and 6 too, no hub
+// with an edge to another at first; the merge list asks for each pair of
+// hubs in turn (or for a leaf of each, which stands for its hub once it has
+// merged in), with a contraction between: a leaf into one of the pair's
+// hubs, a leaf into a vertex of its own, or a look-up of the pair alone. The
+// marker of one list serves one pair at most, so most look-ups are answered
+// from what was found before; a shared leaf absorbed by a hub gives the
+// pair an edge, and the answer before must not be given again.
+ModelCase hubPairsCase(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    ModelCase input;
+    const auto weight = [&random] { return std::to_string(1 + random() % 999999) + "e-6"; };
+    constexpr int kPairs = 3;
+    // Hub 2p + 1 has leaves base .. base + 399, hub 2p + 2 base + 300 .. base + 699.
+    const auto baseOf = [](int pair) { return 100 + 1000 * pair; };
+    const auto sideOf = [](int leaf) { return std::to_string(9000 + 100 * (leaf / 1000) + leaf % 50); };
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const int base = baseOf(pair);
+        for (int leaf = base; leaf < base + 700; ++leaf) {
+            const std::string id = std::to_string(leaf);
+            if (leaf < base + 400) {
+                input.graphLines.push_back(std::to_string(2 * pair + 1) + "\t" + id + "\t" + weight());
+            }
+            if (leaf >= base + 300) {
+                input.graphLines.push_back(id + "\t" + std::to_string(2 * pair + 2) + "\t" + weight());
+            }
+            input.graphLines.push_back(id + "\t" + sideOf(leaf) + "\t" + weight());
+        }
+    }
+    for (int k = 0; k < 1500; ++k) {
+        const int pair = k % kPairs;
+        const int base = baseOf(pair);
+        const std::string first = std::to_string(2 * pair + 1);
+        const std::string second = std::to_string(2 * pair + 2);
+        const std::string leafOfFirst = std::to_string(base + static_cast<int>(random() % 300));
+        const std::string leafOfSecond = std::to_string(base + 400 + static_cast<int>(random() % 300));
+        const int anyLeaf = base + static_cast<int>(random() % 700);
+        // Toward the end a hub may absorb a shared leaf; before, only its own.
+        const int leafOfFirstOrShared = base + static_cast<int>(random() % (k < 1300 ? 300 : 400));
+        const int leafOfSecondOrShared = base + 700 - 1 - static_cast<int>(random() % (k < 1300 ? 300 : 400));
+        input.mergeLines.push_back(k % 2 == 0 ? tabbed({first, second})
+                                              : tabbed({leafOfSecond, leafOfFirst}));
+        switch (random() % 8) {
+            case 0:
+                input.mergeLines.push_back(tabbed({first, std::to_string(leafOfFirstOrShared)}));
+                break;
+            case 1:
+                input.mergeLines.push_back(tabbed({std::to_string(leafOfSecondOrShared), second}));
+                break;
+            case 2:
+                input.mergeLines.push_back(std::to_string(anyLeaf) + "\t" + sideOf(anyLeaf));
+                break;
+            default:
+                input.mergeLines.push_back(tabbed({second, first}));
+                break;
+        }
+    }
+    return input;
+}
+
+// The worst cases of the contraction, whose fast paths skip work the loop
+// did: a hub absorbing its leaves one by one, with factors of exactly 2
+// (every weight 1) where it can skip its rescale, or mixed with other
+// factors, a threshold, weights that keep the shortcut off (negative, tiny
+// enough for deferred halvings, doubling until they overflow); and look-ups
+// alternating between pairs of hubs whose answers are kept.
+TEST(ModelCheck, WorstCaseOrdersGiveTheModelsRun) {
+    struct Row {
+        const char* label;
+        std::function<ModelCase()> make;
+        std::string percent;
+        std::string threshold;
+    };
+    const auto one = [](int /*leaf*/) { return std::string("1"); };
+    const std::vector<Row> rows = {
+        {"a star of unit weights", [&] { return starCase(600, one, "1", 1); }, "50", "0"},
+        {"a star of unit weights, all of it", [&] { return starCase(600, one, "1", 2); }, "100", "0"},
+        {"a star of unit weights under a threshold", [&] { return starCase(600, one, "1", 3); }, "50", "0.5"},
+        {"unit weights to the hub, others in the ring", [&] { return starCase(600, one, "0.3", 4); }, "50",
+         "0"},
+        {"some weights to the hub are not 1",
+         [&] {
+             return starCase(
+                 600, [](int leaf) { return std::string(leaf % 7 == 0 ? "0.7" : "1"); }, "1", 5);
+         },
+         "60", "0"},
+        {"a negative weight keeps every rescale",
+         [&] {
+             return starCase(
+                 600, [](int leaf) { return std::string(leaf == 400 ? "-1" : "1"); }, "1", 6);
+         },
+         "50", "0"},
+        {"tiny weights defer halvings before the unit ones",
+         [&] {
+             ModelCase input = starCase(
+                 600, [](int leaf) { return std::string(leaf < 300 ? "1e-20" : "1"); }, "1", 7);
+             // The tiny leaves first, so that the hub has halvings pending.
+             std::stable_partition(
+                 input.mergeLines.begin(), input.mergeLines.end(),
+                 [](const std::string& line) { return std::stoi(line.substr(line.find('\t') + 1)) < 300; });
+             return input;
+         },
+         "80", "0"},
+        {"weights of 3 double until they overflow",
+         [&] {
+             return starCase(
+                 600, [](int) { return std::string("3"); }, "3", 8);
+         },
+         "50", "0"},
+        {"huge weights in the ring overflow when doubled", [&] { return starCase(600, one, "1e308", 12); },
+         "50", "0"},
+        {"pairs of hubs in turn", [&] { return hubPairsCase(9); }, "100", "0"},
+        {"pairs of hubs in turn under a threshold", [&] { return hubPairsCase(10); }, "100", "0.001"},
+        {"pairs of hubs in turn, stopped early", [&] { return hubPairsCase(11); }, "20", "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        ModelCase input = row.make();
+        input.percent = row.percent;
+        input.threshold = row.threshold;
+        const ModelResult expected = runModel(input);
+        TempDir dir;
+        const BinaryRun binary = runBinaryOn(input, dir);
+        EXPECT_EQ(binary.result.exitStatus, expected.exitStatus) << binary.result.err;
+        EXPECT_EQ(binary.result.out, expected.out);
+        EXPECT_GT(expected.contractions, 100);
+        ASSERT_TRUE(expected.filesWritten);
+        EXPECT_EQ(linesOf(readFile(binary.coarse)), expected.coarseLines);
+        const MapFile parsed = parseMapFile(readFile(binary.map));
         EXPECT_TRUE(parsed.wellFormed);
         EXPECT_EQ(parsed.members, expected.clusters);
     }

@@ -293,9 +293,10 @@ def test_out_of_memory_is_a_memory_error():
     "call", ["coarsen.contract(graph, merge, 100, 0)", "coarsen.levels(graph, levels=1, percent=100, order=[merge])"]
 )
 def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt(call):
-    # A star of weight 1 contracted into its centre: every contraction visits
-    # the centre's whole list and leaves the weights at 1, so the run would
-    # take minutes. The timer's thread runs only because the GIL is released.
+    # A star of weight 2 contracted into its centre: the centre's weights grow
+    # to inf, and every contraction rescales its whole list again (weights of
+    # exactly 1 would be left as they are, in no time), so the run would take
+    # minutes. The timer's thread runs only because the GIL is released.
     done = run_child(
         """
         import os, signal, threading
@@ -303,7 +304,7 @@ def test_ctrl_c_stops_a_long_contraction_with_keyboard_interrupt(call):
         import coarsen
         k = 200000
         leaves = np.arange(1, k + 1)
-        graph = coarsen.Graph.from_edges(np.zeros(k, np.int64), leaves, np.ones(k))
+        graph = coarsen.Graph.from_edges(np.zeros(k, np.int64), leaves, np.full(k, 2.0))
         merge = np.stack([np.zeros(k, np.int64), leaves], axis=1)
         threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
