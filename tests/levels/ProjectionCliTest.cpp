@@ -363,7 +363,7 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
 // random graph.
 std::string oddlyNamedGraph(std::mt19937& random) {
     const auto nameOf = [](unsigned k) {
-        const std::string n = std::to_string(k);
+        std::string n = std::to_string(k);
         switch (k % 6) {
             case 0:
                 return "m" + n + ",c";
