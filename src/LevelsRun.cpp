@@ -275,7 +275,8 @@ void printLevelsHelp() {
         "--project OUTDIR LABELS gives every input vertex of the run in OUTDIR the label that\n"
         "LABELS gives its top-level vertex: LABELS holds lines ID LABEL, or one label a line (a\n"
         "gpmetis .part of the top level). It writes ID<TAB>LABEL lines in partition.tsv's order,\n"
-        "or for a METIS input one label a line, to standard output or the file of -o FILE.\n"
+        "or for a METIS input one label a line, to standard output or the file of -o FILE. With\n"
+        "--names, the ids of OUTDIR's files and of LABELS are names, as a run with --names wrote.\n"
         "\n"
         "Exit status: 0 done, 1 wrong arguments, 2 a failure (reported on standard error).\n"
         "--help (-h) prints this text, --version (-V) the version; see coarsen-levels(1).\n";

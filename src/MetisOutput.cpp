@@ -268,7 +268,7 @@ void MetisFile::writeGraph(std::ostream& out) const {
 void MetisFile::writeIds(std::ostream& out) const {
     LineWriter line(out);
     for (const Graph::Index u : m_order) {
-        line.id(m_graph.idOf(u)).endLine();
+        line.vertex(m_graph.names(), m_graph.idOf(u)).endLine();
     }
 }
 

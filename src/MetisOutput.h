@@ -84,7 +84,8 @@ public:
     // its weight, then each neighbour's number and the edge's weight, by
     // increasing number.
     void writeGraph(std::ostream& out) const;
-    // Line k: the id of vertex k.
+    // Line k: the id of vertex k, as every other output spells it (its name
+    // for a graph read with names).
     void writeIds(std::ostream& out) const;
 
 private:

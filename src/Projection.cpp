@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,7 @@
 
 namespace coarsen {
 
-const char* const kProjectUsageLine = "   or: coarsen-levels --project OUTDIR LABELS [-o FILE]";
+const char* const kProjectUsageLine = "   or: coarsen-levels --project OUTDIR LABELS [-o FILE] [--names]";
 
 std::string metisIdFileName(int level) {
     return "level-" + std::to_string(level) + ".ids";
@@ -53,6 +54,44 @@ bool readId(std::string_view field, int* id) {
     *id = static_cast<int>(value);
     return true;
 }
+
+// The ids of the projection's files: integers, or with names the names of
+// the run's vertices, numbered 0, 1, ... as they are first read. Read
+// partition.tsv's ids first, and the numbers keep the run's order of the
+// vertices (partition.tsv is sorted by the numbers the run gave the names).
+class VertexIds {
+public:
+    explicit VertexIds(bool names) : m_names(names) {}
+    bool names() const { return m_names; }
+
+    // The id field holds: false for one that is no integer of int's range
+    // (without names; with names any field is one, a new name getting the
+    // next number).
+    bool read(std::string_view field, int* id) {
+        if (!m_names) {
+            return readId(field, id);
+        }
+        const auto [found, added] = m_number.try_emplace(std::string(field), static_cast<int>(m_name.size()));
+        if (added) {
+            m_name.push_back(&found->first);
+        }
+        *id = found->second;
+        return true;
+    }
+    // With names, whether field is a name already read.
+    bool known(std::string_view field) const { return m_number.count(std::string(field)) != 0; }
+    std::size_t count() const { return m_name.size(); }
+
+    // The id as the files spell it, and as a message does.
+    std::string_view nameOf(int id) const { return *m_name[static_cast<std::size_t>(id)]; }
+    std::string spell(int id) const { return m_names ? printable(nameOf(id)) : std::to_string(id); }
+
+private:
+    bool m_names;
+    // A node's key stays where it is: m_name points at the keys.
+    std::unordered_map<std::string, int> m_number;
+    std::vector<const std::string*> m_name;
+};
 
 // One input of the projection, read whole; its lines' faults are reported
 // as "cannot read ROLE 'PATH': line K: WHY".
@@ -111,11 +150,14 @@ struct PartitionFile {
     std::vector<int> tops;
 };
 
-bool readPartitionFile(const std::string& path, PartitionFile* partition) {
+bool readPartitionFile(const std::string& path, VertexIds* ids, PartitionFile* partition) {
     const InputFile file("partition file", path);
     if (!file.read()) {
         return false;
     }
+    // With names, the tops are numbered after every id, so that the ids'
+    // numbers follow partition.tsv's lines.
+    std::vector<std::string_view> namedTops;
     TextLines lines(file.text());
     for (std::string_view line; lines.next(&line);) {
         if (isSkippedLine(line)) {
@@ -124,15 +166,27 @@ bool readPartitionFile(const std::string& path, PartitionFile* partition) {
         const Fields fields = fieldsOf(line);
         int id = 0;
         int top = 0;
-        if (fields.count() != 2 || !readId(fields.first, &id) || !readId(fields.second, &top)) {
+        const std::size_t before = ids->count();
+        if (fields.count() != 2 || !ids->read(fields.first, &id) ||
+            (!ids->names() && !readId(fields.second, &top))) {
             return file.fail(lines.number(), quotedField(line) + " is no line ID<TAB>TOP");
         }
-        if (!partition->ids.empty() && id <= partition->ids.back()) {
+        if (ids->names() && ids->count() == before) {
+            return file.fail(lines.number(), "vertex " + ids->spell(id) + " is listed again");
+        }
+        if (!ids->names() && !partition->ids.empty() && id <= partition->ids.back()) {
             return file.fail(lines.number(),
                              "id " + std::to_string(id) + " does not follow the ids before it");
         }
         partition->ids.push_back(id);
-        partition->tops.push_back(top);
+        if (ids->names()) {
+            namedTops.push_back(fields.second);
+        } else {
+            partition->tops.push_back(top);
+        }
+    }
+    for (const std::string_view name : namedTops) {
+        ids->read(name, &partition->tops.emplace_back());
     }
     return true;
 }
@@ -202,7 +256,10 @@ bool metisTops(const ProjectArguments& arguments, const PartitionFile& partition
 }
 
 // A level's map file as (member, representative) pairs, sorted by member.
-bool readMapFile(const std::string& path, int number, std::vector<std::pair<int, int>>* pairs) {
+// With names, a member that is no name read so far is taken with the
+// members after it, up to a name (a name may hold commas).
+bool readMapFile(const std::string& path, int number, VertexIds* ids,
+                 std::vector<std::pair<int, int>>* pairs) {
     const InputFile named("level " + std::to_string(number) + " map file", path);
     if (!named.read()) {
         return false;
@@ -214,15 +271,27 @@ bool readMapFile(const std::string& path, int number, std::vector<std::pair<int,
         }
         int representative = 0;
         const std::string_view members = edgeLineField(line, 2);
-        if (!readId(edgeLineField(line, 0), &representative) || edgeLineField(line, 1) != ":" ||
+        if (!ids->read(edgeLineField(line, 0), &representative) || edgeLineField(line, 1) != ":" ||
             !edgeLineField(line, 3).empty()) {
             return named.fail(lines.number(), quotedField(line) + " is no line 'ID : MEMBER,MEMBER,...,'");
         }
+        const auto commaAfter = [&members](std::size_t at) {
+            return std::min(members.find(',', at), members.size());
+        };
         std::size_t start = 0;
         while (start < members.size()) {
-            const std::size_t comma = std::min(members.find(',', start), members.size());
+            std::size_t comma = commaAfter(start);
+            if (ids->names() && !ids->known(members.substr(start, comma - start))) {
+                for (std::size_t longer = comma; longer < members.size();) {
+                    longer = commaAfter(longer + 1);
+                    if (ids->known(members.substr(start, longer - start))) {
+                        comma = longer;
+                        break;
+                    }
+                }
+            }
             int member = 0;
-            if (!readId(members.substr(start, comma - start), &member)) {
+            if (!ids->read(members.substr(start, comma - start), &member)) {
                 return named.fail(lines.number(),
                                   quotedField(line) + " is no line 'ID : MEMBER,MEMBER,...,'");
             }
@@ -238,7 +307,7 @@ bool readMapFile(const std::string& path, int number, std::vector<std::pair<int,
 // maps of levels 1 to K compose to it (each level contracts, so no later
 // one does); nullopt when none does, as after a run into a folder that
 // holds other runs' maps only. readable says whether the maps could be read.
-std::optional<int> topLevel(const ProjectArguments& arguments, const PartitionFile& partition,
+std::optional<int> topLevel(const ProjectArguments& arguments, const PartitionFile& partition, VertexIds* ids,
                             bool* readable) {
     *readable = true;
     std::vector<int> clusters = partition.ids;
@@ -252,7 +321,7 @@ std::optional<int> topLevel(const ProjectArguments& arguments, const PartitionFi
             return std::nullopt;
         }
         std::vector<std::pair<int, int>> map;
-        if (!readMapFile(path, level + 1, &map)) {
+        if (!readMapFile(path, level + 1, ids, &map)) {
             *readable = false;
             return std::nullopt;
         }
@@ -281,11 +350,11 @@ struct TopLevel {
 // The top-level vertices in the order of the lines of a .part of the top
 // level's METIS file: that of its id file, level-L.ids (one id a line, or
 // the line's number and the id), when the folder holds one; else
-// increasing ids.
+// increasing ids (with names, partition.tsv's order of the names).
 bool partOrder(const ProjectArguments& arguments, const PartitionFile& partition, const TopLevel& top,
-               std::vector<int>* order) {
+               VertexIds* ids, std::vector<int>* order) {
     bool readable = true;
-    const std::optional<int> level = topLevel(arguments, partition, &readable);
+    const std::optional<int> level = topLevel(arguments, partition, ids, &readable);
     if (!readable) {
         return false;
     }
@@ -308,7 +377,7 @@ bool partOrder(const ProjectArguments& arguments, const PartitionFile& partition
         int id = 0;
         long long number = 0;
         const bool numbered = fields.count() == 2;
-        if (fields.more || !readId(numbered ? fields.second : fields.first, &id) ||
+        if (fields.more || !ids->read(numbered ? fields.second : fields.first, &id) ||
             (numbered &&
              (!readInteger(fields.first, &number) || number != static_cast<long long>(order->size()) + 1))) {
             return file.fail(lines.number(), quotedField(line) + " is no id of METIS vertex " +
@@ -316,10 +385,10 @@ bool partOrder(const ProjectArguments& arguments, const PartitionFile& partition
         }
         const std::optional<std::size_t> index = top.indexOf(id);
         if (!index) {
-            return file.fail(lines.number(), std::to_string(id) + " is no top-level vertex");
+            return file.fail(lines.number(), ids->spell(id) + " is no top-level vertex");
         }
         if (lineOf[*index] != 0) {
-            return file.fail(lines.number(), std::to_string(id) + " is listed again (first on line " +
+            return file.fail(lines.number(), ids->spell(id) + " is listed again (first on line " +
                                                  std::to_string(lineOf[*index]) + ")");
         }
         lineOf[*index] = lines.number();
@@ -331,7 +400,7 @@ bool partOrder(const ProjectArguments& arguments, const PartitionFile& partition
 // Each top-level vertex's label, read from the labels file: lines ID LABEL,
 // or one label a line in partOrder's order, as its first line shows.
 bool readLabels(const ProjectArguments& arguments, const InputFile& file, const PartitionFile& partition,
-                const TopLevel& top, std::vector<std::string_view>* labels) {
+                const TopLevel& top, VertexIds* ids, std::vector<std::string_view>* labels) {
     std::vector<long long> lineOf(top.vertices.size(), 0);
     labels->assign(top.vertices.size(), {});
     TextLines lines(file.text());
@@ -353,7 +422,7 @@ bool readLabels(const ProjectArguments& arguments, const InputFile& file, const 
         if (form == 0) {
             form = fields.count();
             firstLine = number;
-            if (form == 1 && !partOrder(arguments, partition, top, &order)) {
+            if (form == 1 && !partOrder(arguments, partition, top, ids, &order)) {
                 return false;
             }
         } else if (fields.count() != form) {
@@ -368,15 +437,15 @@ bool readLabels(const ProjectArguments& arguments, const InputFile& file, const 
                     number, "a label beyond the top level's " + std::to_string(order.size()) + " vertices");
             }
             id = order[position++];
-        } else if (!readId(fields.first, &id)) {
+        } else if (!ids->read(fields.first, &id)) {
             return file.fail(number, "the id " + quotedField(fields.first) + " is no integer");
         }
         const std::optional<std::size_t> index = top.indexOf(id);
         if (!index) {
-            return file.fail(number, std::to_string(id) + " is no top-level vertex");
+            return file.fail(number, ids->spell(id) + " is no top-level vertex");
         }
         if (lineOf[*index] != 0) {
-            return file.fail(number, "vertex " + std::to_string(id) + " is labelled again (first on line " +
+            return file.fail(number, "vertex " + ids->spell(id) + " is labelled again (first on line " +
                                          std::to_string(lineOf[*index]) + ")");
         }
         lineOf[*index] = number;
@@ -385,7 +454,7 @@ bool readLabels(const ProjectArguments& arguments, const InputFile& file, const 
     for (std::size_t i = 0; i < top.vertices.size(); ++i) {
         if (lineOf[i] == 0) {
             reportError("labels file " + quoted(file.path()) + " has no label for top-level vertex " +
-                        std::to_string(top.vertices[i]));
+                        ids->spell(top.vertices[i]));
             return false;
         }
     }
@@ -395,7 +464,8 @@ bool readLabels(const ProjectArguments& arguments, const InputFile& file, const 
 // Every input vertex's label: in partition.tsv's order, ID<TAB>LABEL, or,
 // for a METIS input, one label a line for its vertices 1..n.
 void writeProjection(std::ostream& out, const PartitionFile& partition, const std::vector<int>& metisTops,
-                     bool metis, const TopLevel& top, const std::vector<std::string_view>& labels) {
+                     bool metis, const TopLevel& top, const VertexIds& ids,
+                     const std::vector<std::string_view>& labels) {
     LineWriter line(out);
     const auto labelOf = [&](int cluster) { return labels[*top.indexOf(cluster)]; };
     if (metis) {
@@ -405,7 +475,12 @@ void writeProjection(std::ostream& out, const PartitionFile& partition, const st
         return;
     }
     for (std::size_t i = 0; i < partition.ids.size(); ++i) {
-        line.id(partition.ids[i]).tab().text(labelOf(partition.tops[i])).endLine();
+        if (ids.names()) {
+            line.text(ids.nameOf(partition.ids[i]));
+        } else {
+            line.id(partition.ids[i]);
+        }
+        line.tab().text(labelOf(partition.tops[i])).endLine();
     }
 }
 
@@ -430,6 +505,7 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
     std::vector<std::string> positional;
     bool projectSeen = false;
     bool outputSeen = false;
+    bool namesSeen = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         const bool shortOutput = argument == "-o";
@@ -443,6 +519,17 @@ ProjectCommand parseProjectArguments(int argc, const char* const* argv) {
         if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
             attached = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
+        }
+        if (argument == "--names") {
+            if (attached) {
+                return problem("option '--names' takes no value");
+            }
+            if (namesSeen) {
+                return problem("option '--names' given twice");
+            }
+            namesSeen = true;
+            command.arguments.names = true;
+            continue;
         }
         bool& seen = argument == "--project" ? projectSeen : outputSeen;
         if (argument != "--project" && argument != "--output") {
@@ -502,12 +589,15 @@ int runProjection(const ProjectArguments& arguments) {
     if (!arguments.outputPath.empty() && !checkOutputTargets(std::span(&target, 1), &options.baseline)) {
         return 2;
     }
+    VertexIds ids(arguments.names);
     PartitionFile partition;
-    if (!readPartitionFile(joinPath(arguments.outputDirectory, "partition.tsv"), &partition)) {
+    if (!readPartitionFile(joinPath(arguments.outputDirectory, "partition.tsv"), &ids, &partition)) {
         return 2;
     }
+    // A METIS input has no names: with names, a partition.part is an
+    // earlier run's.
     const std::string partPath = joinPath(arguments.outputDirectory, "partition.part");
-    const bool metis = exists(partPath);
+    const bool metis = !arguments.names && exists(partPath);
     std::vector<int> tops;
     if (metis) {
         std::vector<long long> blocks;
@@ -522,10 +612,12 @@ int runProjection(const ProjectArguments& arguments) {
 
     const InputFile labelsFile("labels file", arguments.labelsPath);
     std::vector<std::string_view> labels;
-    if (!labelsFile.read() || !readLabels(arguments, labelsFile, partition, top, &labels)) {
+    if (!labelsFile.read() || !readLabels(arguments, labelsFile, partition, top, &ids, &labels)) {
         return 2;
     }
-    const auto write = [&](std::ostream& out) { writeProjection(out, partition, tops, metis, top, labels); };
+    const auto write = [&](std::ostream& out) {
+        writeProjection(out, partition, tops, metis, top, ids, labels);
+    };
     if (arguments.outputPath.empty()) {
         write(std::cout);
         std::cout.flush();

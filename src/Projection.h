@@ -16,6 +16,9 @@ struct ProjectArguments {
     std::string outputDirectory;  // a folder coarsen-levels wrote
     std::string labelsPath;
     std::string outputPath;  // empty: standard output
+    // The ids of OUTDIR's files and of the labels are names, as a run with
+    // --names writes them.
+    bool names = false;
 };
 
 // Whether the command line (after the program name) asks for the projection:

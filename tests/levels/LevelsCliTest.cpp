@@ -36,7 +36,7 @@ const std::string kLevelsUsage =
     "[--order clusters|matching|heavy|random|FILE...] [--rating heavy|expansion2|inner-outer|graclus] "
     "[--max-cluster W] [--until N] [--min-shrink S] [--seed S] [--format edges|metis|mtx] "
     "[--write-format edges|metis|edges,metis] [--metis-scale S|auto] [--names]\n"
-    "   or: coarsen-levels --project OUTDIR LABELS [-o FILE]\n";
+    "   or: coarsen-levels --project OUTDIR LABELS [-o FILE] [--names]\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -682,6 +682,12 @@ TEST(LevelsCli, WrongArgumentsPrintTheUsageLineWithStatusOne) {
         {"projection output empty",
          {"--project", out, graph, "--output="},
          "coarsen: option '--output' needs a value\n"},
+        {"projection names with a value",
+         {"--project", out, graph, "--names=yes"},
+         "coarsen: option '--names' takes no value\n"},
+        {"projection names twice",
+         {"--names", "--project", out, graph, "--names"},
+         "coarsen: option '--names' given twice\n"},
     };
     for (const Case& c : cases) {
         const CommandResult result = runLevels(c.args);

@@ -354,6 +354,12 @@ TEST(MetisFiles, CoarsenWritesItsCoarseGraphAsAMetisFile) {
          {"--metis-scale", "1000"},
          "2 0 011\n2\n1\n",
          "1\n3\n"},
+        {"names: ids spelled as names, numbered by first appearance",
+         "zed ann 0.5\nann bob 0.25\n",
+         "zed ann\n",
+         {"--metis-scale", "1000", "--names"},
+         "2 1 011\n2 2 188\n1 1 188\n",
+         "zed\nbob\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,19 +18,37 @@ CommandResult runLevels(const std::vector<std::string>& args, const std::string&
 }
 
 // The files of a run, each with the number of its leading id fields (-1: a
-// map file, every field an id).
+// map file, every field an id); a METIS file's lines are in vertex order,
+// which its id file pairs with ids line by line.
 struct LevelFile {
     std::string name;
     int idFields;
+    bool ordered;
 };
 
 std::vector<LevelFile> filesOf(const std::string& directory) {
     std::vector<LevelFile> files;
     for (const std::string& name : directoryEntries(directory)) {
         const std::string suffix = name.substr(name.find('.'));
-        files.push_back({name, suffix == ".map" ? -1 : suffix == ".weights" ? 1 : 2});
+        const int idFields = suffix == ".map"                           ? -1
+                             : suffix == ".weights" || suffix == ".ids" ? 1
+                             : suffix == ".graph"                       ? 0
+                                                                        : 2;
+        files.push_back({name, idFields, suffix == ".ids" || suffix == ".graph"});
     }
     return files;
+}
+
+// A written file's lines in their order.
+std::vector<std::string> orderedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 TEST(NamesLevels, LesMiserablesWritesTheFilesOfItsIntegerTwinWithTheNames) {
@@ -48,6 +67,9 @@ TEST(NamesLevels, LesMiserablesWritesTheFilesOfItsIntegerTwinWithTheNames) {
         {"clusters", {"--levels", "3"}, {"--levels", "3"}},
         {"matching", {"--order", "matching", "--levels", "4"}, {"--order", "matching", "--levels", "4"}},
         {"a merge-list file of names", {"--order", twinMerge}, {"--order", dataFile("lesmis_names.merge")}},
+        {"METIS files beside the edge lines",
+         {"--write-format", "edges,metis"},
+         {"--write-format", "edges,metis"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -72,7 +94,18 @@ TEST(NamesLevels, LesMiserablesWritesTheFilesOfItsIntegerTwinWithTheNames) {
             for (const LevelFile& file : files) {
                 SCOPED_TRACE(file.name);
                 const std::string written = readFile(numbersOut + "/" + file.name);
-                EXPECT_EQ(linesOf(readFile(namesOut + "/" + file.name)),
+                const std::string namedText = readFile(namesOut + "/" + file.name);
+                if (file.ordered) {
+                    // The twin numbers the vertices as the names' first appearance does.
+                    std::vector<std::string> expected;
+                    for (const std::string& line : orderedLines(written)) {
+                        expected.push_back(
+                            *twin.named(line, static_cast<std::size_t>(file.idFields)).begin());
+                    }
+                    EXPECT_EQ(orderedLines(namedText), expected);
+                    continue;
+                }
+                EXPECT_EQ(linesOf(namedText),
                           file.idFields < 0 ? twin.namedMap(written)
                                             : twin.named(written, static_cast<std::size_t>(file.idFields)));
             }

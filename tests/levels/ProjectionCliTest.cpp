@@ -2,6 +2,7 @@
 // real files, against the level maps composed by hand.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +17,13 @@
 #include <vector>
 
 #include "LevelsTestSupport.h"
+#include "NamedTwin.h"
 #include "TestSupport.h"
 
 namespace {
 
-CommandResult runLevels(const std::vector<std::string>& args) {
-    return runBinary(COARSEN_LEVELS_BINARY, args);
+CommandResult runLevels(const std::vector<std::string>& args, const std::string& shellCommands = "") {
+    return runBinary(COARSEN_LEVELS_BINARY, args, {}, shellCommands);
 }
 
 void writeTo(const std::string& path, const std::string& text) {
@@ -356,6 +358,143 @@ TEST(Projection, ALabellingOfTheTopLevelEqualsComposingTheMapsByHand) {
     }
 }
 
+// Names that a map line's commas and the numbers' reading could confuse:
+// commas inside, first or last, digits with leading zeros, UTF-8, on a
+// random graph.
+std::string oddlyNamedGraph(std::mt19937& random) {
+    const auto nameOf = [](unsigned k) {
+        std::string n = std::to_string(k);
+        switch (k % 6) {
+            case 0:
+                return "m" + n + ",c";
+            case 1:
+                return "," + n + "p";
+            case 2:
+                return "q" + n + ",";
+            case 3:
+                return "00" + n;
+            case 4:
+                return "\xc3\xa9t\xc3\xa9" + n;
+            default:
+                return n;
+        }
+    };
+    std::string text;
+    for (int line = 0; line < 150; ++line) {
+        const unsigned u = random() % 48;
+        const unsigned v = random() % 48;
+        text += nameOf(u) + (line % 2 == 0 ? "\t" : " ") + nameOf(v) + " " +
+                std::to_string(1 + random() % 9) + "\n";
+    }
+    return text;
+}
+
+// --project --names of a hierarchy built with --names gives each input
+// vertex the label of its top-level vertex, as the level maps of the run on
+// the graph's integer twin (every name replaced by its number) composed by
+// hand do, the numbers spelled as names: lines NAME LABEL, a .part in the
+// order of the top level's id file the run wrote, or without that file in
+// the order the names first appear in the graph. The same bytes for every
+// thread count of the run.
+TEST(Projection, ANamedHierarchyProjectsAsItsIntegerTwinsMapsComposedByHand) {
+    TempDir dir;
+    std::mt19937 random(5);
+    const std::string lesmis = readFile(dataFile("lesmis_names.txt"));
+    struct Case {
+        const char* label;
+        std::string graph;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"Les Miserables", lesmis, {}},
+        {"Les Miserables by matching, four levels", lesmis, {"--order", "matching", "--levels", "4"}},
+        {"names with commas and leading zeros", oddlyNamedGraph(random), {"--levels", "2"}},
+    };
+    enum class Form { pairs, partByIds, partByShuffledIds, partByFirstAppearance };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const NamedTwin twin(c.graph);
+        const std::string graph = dir.write("named" + std::to_string(folder) + ".txt", c.graph);
+        const std::string twinGraph =
+            dir.write("twin" + std::to_string(folder) + ".tsv", twin.numbered(c.graph));
+        const std::string twinOut = dir.path("twin-run" + std::to_string(folder++));
+        std::vector<std::string> args{twinGraph, twinOut, "--write-format", "edges,metis"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult twinRun = runLevels(args);
+        ASSERT_EQ(twinRun.exitStatus, 0) << twinRun.err;
+        const int levels = levelsMade(twinRun.out);
+        ASSERT_GE(levels, 1);
+        const std::map<int, int> top = composeByHand(twinOut, idsOf(edgesOf(readFile(twinGraph))), levels);
+        const std::vector<int> vertices = topVertices(top);
+        const auto nameOf = [&twin](int id) { return twin.names()[static_cast<std::size_t>(id)]; };
+        std::vector<int> idFileOrder;
+        for (const std::string& line :
+             orderedLines(readFile(twinOut + "/level-" + std::to_string(levels) + ".ids"))) {
+            idFileOrder.push_back(std::stoi(line));
+        }
+        std::map<int, std::string> labelOf;
+        for (const int vertex : vertices) {
+            labelOf[vertex] = random() % 3 == 0 ? nameOf(vertex) + "-block" : std::to_string(random() % 4);
+        }
+        std::string expected;
+        for (const auto& [id, cluster] : top) {
+            expected += nameOf(id) + "\t" + labelOf[cluster] + "\n";
+        }
+        for (const char* threads : {"1", "3", "8"}) {
+            const std::string out = dir.path("named-run" + std::to_string(folder++));
+            args = {graph, out, "--names", "--write-format", "edges,metis"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const CommandResult run = runLevels(args, std::string("export COARSEN_THREADS=") + threads);
+            ASSERT_EQ(run.exitStatus, 0) << run.err;
+            ASSERT_EQ(levelsMade(run.out), levels);
+            // A METIS input has no names: a partition.part is an earlier run's, and not read.
+            writeTo(out + "/partition.part", "0\n1\n");
+            const std::string idsPath = out + "/level-" + std::to_string(levels) + ".ids";
+            for (const Form form :
+                 {Form::pairs, Form::partByIds, Form::partByShuffledIds, Form::partByFirstAppearance}) {
+                SCOPED_TRACE(std::string("COARSEN_THREADS=") + threads + ", form " +
+                             std::to_string(static_cast<int>(form)));
+                std::string text;
+                if (form == Form::pairs) {
+                    std::vector<int> order = vertices;
+                    std::shuffle(order.begin(), order.end(), random);
+                    text = "# labels of the top level\n";
+                    for (const int vertex : order) {
+                        text += nameOf(vertex) + (random() % 2 == 0 ? "\t" : "  ") + labelOf[vertex] + "\n";
+                    }
+                } else {
+                    // The written id file numbers the vertices by first appearance
+                    // too: a shuffled one shows that the file is read.
+                    std::vector<int> order = form == Form::partByIds ? idFileOrder : vertices;
+                    if (form == Form::partByShuffledIds) {
+                        std::shuffle(order.begin(), order.end(), random);
+                        std::string ids;
+                        for (std::size_t i = 0; i < order.size(); ++i) {
+                            ids += (i % 2 == 0 ? std::to_string(i + 1) + "\t" : "") + nameOf(order[i]) + "\n";
+                        }
+                        writeTo(idsPath, ids);
+                    } else if (form == Form::partByFirstAppearance) {
+                        std::remove(idsPath.c_str());
+                    }
+                    for (const int vertex : order) {
+                        text += labelOf[vertex] + "\n";
+                    }
+                }
+                const std::string labels = dir.write("labels", text);
+                const CommandResult projected = runLevels({"--project", out, labels, "--names"});
+                EXPECT_EQ(projected.exitStatus, 0) << projected.err;
+                EXPECT_EQ(projected.err, "");
+                EXPECT_EQ(projected.out, expected);
+                const std::string file = dir.path("projected");
+                const CommandResult written = runLevels({"--names", "--project=" + out, labels, "-o", file});
+                EXPECT_EQ(written.exitStatus, 0) << written.err;
+                EXPECT_EQ(readFile(file), expected);
+            }
+        }
+    }
+}
+
 // gpmetis itself, when installed: partition.part has as many lines as
 // gpmetis's partition of the same file, and gpmetis's .part of the top
 // level's METIS file projects as its blocks composed by hand do, the file's
@@ -459,6 +598,40 @@ TEST(Projection, FaultsNameTheLineOrTheVertexAndWriteNothing) {
     // One line short: input vertex 34 is none of its vertices.
     const std::string blocks = blocksByFirstVertex(top);
     writeTo(stale + "/partition.part", blocks.substr(0, blocks.rfind('\n', blocks.size() - 2) + 1));
+    // A run with names, its top-level vertices in the order of partition.tsv.
+    const std::string named = dir.path("named");
+    ASSERT_EQ(runLevels({dataFile("lesmis_names.txt"), named, "--names"}).exitStatus, 0);
+    const std::vector<std::string> namedPartition = orderedLines(readFile(named + "/partition.tsv"));
+    std::vector<std::string> namedTops;
+    {
+        std::map<std::string, std::size_t> lineOf;
+        for (const std::string& line : namedPartition) {
+            lineOf.emplace(line.substr(0, line.find('\t')), lineOf.size());
+        }
+        std::map<std::size_t, std::string> byLine;
+        for (const std::string& line : namedPartition) {
+            const std::string top = line.substr(line.find('\t') + 1);
+            byLine.emplace(lineOf.at(top), top);
+        }
+        for (const auto& [line, name] : byLine) {
+            namedTops.push_back(name);
+        }
+    }
+    ASSERT_GE(namedTops.size(), 3u);
+    const auto namedPairs = [&namedTops](const std::vector<std::size_t>& which) {
+        std::string text;
+        for (const std::size_t i : which) {
+            text += namedTops[i] + "\t" + std::to_string(i) + "\n";
+        }
+        return text;
+    };
+    std::vector<std::size_t> allNamed;
+    for (std::size_t i = 0; i < namedTops.size(); ++i) {
+        allNamed.push_back(i);
+    }
+    const std::string twice = dir.path("twice");
+    ASSERT_EQ(mkdir(twice.c_str(), 0755), 0);
+    writeTo(twice + "/partition.tsv", "a\ta\nb\ta\na\ta\n");
     const std::string labelsPath = dir.path("labels");
     const std::string head = "coarsen: cannot read labels file '" + labelsPath + "': ";
     struct Case {
@@ -503,6 +676,31 @@ TEST(Projection, FaultsNameTheLineOrTheVertexAndWriteNothing) {
         {"partition.part of another run", stale, pairs(all),
          "coarsen: cannot project onto '" + stale +
              "': partition.part and partition.tsv disagree at input vertex 34; they are not of one run\n"},
+        {"names: a vertex without a label",
+         named,
+         namedPairs({0, 2}),
+         "coarsen: labels file '" + labelsPath + "' has no label for top-level vertex " + namedTops[1] + "\n",
+         {"--names"}},
+        {"names: a name that is no top-level vertex",
+         named,
+         namedPairs(allNamed) + "Nobody x\n",
+         head + "line " + std::to_string(namedTops.size() + 1) + ": Nobody is no top-level vertex\n",
+         {"--names"}},
+        {"names: a vertex labelled twice",
+         named,
+         namedPairs({0, 1}) + namedTops[1] + " y\n",
+         head + "line 3: vertex " + namedTops[1] + " is labelled again (first on line 2)\n",
+         {"--names"}},
+        {"names: partition.tsv lists a vertex twice",
+         twice,
+         "a x\n",
+         "coarsen: cannot read partition file '" + twice +
+             "/partition.tsv': line 3: vertex a is listed again\n",
+         {"--names"}},
+        {"a named run projected without --names", named, namedPairs(allNamed),
+         "coarsen: cannot read partition file '" + named + "/partition.tsv': line 1: '" +
+             namedPartition[0].substr(0, namedPartition[0].find('\t')) + "\\t" +
+             namedPartition[0].substr(namedPartition[0].find('\t') + 1) + "' is no line ID<TAB>TOP\n"},
         {"an output in no folder, checked before the labels are read",
          edges,
          "-none-",
