@@ -25,13 +25,6 @@ constexpr std::size_t kIndexGrain = 1024;
 // A hub's list long enough to be sorted by several threads, as loading does.
 constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
 
-// The weight that the written text of weight reads back as.
-double asWritten(double weight) {
-    char text[kMaxWeightLength];
-    const char* const end = writeWeight(text, weight);
-    return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
-
 // What a vertex's list gives the written file: its pairs that have a line,
 // and the lines of the pairs it owns (each written once).
 struct ListCounts {
@@ -123,7 +116,7 @@ Graph::WrittenLists Graph::writtenLists() const {
                 const double otherWeight = slot.owner != 0 ? pair.fromNeighbor : pair.toNeighbor;
                 const bool otherLine = pair.neighbor != u && otherWeight != 0.0;
                 entries.emplace_back(newIndexOf[pair.neighbor],
-                                     asWritten(otherLine ? otherWeight : ownerWeight));
+                                     weightAsWritten(otherLine ? otherWeight : ownerWeight));
             }
             const auto byNeighbor = [](const Entry& x, const Entry& y) { return x.first < y.first; };
             if (entries.size() >= kParallelSortSlots && currentThreadCount() > 1) {

@@ -174,8 +174,29 @@ inline bool rated(double weight) {
     return weight > 0.0 && std::isfinite(weight);
 }
 
+// Whether the ids increase with the indices, as in every loaded store and
+// every level's: then a list in index order is in id order too.
+inline bool idsIncreaseWithIndices(const Graph& graph) {
+    const std::size_t numIndices = graph.getNumOfIndices();
+    std::vector<std::uint8_t> ordered((numIndices + kVertexGrain - 1) / kVertexGrain, 1);
+    parallelFor(ordered.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block != end; ++block) {
+            const std::size_t last = std::min(numIndices, (block + 1) * kVertexGrain + 1);
+            for (std::size_t i = block * kVertexGrain + 1; i < last; ++i) {
+                if (graph.idOf(static_cast<Graph::Index>(i - 1)) >=
+                    graph.idOf(static_cast<Graph::Index>(i))) {
+                    ordered[block] = 0;
+                    break;
+                }
+            }
+        }
+    });
+    return std::all_of(ordered.begin(), ordered.end(), [](std::uint8_t x) { return x != 0; });
+}
+
 inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     Neighborhoods result;
+    const bool byIndex = idsIncreaseWithIndices(graph);
     result.rows = gatherRows<Choice>(
         graph, result.offset,
         [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
@@ -183,7 +204,15 @@ inline Neighborhoods neighborhoodsOf(const Graph& graph) {
             const Candidate candidate = *orient(graph, u, entry);
             return Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
         },
-        [&graph](auto first, auto last) {
+        [&graph, byIndex](auto first, auto last) {
+            // A list's neighbours are distinct: either comparison gives one order.
+            const auto indexLess = [](const Choice& a, const Choice& b) { return a.neighbor < b.neighbor; };
+            if (byIndex) {
+                if (!std::is_sorted(first, last, indexLess)) {
+                    std::sort(first, last, indexLess);
+                }
+                return;
+            }
             std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
                 return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
             });

@@ -55,6 +55,9 @@ inline constexpr std::size_t kMaxVertexIdLength = 20;  // "-9223372036854775808"
 inline constexpr std::size_t kMaxWeightLength = 16;    // "-1.79769e+308" and room to spare
 char* writeVertexId(char* out, long long id);
 char* writeWeight(char* out, double weight);
+// The double that weight's written text reads back as: parseWeight of what
+// writeWeight writes, bit for bit, without the text for most values.
+double weightAsWritten(double weight);
 
 // Builds one output line and hands it, with its line feed, to the stream in
 // one piece. It never flushes: when the bytes reach the file is the stream's
