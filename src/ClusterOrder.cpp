@@ -23,6 +23,9 @@ constexpr std::uint64_t kTurns = 8;
 // table of its own, which stays in the cache; a longer list in a table over
 // all indices.
 constexpr std::size_t kSmallTable = 1024;
+constexpr std::size_t kRowsAhead = 4;
+// Rows of the neighbourhoods that pay for a task.
+constexpr std::size_t kRowGrain = std::size_t{1} << 14;
 
 struct Move {
     Graph::Index vertex;
@@ -68,6 +71,11 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         std::vector<double> sum;  // by place
     };
     tbb::enumerable_thread_specific<Scratch> scratch;
+    // Vertices a task of a turn takes, by their rows: a coarse level has few
+    // vertices with long lists, and its turns still split among threads.
+    const std::size_t meanRows = near.rows.size() / std::max<std::size_t>(1, graph.getNumOfVertices());
+    const std::size_t turnGrain =
+        std::clamp<std::size_t>(kRowGrain / std::max<std::size_t>(1, meanRows), 1, kVertexGrain / 4);
     std::vector<Move> moves;
     for (int round = 0; round < kClusterRounds; ++round) {
         long long moved = 0;
@@ -102,11 +110,18 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
             const std::size_t first = turnStart[turn];
             const std::size_t count = turnStart[turn + 1] - first;
-            parallelFor(count, kVertexGrain / 4, [&](std::size_t begin, std::size_t end) {
+            parallelFor(count, turnGrain, [&](std::size_t begin, std::size_t end) {
                 Scratch& local = scratch.local();
                 for (std::size_t k = begin; k != end; ++k) {
                     const Graph::Index u = byTurn[first + k];
                     const std::size_t i = u;
+                    // A turn skips most vertices: the rows of the ones to come
+                    // are fetched ahead, the hardware cannot guess them.
+                    if (k + kRowsAhead < end) {
+                        const Choice* ahead = near.rows.data() + near.offset[byTurn[first + k + kRowsAhead]];
+                        __builtin_prefetch(ahead);
+                        __builtin_prefetch(ahead + 4);
+                    }
                     wanted[k].cluster = Graph::kNoIndex;
                     local.touched.clear();
                     local.sum.clear();

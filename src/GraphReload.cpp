@@ -171,21 +171,33 @@ Graph Graph::fromWrittenLists(const WrittenLists& lists) {
     graph.m_arenaOrderFromIndices = true;
     graph.m_arena.reserve(total + total / 4 + 1024);
     graph.m_arena.resize(total);
+    // Each slot finds its counterpart itself, in the other end's list of
+    // neighbours (4 bytes an entry, sorted), and the smaller end owns the
+    // pair, as pairing the slots after loading leaves them: one pass, each
+    // slot written by its own list's task.
     parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t n = begin; n != end; ++n) {
-            Slot* list = graph.slotsOf(static_cast<Index>(n));
+            const auto u = static_cast<Index>(n);
+            Slot* list = graph.slotsOf(u);
             for (std::size_t k = lists.offset[n]; k < lists.offset[n + 1]; ++k) {
-                *list++ = Slot{lists.neighbor[k], 0, 0, lists.weight[k], lists.weight[k]};
+                const Index v = lists.neighbor[k];
+                std::size_t reverse = k - lists.offset[n];
+                if (v != u) {
+                    const Index* const other = lists.neighbor.data() + lists.offset[v];
+                    const Index* const otherEnd = lists.neighbor.data() + lists.offset[std::size_t{v} + 1];
+                    const Index* const back = std::lower_bound(other, otherEnd, u);
+                    if (back == otherEnd || *back != u) {
+                        brokenSymmetry("loading");
+                    }
+                    reverse = static_cast<std::size_t>(back - other);
+                }
+                *list++ = Slot{v, static_cast<std::uint32_t>(reverse), v >= u ? 1U : 0U, lists.weight[k],
+                               lists.weight[k]};
             }
         }
     });
     // Loading counts one edge per slot: every line's weight is non-zero.
     graph.m_numOfEdges = static_cast<long long>(lists.offset[numIndices]);
-    if (currentThreadCount() == 1) {
-        graph.pairSlotsInOrder();
-    } else {
-        graph.pairSlotsBySearch();
-    }
     graph.m_isVertex.assign(numIndices, 1);
     graph.m_numVertices = numIndices;
     return graph;
