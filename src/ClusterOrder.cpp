@@ -16,9 +16,11 @@ namespace {
 
 // Rounds and turns of the label propagation: each round visits every vertex
 // once, a turn of them at a time, each turn seeing the moves of the turns
-// before it. More turns move fewer vertices on stale labels at once.
+// before it. More turns move fewer vertices on stale labels at once. A round
+// that moves fewer than one vertex in kLastRoundMoves ends them.
 constexpr int kClusterRounds = 5;
 constexpr std::uint64_t kTurns = 8;
+constexpr long long kLastRoundMoves = 10;
 // A vertex with at most half this many rated neighbours sums them in a hash
 // table of its own, which stays in the cache; a longer list in a table over
 // all indices.
@@ -261,7 +263,10 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
             }
             moved += static_cast<long long>(moves.size());
         }
-        if (moved == 0) {
+        // A round that moves few vertices is the last: the rounds after it
+        // moved a few percent more on R-MAT and uniform graphs and left as
+        // many clusters.
+        if (moved * kLastRoundMoves < static_cast<long long>(graph.getNumOfVertices())) {
             break;
         }
     }

@@ -171,6 +171,18 @@ Graph Graph::fromWrittenLists(const WrittenLists& lists) {
     graph.m_arenaOrderFromIndices = true;
     graph.m_arena.reserve(total + total / 4 + 1024);
     graph.m_arena.resize(total);
+    // Loading counts one edge per slot: every line's weight is non-zero.
+    graph.m_numOfEdges = static_cast<long long>(lists.offset[numIndices]);
+    if (currentThreadCount() == 1) {
+        Slot* slot = graph.m_arena.data();
+        for (std::size_t k = 0; k < lists.offset[numIndices]; ++k) {
+            *slot++ = Slot{lists.neighbor[k], 0, 0, lists.weight[k], lists.weight[k]};
+        }
+        graph.pairSlotsInOrder();
+        graph.m_isVertex.assign(numIndices, 1);
+        graph.m_numVertices = numIndices;
+        return graph;
+    }
     // Each slot finds its counterpart itself, in the other end's list of
     // neighbours (4 bytes an entry, sorted), and the smaller end owns the
     // pair, as pairing the slots after loading leaves them: one pass, each
@@ -196,8 +208,6 @@ Graph Graph::fromWrittenLists(const WrittenLists& lists) {
             }
         }
     });
-    // Loading counts one edge per slot: every line's weight is non-zero.
-    graph.m_numOfEdges = static_cast<long long>(lists.offset[numIndices]);
     graph.m_isVertex.assign(numIndices, 1);
     graph.m_numVertices = numIndices;
     return graph;
