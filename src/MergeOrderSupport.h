@@ -18,6 +18,7 @@
 #include <tbb/parallel_sort.h>
 
 #include "Graph.h"
+#include "HugePageAllocator.h"
 #include "MergeList.h"
 #include "MergeOrder.h"
 #include "Threads.h"
@@ -101,9 +102,9 @@ inline bool isCandidate(const Graph& graph, Graph::Index u, const Graph::Neighbo
 // Counted per vertex, then filled at the offsets of a prefix sum, so the
 // result does not depend on how the vertices were split; finish(first, last)
 // then works on one vertex's rows alone.
-template <class Row, class Keep, class Make, class Finish>
-std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep,
-                            const Make& make, const Finish& finish) {
+template <class Row, class Rows = std::vector<Row>, class Keep, class Make, class Finish>
+Rows gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep, const Make& make,
+                const Finish& finish) {
     const std::size_t numIndices = graph.getNumOfIndices();
     offset.assign(numIndices + 1, 0);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
@@ -121,7 +122,7 @@ std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset
     for (std::size_t i = 0; i < numIndices; ++i) {
         offset[i + 1] += offset[i];
     }
-    std::vector<Row> rows(offset[numIndices]);
+    Rows rows(offset[numIndices]);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i != end; ++i) {
             const auto u = static_cast<Graph::Index>(i);
@@ -166,7 +167,9 @@ struct Choice {
 // weighted degree, over the edges of positive finite weight.
 struct Neighborhoods {
     std::vector<std::size_t> offset;
-    std::vector<Choice> rows;
+    // Unset until filled: the rows are first touched on the threads that
+    // fill them, not by one zeroing pass.
+    UnsetLargeVector<Choice> rows;
     std::vector<double> degree;
 };
 
@@ -197,7 +200,7 @@ inline bool idsIncreaseWithIndices(const Graph& graph) {
 inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     Neighborhoods result;
     const bool byIndex = idsIncreaseWithIndices(graph);
-    result.rows = gatherRows<Choice>(
+    result.rows = gatherRows<Choice, UnsetLargeVector<Choice>>(
         graph, result.offset,
         [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
         [&graph](Graph::Index u, const Graph::Neighbor& entry) {
