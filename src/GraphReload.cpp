@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kIndexGrain = 1024;
 // A hub's list long enough to be sorted by several threads, as loading does.
 constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
+// Slots ahead whose other end's list is fetched while a slot's is searched.
+constexpr std::size_t kSearchAhead = 8;
 
 // What a vertex's list gives the written file: its pairs that have a line,
 // and the lines of the pairs it owns (each written once).
@@ -105,7 +107,9 @@ Graph::WrittenLists Graph::writtenLists() const {
         std::vector<Entry> entries;
         for (std::size_t n = begin; n != end; ++n) {
             const Index u = kept[n];
-            entries.clear();
+            const std::size_t first = lists.offset[n];
+            std::size_t at = first;
+            bool sorted = true;
             for (const Slot& slot : listOf(u)) {
                 const Neighbor pair = neighborOf(slot);
                 if (linesOf(u, pair) == 0) {
@@ -115,8 +119,19 @@ Graph::WrittenLists Graph::writtenLists() const {
                 const double ownerWeight = slot.owner != 0 ? pair.toNeighbor : pair.fromNeighbor;
                 const double otherWeight = slot.owner != 0 ? pair.fromNeighbor : pair.toNeighbor;
                 const bool otherLine = pair.neighbor != u && otherWeight != 0.0;
-                entries.emplace_back(newIndexOf[pair.neighbor],
-                                     weightAsWritten(otherLine ? otherWeight : ownerWeight));
+                const Index neighbor = newIndexOf[pair.neighbor];
+                sorted = sorted && (at == first || lists.neighbor[at - 1] < neighbor);
+                lists.neighbor[at] = neighbor;
+                lists.weight[at] = weightAsWritten(otherLine ? otherWeight : ownerWeight);
+                ++at;
+            }
+            // A contraction's lists are mostly in index order already.
+            if (sorted) {
+                continue;
+            }
+            entries.clear();
+            for (std::size_t k = first; k < at; ++k) {
+                entries.emplace_back(lists.neighbor[k], lists.weight[k]);
             }
             const auto byNeighbor = [](const Entry& x, const Entry& y) { return x.first < y.first; };
             if (entries.size() >= kParallelSortSlots && currentThreadCount() > 1) {
@@ -124,11 +139,9 @@ Graph::WrittenLists Graph::writtenLists() const {
             } else {
                 std::sort(entries.begin(), entries.end(), byNeighbor);
             }
-            std::size_t at = lists.offset[n];
-            for (const auto& [neighbor, weight] : entries) {
-                lists.neighbor[at] = neighbor;
-                lists.weight[at] = weight;
-                ++at;
+            for (std::size_t k = first; k < at; ++k) {
+                lists.neighbor[k] = entries[k - first].first;
+                lists.weight[k] = entries[k - first].second;
             }
         }
     });
@@ -192,6 +205,17 @@ Graph Graph::fromWrittenLists(const WrittenLists& lists) {
             const auto u = static_cast<Index>(n);
             Slot* list = graph.slotsOf(u);
             for (std::size_t k = lists.offset[n]; k < lists.offset[n + 1]; ++k) {
+                // The other ends' offsets, then their lists, fetched ahead:
+                // every search starts with two misses otherwise.
+                if (k + 2 * kSearchAhead < lists.neighbor.size()) {
+                    __builtin_prefetch(&lists.offset[lists.neighbor[k + 2 * kSearchAhead]]);
+                }
+                if (k + kSearchAhead < lists.neighbor.size()) {
+                    const std::size_t aheadFirst = lists.offset[lists.neighbor[k + kSearchAhead]];
+                    const std::size_t aheadEnd =
+                        lists.offset[std::size_t{lists.neighbor[k + kSearchAhead]} + 1];
+                    __builtin_prefetch(lists.neighbor.data() + aheadFirst + (aheadEnd - aheadFirst) / 2);
+                }
                 const Index v = lists.neighbor[k];
                 std::size_t reverse = k - lists.offset[n];
                 if (v != u) {
