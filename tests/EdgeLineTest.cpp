@@ -458,7 +458,8 @@ TEST(EdgeLine, CommonReadingsEqualTheCLibraryOnNastyNumbers) {
     for (const auto& [first, second, weight] : triples) {
         for (const char* separator : separators) {
             for (const char* ending : endings) {
-                const std::string line = first + separator + second + separator + weight;
+                std::string line = first;
+                line.append(separator).append(second).append(separator).append(weight);
                 const std::string lastField = weight + (std::string_view(ending) == "\r\n" ? "\r" : "");
                 const EdgeLineFields expected = readByCLibrary(first, second, lastField);
                 SCOPED_TRACE(testing::Message() << "line '" << line << "', ending " << std::strlen(ending));
