@@ -1,5 +1,8 @@
 #include "MergeOrder.h"
 
+#include <algorithm>
+#include <bit>
+
 #include <tbb/enumerable_thread_specific.h>
 
 #include "ClusterMap.h"
@@ -13,9 +16,18 @@ namespace {
 
 // Rounds and turns of the label propagation: each round visits every vertex
 // once, a turn of them at a time, each turn seeing the moves of the turns
-// before it. More turns move fewer vertices on stale labels at once.
+// before it. More turns move fewer vertices on stale labels at once. A round
+// that moves fewer than one vertex in kLastRoundMoves ends them.
 constexpr int kClusterRounds = 5;
 constexpr std::uint64_t kTurns = 8;
+constexpr long long kLastRoundMoves = 10;
+// A vertex with at most half this many rated neighbours sums them in a hash
+// table of its own, which stays in the cache; a longer list in a table over
+// all indices.
+constexpr std::size_t kSmallTable = 1024;
+constexpr std::size_t kRowsAhead = 4;
+// Rows of the neighbourhoods that pay for a task.
+constexpr std::size_t kRowGrain = std::size_t{1} << 14;
 
 struct Move {
     Graph::Index vertex;
@@ -32,12 +44,16 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
     const std::size_t numIndices = graph.getNumOfIndices();
     const bool hasBound = bounded(maxCluster);
     std::vector<Graph::Index> label(numIndices);
-    std::vector<double> clusterWeight(numIndices);
-    std::vector<double> clusterDegree(numIndices);
+    // A cluster's weight and weighted degree side by side: a vertex's rating
+    // of a neighbouring cluster reads both.
+    struct Totals {
+        double weight;
+        double degree;
+    };
+    std::vector<Totals> totals(numIndices);
     for (std::size_t u = 0; u < numIndices; ++u) {
         label[u] = static_cast<Graph::Index>(u);
-        clusterWeight[u] = weightOf(weights, static_cast<Graph::Index>(u));
-        clusterDegree[u] = near.degree[u];
+        totals[u] = Totals{weightOf(weights, static_cast<Graph::Index>(u)), near.degree[u]};
     }
     // The vertices of each turn, by index: a vertex's turn in a round is
     // drawn from its id.
@@ -45,24 +61,39 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
     std::vector<std::size_t> turnStart(kTurns + 1);
     std::vector<std::uint8_t> turnOf(numIndices);
     std::vector<Move> wanted(numIndices);
-    // Each thread sums the weights to the clusters around a vertex in a
-    // table over all indices, cleared by the list of those it touched.
+    // Each thread sums the weights to the clusters around a vertex, in the
+    // order the clusters are first met: a small hash table for a short list,
+    // a table over all indices for a long one, both holding the cluster's
+    // place among those met.
     struct Scratch {
-        std::vector<double> sum;
+        std::vector<std::uint32_t> place;  // by index, 1 + the place; 0: not met
+        std::vector<Graph::Index> smallKey;
+        std::vector<std::uint32_t> smallPlace;
         std::vector<Graph::Index> touched;
+        std::vector<double> sum;  // by place
     };
     tbb::enumerable_thread_specific<Scratch> scratch;
+    // Vertices a task of a turn takes, by their rows: a coarse level has few
+    // vertices with long lists, and its turns still split among threads.
+    const std::size_t meanRows = near.rows.size() / std::max<std::size_t>(1, graph.getNumOfVertices());
+    const std::size_t turnGrain =
+        std::clamp<std::size_t>(kRowGrain / std::max<std::size_t>(1, meanRows), 1, kVertexGrain / 4);
     std::vector<Move> moves;
     for (int round = 0; round < kClusterRounds; ++round) {
         long long moved = 0;
         const std::uint64_t roundSeed =
             mixBits(seed + static_cast<std::uint64_t>(round) * 0x9e3779b97f4a7c15ULL);
+        parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i != end; ++i) {
+                const auto u = static_cast<Graph::Index>(i);
+                turnOf[i] = static_cast<std::uint8_t>(
+                    graph.isVertex(u)
+                        ? mixBits(roundSeed ^ static_cast<std::uint32_t>(graph.idOf(u))) % kTurns
+                        : kTurns);
+            }
+        });
         std::fill(turnStart.begin(), turnStart.end(), 0);
         for (std::size_t i = 0; i < numIndices; ++i) {
-            const auto u = static_cast<Graph::Index>(i);
-            turnOf[i] = static_cast<std::uint8_t>(
-                graph.isVertex(u) ? mixBits(roundSeed ^ static_cast<std::uint32_t>(graph.idOf(u))) % kTurns
-                                  : kTurns);
             if (turnOf[i] < kTurns) {
                 ++turnStart[turnOf[i] + 1];
             }
@@ -81,53 +112,110 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         for (std::uint64_t turn = 0; turn < kTurns; ++turn) {
             const std::size_t first = turnStart[turn];
             const std::size_t count = turnStart[turn + 1] - first;
-            parallelFor(count, kVertexGrain / 4, [&](std::size_t begin, std::size_t end) {
+            parallelFor(count, turnGrain, [&](std::size_t begin, std::size_t end) {
                 Scratch& local = scratch.local();
-                if (local.sum.size() != numIndices) {
-                    local.sum.assign(numIndices, 0.0);
-                }
                 for (std::size_t k = begin; k != end; ++k) {
                     const Graph::Index u = byTurn[first + k];
                     const std::size_t i = u;
+                    // A turn skips most vertices: the rows of the ones to come
+                    // are fetched ahead, the hardware cannot guess them.
+                    if (k + kRowsAhead < end) {
+                        const Choice* ahead = near.rows.data() + near.offset[byTurn[first + k + kRowsAhead]];
+                        __builtin_prefetch(ahead);
+                        __builtin_prefetch(ahead + 4);
+                    }
                     wanted[k].cluster = Graph::kNoIndex;
                     local.touched.clear();
-                    for (std::size_t k = near.offset[i]; k < near.offset[i + 1]; ++k) {
-                        const Choice& choice = near.rows[k];
-                        if (!rated(choice.weight)) {
-                            continue;
+                    local.sum.clear();
+                    const std::size_t rowBegin = near.offset[i];
+                    const std::size_t rowEnd = near.offset[i + 1];
+                    const std::size_t rows = rowEnd - rowBegin;
+                    if (rows <= kSmallTable / 2) {
+                        const std::size_t capacity = std::max<std::size_t>(16, std::bit_ceil(2 * rows));
+                        const int shift = 32 - std::countr_zero(capacity);
+                        local.smallKey.assign(capacity, Graph::kNoIndex);
+                        local.smallPlace.resize(capacity);
+                        for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+                            const Choice& choice = near.rows[r];
+                            if (!rated(choice.weight)) {
+                                continue;
+                            }
+                            const Graph::Index cluster = label[choice.neighbor];
+                            std::size_t slot = (cluster * 0x9e3779b1U) >> shift;
+                            while (local.smallKey[slot] != cluster &&
+                                   local.smallKey[slot] != Graph::kNoIndex) {
+                                slot = (slot + 1) & (capacity - 1);
+                            }
+                            if (local.smallKey[slot] == Graph::kNoIndex) {
+                                local.smallKey[slot] = cluster;
+                                local.smallPlace[slot] = static_cast<std::uint32_t>(local.touched.size());
+                                local.touched.push_back(cluster);
+                                local.sum.push_back(0.0);
+                            }
+                            local.sum[local.smallPlace[slot]] += choice.weight;
                         }
-                        const Graph::Index cluster = label[choice.neighbor];
-                        if (local.sum[cluster] == 0.0) {
-                            local.touched.push_back(cluster);
+                    } else {
+                        if (local.place.size() != numIndices) {
+                            local.place.assign(numIndices, 0);
                         }
-                        local.sum[cluster] += choice.weight;
+                        for (std::size_t r = rowBegin; r < rowEnd; ++r) {
+                            const Choice& choice = near.rows[r];
+                            if (!rated(choice.weight)) {
+                                continue;
+                            }
+                            const Graph::Index cluster = label[choice.neighbor];
+                            if (local.place[cluster] == 0) {
+                                local.touched.push_back(cluster);
+                                local.sum.push_back(0.0);
+                                local.place[cluster] = static_cast<std::uint32_t>(local.touched.size());
+                            }
+                            local.sum[local.place[cluster] - 1] += choice.weight;
+                        }
+                        for (const Graph::Index cluster : local.touched) {
+                            local.place[cluster] = 0;
+                        }
                     }
                     const Graph::Index own = label[i];
                     const double cu = weightOf(weights, u);
                     const double du = near.degree[i];
+                    const int uId = graph.idOf(u);
                     double stay = 0.0;
                     Move best{u, Graph::kNoIndex, 0.0, 0};
-                    for (const Graph::Index cluster : local.touched) {
-                        const double w = local.sum[cluster];
-                        local.sum[cluster] = 0.0;
+                    // The tie-break's hash only when a tie asks for it.
+                    bool bestHashed = false;
+                    for (std::size_t p = 0; p < local.touched.size(); ++p) {
+                        const Graph::Index cluster = local.touched[p];
+                        const double w = local.sum[p];
                         const bool isOwn = cluster == own;
-                        const double cv = clusterWeight[cluster] - (isOwn ? cu : 0.0);
-                        const double dv = clusterDegree[cluster] - (isOwn ? du : 0.0);
+                        const Totals total = totals[cluster];
+                        const double cv = total.weight - (isOwn ? cu : 0.0);
+                        const double dv = total.degree - (isOwn ? du : 0.0);
                         const double value = rate(rating, w, cu, cv, du, dv);
                         if (isOwn) {
                             stay = value;
                             continue;
                         }
-                        if (hasBound && clusterWeight[cluster] + cu > maxCluster) {
+                        if (hasBound && total.weight + cu > maxCluster) {
                             continue;
                         }
-                        const std::uint64_t hash = pairHash(roundSeed, graph.idOf(u), graph.idOf(cluster));
-                        if (best.cluster == Graph::kNoIndex || value > best.rating ||
-                            (value == best.rating && hash > best.hash)) {
-                            best = Move{u, cluster, value, hash};
+                        if (best.cluster == Graph::kNoIndex || value > best.rating) {
+                            best = Move{u, cluster, value, 0};
+                            bestHashed = false;
+                        } else if (value == best.rating) {
+                            const std::uint64_t hash = pairHash(roundSeed, uId, graph.idOf(cluster));
+                            if (!bestHashed) {
+                                best.hash = pairHash(roundSeed, uId, graph.idOf(best.cluster));
+                                bestHashed = true;
+                            }
+                            if (hash > best.hash) {
+                                best = Move{u, cluster, value, hash};
+                            }
                         }
                     }
                     if (best.cluster != Graph::kNoIndex && best.rating > stay) {
+                        if (!bestHashed) {
+                            best.hash = pairHash(roundSeed, uId, graph.idOf(best.cluster));
+                        }
                         wanted[k] = best;
                     }
                 }
@@ -157,7 +245,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     joined = 0.0;
                 }
                 const double cu = weightOf(weights, moves[k].vertex);
-                if (hasBound && clusterWeight[moves[k].cluster] + joined + cu > maxCluster) {
+                if (hasBound && totals[moves[k].cluster].weight + joined + cu > maxCluster) {
                     continue;
                 }
                 joined += cu;
@@ -167,15 +255,18 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
             for (const Move& move : moves) {
                 const Graph::Index u = move.vertex;
                 const double cu = weightOf(weights, u);
-                clusterWeight[label[u]] -= cu;
-                clusterDegree[label[u]] -= near.degree[u];
+                totals[label[u]].weight -= cu;
+                totals[label[u]].degree -= near.degree[u];
                 label[u] = move.cluster;
-                clusterWeight[move.cluster] += cu;
-                clusterDegree[move.cluster] += near.degree[u];
+                totals[move.cluster].weight += cu;
+                totals[move.cluster].degree += near.degree[u];
             }
             moved += static_cast<long long>(moves.size());
         }
-        if (moved == 0) {
+        // A round that moves few vertices is the last: the rounds after it
+        // moved a few percent more on R-MAT and uniform graphs and left as
+        // many clusters.
+        if (moved * kLastRoundMoves < static_cast<long long>(graph.getNumOfVertices())) {
             break;
         }
     }

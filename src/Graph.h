@@ -149,8 +149,9 @@ public:
         std::size_t lines = 0;            // lines of the file
         std::vector<int> ids;             // by new index, increasing
         std::vector<std::size_t> offset;  // list n is [offset[n], offset[n + 1])
-        std::vector<Index> neighbor;
-        std::vector<double> weight;  // both directions'
+        // Unset until filled, on the threads that fill them.
+        UnsetLargeVector<Index> neighbor;
+        UnsetLargeVector<double> weight;  // both directions'
         std::shared_ptr<const VertexNames> names;
     };
     WrittenLists writtenLists() const;

@@ -24,13 +24,8 @@ namespace {
 constexpr std::size_t kIndexGrain = 1024;
 // A hub's list long enough to be sorted by several threads, as loading does.
 constexpr std::size_t kParallelSortSlots = std::size_t{1} << 16;
-
-// The weight that the written text of weight reads back as.
-double asWritten(double weight) {
-    char text[kMaxWeightLength];
-    const char* const end = writeWeight(text, weight);
-    return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
+// Slots ahead whose other end's list is fetched while a slot's is searched.
+constexpr std::size_t kSearchAhead = 8;
 
 // What a vertex's list gives the written file: its pairs that have a line,
 // and the lines of the pairs it owns (each written once).
@@ -113,7 +108,9 @@ Graph::WrittenLists Graph::writtenLists() const {
         std::vector<Entry> entries;
         for (std::size_t n = begin; n != end; ++n) {
             const Index u = kept[n];
-            entries.clear();
+            const std::size_t first = lists.offset[n];
+            std::size_t at = first;
+            bool sorted = true;
             for (const Slot& slot : listOf(u)) {
                 const Neighbor pair = neighborOf(slot);
                 if (linesOf(u, pair) == 0) {
@@ -123,8 +120,19 @@ Graph::WrittenLists Graph::writtenLists() const {
                 const double ownerWeight = slot.owner != 0 ? pair.toNeighbor : pair.fromNeighbor;
                 const double otherWeight = slot.owner != 0 ? pair.fromNeighbor : pair.toNeighbor;
                 const bool otherLine = pair.neighbor != u && otherWeight != 0.0;
-                entries.emplace_back(newIndexOf[pair.neighbor],
-                                     asWritten(otherLine ? otherWeight : ownerWeight));
+                const Index neighbor = newIndexOf[pair.neighbor];
+                sorted = sorted && (at == first || lists.neighbor[at - 1] < neighbor);
+                lists.neighbor[at] = neighbor;
+                lists.weight[at] = weightAsWritten(otherLine ? otherWeight : ownerWeight);
+                ++at;
+            }
+            // A contraction's lists are mostly in index order already.
+            if (sorted) {
+                continue;
+            }
+            entries.clear();
+            for (std::size_t k = first; k < at; ++k) {
+                entries.emplace_back(lists.neighbor[k], lists.weight[k]);
             }
             const auto byNeighbor = [](const Entry& x, const Entry& y) { return x.first < y.first; };
             if (entries.size() >= kParallelSortSlots && currentThreadCount() > 1) {
@@ -132,11 +140,9 @@ Graph::WrittenLists Graph::writtenLists() const {
             } else {
                 std::sort(entries.begin(), entries.end(), byNeighbor);
             }
-            std::size_t at = lists.offset[n];
-            for (const auto& [neighbor, weight] : entries) {
-                lists.neighbor[at] = neighbor;
-                lists.weight[at] = weight;
-                ++at;
+            for (std::size_t k = first; k < at; ++k) {
+                lists.neighbor[k] = entries[k - first].first;
+                lists.weight[k] = entries[k - first].second;
             }
         }
     });
@@ -180,21 +186,54 @@ Graph Graph::fromWrittenLists(const WrittenLists& lists) {
     graph.m_arenaOrderFromIndices = true;
     graph.m_arena.reserve(total + total / 4 + 1024);
     graph.m_arena.resize(total);
-    parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t n = begin; n != end; ++n) {
-            Slot* list = graph.slotsOf(static_cast<Index>(n));
-            for (std::size_t k = lists.offset[n]; k < lists.offset[n + 1]; ++k) {
-                *list++ = Slot{lists.neighbor[k], 0, 0, lists.weight[k], lists.weight[k]};
-            }
-        }
-    });
     // Loading counts one edge per slot: every line's weight is non-zero.
     graph.m_numOfEdges = static_cast<long long>(lists.offset[numIndices]);
     if (currentThreadCount() == 1) {
+        Slot* slot = graph.m_arena.data();
+        for (std::size_t k = 0; k < lists.offset[numIndices]; ++k) {
+            *slot++ = Slot{lists.neighbor[k], 0, 0, lists.weight[k], lists.weight[k]};
+        }
         graph.pairSlotsInOrder();
-    } else {
-        graph.pairSlotsBySearch();
+        graph.m_isVertex.assign(numIndices, 1);
+        graph.m_numVertices = numIndices;
+        return graph;
     }
+    // Each slot finds its counterpart itself, in the other end's list of
+    // neighbours (4 bytes an entry, sorted), and the smaller end owns the
+    // pair, as pairing the slots after loading leaves them: one pass, each
+    // slot written by its own list's task.
+    parallelFor(numIndices, kIndexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t n = begin; n != end; ++n) {
+            const auto u = static_cast<Index>(n);
+            Slot* list = graph.slotsOf(u);
+            for (std::size_t k = lists.offset[n]; k < lists.offset[n + 1]; ++k) {
+                // The other ends' offsets, then their lists, fetched ahead:
+                // every search starts with two misses otherwise.
+                if (k + 2 * kSearchAhead < lists.neighbor.size()) {
+                    __builtin_prefetch(&lists.offset[lists.neighbor[k + 2 * kSearchAhead]]);
+                }
+                if (k + kSearchAhead < lists.neighbor.size()) {
+                    const std::size_t aheadFirst = lists.offset[lists.neighbor[k + kSearchAhead]];
+                    const std::size_t aheadEnd =
+                        lists.offset[std::size_t{lists.neighbor[k + kSearchAhead]} + 1];
+                    __builtin_prefetch(lists.neighbor.data() + aheadFirst + (aheadEnd - aheadFirst) / 2);
+                }
+                const Index v = lists.neighbor[k];
+                std::size_t reverse = k - lists.offset[n];
+                if (v != u) {
+                    const Index* const other = lists.neighbor.data() + lists.offset[v];
+                    const Index* const otherEnd = lists.neighbor.data() + lists.offset[std::size_t{v} + 1];
+                    const Index* const back = std::lower_bound(other, otherEnd, u);
+                    if (back == otherEnd || *back != u) {
+                        brokenSymmetry("loading");
+                    }
+                    reverse = static_cast<std::size_t>(back - other);
+                }
+                *list++ = Slot{v, static_cast<std::uint32_t>(reverse), v >= u ? 1U : 0U, lists.weight[k],
+                               lists.weight[k]};
+            }
+        }
+    });
     graph.m_isVertex.assign(numIndices, 1);
     graph.m_numVertices = numIndices;
     return graph;

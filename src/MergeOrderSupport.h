@@ -18,6 +18,7 @@
 #include <tbb/parallel_sort.h>
 
 #include "Graph.h"
+#include "HugePageAllocator.h"
 #include "MergeList.h"
 #include "MergeOrder.h"
 #include "Threads.h"
@@ -101,9 +102,9 @@ inline bool isCandidate(const Graph& graph, Graph::Index u, const Graph::Neighbo
 // Counted per vertex, then filled at the offsets of a prefix sum, so the
 // result does not depend on how the vertices were split; finish(first, last)
 // then works on one vertex's rows alone.
-template <class Row, class Keep, class Make, class Finish>
-std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep,
-                            const Make& make, const Finish& finish) {
+template <class Row, class Rows = std::vector<Row>, class Keep, class Make, class Finish>
+Rows gatherRows(const Graph& graph, std::vector<std::size_t>& offset, const Keep& keep, const Make& make,
+                const Finish& finish) {
     const std::size_t numIndices = graph.getNumOfIndices();
     offset.assign(numIndices + 1, 0);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
@@ -121,7 +122,7 @@ std::vector<Row> gatherRows(const Graph& graph, std::vector<std::size_t>& offset
     for (std::size_t i = 0; i < numIndices; ++i) {
         offset[i + 1] += offset[i];
     }
-    std::vector<Row> rows(offset[numIndices]);
+    Rows rows(offset[numIndices]);
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i != end; ++i) {
             const auto u = static_cast<Graph::Index>(i);
@@ -166,7 +167,9 @@ struct Choice {
 // weighted degree, over the edges of positive finite weight.
 struct Neighborhoods {
     std::vector<std::size_t> offset;
-    std::vector<Choice> rows;
+    // Unset until filled: the rows are first touched on the threads that
+    // fill them, not by one zeroing pass.
+    UnsetLargeVector<Choice> rows;
     std::vector<double> degree;
 };
 
@@ -174,16 +177,45 @@ inline bool rated(double weight) {
     return weight > 0.0 && std::isfinite(weight);
 }
 
+// Whether the ids increase with the indices, as in every loaded store and
+// every level's: then a list in index order is in id order too.
+inline bool idsIncreaseWithIndices(const Graph& graph) {
+    const std::size_t numIndices = graph.getNumOfIndices();
+    std::vector<std::uint8_t> ordered((numIndices + kVertexGrain - 1) / kVertexGrain, 1);
+    parallelFor(ordered.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block != end; ++block) {
+            const std::size_t last = std::min(numIndices, (block + 1) * kVertexGrain + 1);
+            for (std::size_t i = block * kVertexGrain + 1; i < last; ++i) {
+                if (graph.idOf(static_cast<Graph::Index>(i - 1)) >=
+                    graph.idOf(static_cast<Graph::Index>(i))) {
+                    ordered[block] = 0;
+                    break;
+                }
+            }
+        }
+    });
+    return std::all_of(ordered.begin(), ordered.end(), [](std::uint8_t x) { return x != 0; });
+}
+
 inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     Neighborhoods result;
-    result.rows = gatherRows<Choice>(
+    const bool byIndex = idsIncreaseWithIndices(graph);
+    result.rows = gatherRows<Choice, UnsetLargeVector<Choice>>(
         graph, result.offset,
         [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
         [&graph](Graph::Index u, const Graph::Neighbor& entry) {
             const Candidate candidate = *orient(graph, u, entry);
             return Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
         },
-        [&graph](auto first, auto last) {
+        [&graph, byIndex](auto first, auto last) {
+            // A list's neighbours are distinct: either comparison gives one order.
+            const auto indexLess = [](const Choice& a, const Choice& b) { return a.neighbor < b.neighbor; };
+            if (byIndex) {
+                if (!std::is_sorted(first, last, indexLess)) {
+                    std::sort(first, last, indexLess);
+                }
+                return;
+            }
             std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
                 return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
             });

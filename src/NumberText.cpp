@@ -118,15 +118,22 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// %g of a normal double whose decimal exponent lies where the powers of ten
-// are exact: the value scaled to six digits before the point is off by at
-// most 1e-10, so its rounding is certain unless the fraction is within 1e-9 of
-// one half. nullptr for every other value, which the C library's way takes.
-char* writeWeightQuickly(char* out, double weight) {
+// The six significant digits that %g writes of |weight|, and the decimal
+// exponent of the first, for a normal double whose exponent lies where the
+// powers of ten are exact: the value scaled to six digits before the point is
+// off by at most 1e-10, so its rounding is certain unless the fraction is
+// within 1e-9 of one half. False for every other value, which the C
+// library's way takes.
+struct SixDigits {
+    std::uint32_t digits = 0;  // 100000 .. 999999
+    int exponent = 0;
+};
+
+bool sixDigitsQuickly(double weight, SixDigits* result) {
     const auto bits = std::bit_cast<std::uint64_t>(weight);
     const auto biasedExponent = static_cast<int>((bits >> 52) & 0x7ff);
     if (biasedExponent == 0 || biasedExponent == 0x7ff) {
-        return nullptr;  // zero, subnormal, inf or nan
+        return false;  // zero, subnormal, inf or nan
     }
     // floor(log10(2) * binary exponent), give or take one: corrected below.
     int exponent = ((biasedExponent - 1023) * 1233) >> 12;
@@ -135,7 +142,7 @@ char* writeWeightQuickly(char* out, double weight) {
     for (int attempt = 0;; ++attempt) {
         const int power = 5 - exponent;
         if (attempt == 3 || power > kMaxExactPower || power < -kMaxExactPower) {
-            return nullptr;
+            return false;
         }
         scaled = scaleByPowerOfTen(magnitude, power);
         if (scaled < 1e5) {
@@ -149,13 +156,26 @@ char* writeWeightQuickly(char* out, double weight) {
     const double whole = std::floor(scaled);
     const double fraction = scaled - whole;
     if (std::fabs(fraction - 0.5) < 1e-9) {
-        return nullptr;
+        return false;
     }
     auto digits = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
     if (digits == 1000000) {
         digits = 100000;
         ++exponent;
     }
+    result->digits = digits;
+    result->exponent = exponent;
+    return true;
+}
+
+// %g of the values sixDigitsQuickly takes; nullptr for the others.
+char* writeWeightQuickly(char* out, double weight) {
+    SixDigits six;
+    if (!sixDigitsQuickly(weight, &six)) {
+        return nullptr;
+    }
+    std::uint32_t digits = six.digits;
+    const int exponent = six.exponent;
     char text[6];
     for (int i = 4; i >= 0; i -= 2) {
         std::memcpy(text + i, kDigitPairs + std::size_t{2} * (digits % 100), 2);
@@ -227,16 +247,24 @@ void appendWeight(std::string* out, double weight) {
     out->append(buffer, writeWeight(buffer, weight));
 }
 
+double weightAsWritten(double weight) {
+    SixDigits six;
+    if (sixDigitsQuickly(weight, &six) && six.exponent - 5 <= kMaxExactPower) {
+        // The text's digits and power of ten are exact doubles (the power
+        // within 10^22 either way), so one
+        // multiplication or division rounds once, as the reader does.
+        const double magnitude = scaleByPowerOfTen(static_cast<double>(six.digits), six.exponent - 5);
+        return weight < 0 ? -magnitude : magnitude;
+    }
+    char text[kMaxWeightLength];
+    const char* const end = writeWeight(text, weight);
+    return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
 std::string formatWeight(double weight) {
     std::string text;
     appendWeight(&text, weight);
     return text;
-}
-
-double weightAsWritten(double weight) {
-    char text[kMaxWeightLength];
-    const char* const end = writeWeight(text, weight);
-    return parseWeight(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 LineWriter& LineWriter::vertex(const VertexNames* names, int value) {

@@ -57,6 +57,9 @@ inline constexpr std::size_t kMaxVertexIdLength = 20;  // "-9223372036854775808"
 inline constexpr std::size_t kMaxWeightLength = 16;    // "-1.79769e+308" and room to spare
 char* writeVertexId(char* out, long long id);
 char* writeWeight(char* out, double weight);
+// The double that weight's written text reads back as: parseWeight of what
+// writeWeight writes, bit for bit, without the text for most values.
+double weightAsWritten(double weight);
 
 class VertexNames;
 

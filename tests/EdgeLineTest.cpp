@@ -1418,7 +1418,8 @@ std::string printfG(double value) {
     return buffer;
 }
 
-TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
+// Doubles of every kind, and many near the roundings of the sixth digit.
+std::vector<double> doublesToWrite() {
     std::mt19937_64 random(1221);
     std::vector<double> values = {
         0.0, -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
@@ -1447,10 +1448,36 @@ TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
                                             static_cast<int>(random() % 120) - 80));
         }
     }
+    return values;
+}
+
+TEST(EdgeLine, WeightWritingEqualsPrintfGOnAMillionDoubles) {
+    const std::vector<double> values = doublesToWrite();
     int differences = 0;
     for (const double value : values) {
         if (formatWeight(value) != printfG(value) && differences++ < 5) {
             ADD_FAILURE() << "formatting differs: " << formatWeight(value) << " vs " << printfG(value);
+        }
+    }
+    EXPECT_EQ(differences, 0);
+}
+
+// The next level's weights are rounded without their text: the same bits as
+// reading the text back, for every kind of double.
+TEST(EdgeLine, WeightAsWrittenIsTheWrittenTextReadBack) {
+    std::vector<double> values = doublesToWrite();
+    // The digits 999999.5 and up round to a seventh digit, at the edge of the exact powers too.
+    for (const double v : {9.999996e27, 9.999996e26, 9.999996e22, 9.999996e-17, 9.999996e-18, -9.999996e27}) {
+        values.push_back(v);
+    }
+    int differences = 0;
+    for (const double value : values) {
+        const std::string text = formatWeight(value);
+        const double expected = parseWeight(text);
+        const double got = weightAsWritten(value);
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(expected) &&
+            differences++ < 5) {
+            ADD_FAILURE() << "rounding differs for " << text << ": " << got << " vs " << expected;
         }
     }
     EXPECT_EQ(differences, 0);
