@@ -40,6 +40,7 @@ class MergeKernel;
 namespace groups {
 class GroupContraction;
 }  // namespace groups
+class ReservationRounds;
 
 class Graph {
     struct Slot;
@@ -522,6 +523,8 @@ private:
     friend class MergeKernel;
     // Rebuilds the store after contracting a merge list by its groups.
     friend class groups::GroupContraction;
+    // Contracts the winners of a round of reservations side by side.
+    friend class ReservationRounds;
     // Tests reach the compaction and the kernel's cut-offs.
     friend class GraphInternals;
 };

@@ -192,6 +192,9 @@ private:
     // Tests reach the epoch, which otherwise takes 2^31 contractions to
     // wrap, and the parallel cut-off.
     friend class GraphInternals;
+    // Its contractions of small pairs side by side read the pending
+    // halvings and clear them as finishHalvings does.
+    friend class ReservationRounds;
 };
 
 }  // namespace coarsen
