@@ -226,7 +226,7 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
     Slot* const slots = slotsOf(survivor);
     long long visited = 0;
     long long edgeChange = 0;
-    long long nonFiniteWeights = 0;
+    RelinkNotes notes{&m_goingPositions};
     const std::size_t size = headOf(survivor).size;
     std::size_t i = 0;
     while (i < size) {
@@ -266,12 +266,15 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
             }
         }
         // A pair that goes is removed after the pass, so the list holds still.
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &notes);
         ++i;
+    }
+    if (notes.outOfRange) {
+        m_deferralOutOfRange = true;
     }
     removeGoingPairs(survivor);
     m_graph->addToEdgeCount(edgeChange);
-    m_nonFiniteWeights += nonFiniteWeights;
+    m_nonFiniteWeights += notes.nonFiniteWeights;
     return visited;
 }
 
@@ -439,18 +442,6 @@ void MergeKernel::dropAbsorbed(Index absorbed, Index survivor) {
 // The general path of phase 3 for the survivor's owning slot at position
 // slot: x has no edge with the absorbed vertex. A pair that goes is noted
 // for removeGoingPairs.
-long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
-                                          const detail::SurvivorRescale& rescale,
-                                          long long* nonFiniteWeights) {
-    RelinkNotes notes{&m_goingPositions};
-    const long long change = relinkSurvivorOnly(survivor, slot, rescale, &notes);
-    *nonFiniteWeights += notes.nonFiniteWeights;
-    if (notes.outOfRange) {
-        m_deferralOutOfRange = true;
-    }
-    return change;
-}
-
 long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
                                           const detail::SurvivorRescale& rescale, RelinkNotes* notes) {
     const Slot& s = slotsOf(survivor)[slot];

@@ -93,12 +93,9 @@ private:
     }
 
     // The phases and their helpers (MergeKernel.cpp).
-    long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                 long long* nonFiniteWeights);
     // What the general path of phase 3 leaves for after its pass: the
-    // positions of pairs that go, in list order, and its counts. The form
-    // above writes them into the kernel; this one into notes, so that the
-    // chunks of a parallel rescale each keep their own.
+    // positions of pairs that go, in list order, and its counts, noted so
+    // that the chunks of a parallel rescale each keep their own.
     struct RelinkNotes {
         std::vector<std::uint32_t>* going;
         long long nonFiniteWeights = 0;
