@@ -333,6 +333,32 @@ TEST(ReservationContraction, DeclinesWeightsThatCouldEndTheDeferredHalvings) {
     }
 }
 
+// A stop request ends the rounds between two of them, with a store that
+// holds together and the contractions made so far counted.
+TEST(ReservationContraction, AStopRequestEndsTheRoundsWithTheStoreWhole) {
+    const Row row{"stopped", 1000, 4000, 1, Weights::Positive, Order::Random, {0.0}};
+    std::mt19937_64 random(5);
+    const Input input = randomInput(row, random);
+    for (const int asked : {1, 3, 10}) {
+        const ThreadLimit limit(4);
+        Graph graph = Graph::fromEdges(input.first, input.second, input.weight);
+        DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
+        int calls = 0;
+        const StopRequest stop = [&calls, asked] { return ++calls >= asked; };
+        ContractionStats stats;
+        const std::optional<long long> made =
+            contractByReservations(graph, forest, toMergeEntries(input.merge, graph), row.vertices, 0.0,
+                                   &stats, nullptr, stop, ReservationPolicy::RoundsOnly);
+        ASSERT_TRUE(made.has_value());
+        EXPECT_TRUE(stats.stopped) << asked;
+        EXPECT_EQ(*made, stats.contractions);
+        EXPECT_EQ(static_cast<long long>(forest.NumSets()),
+                  static_cast<long long>(graph.getNumOfIndices()) - stats.contractions);
+        EXPECT_EQ(asked == 1, stats.contractions == 0) << asked;
+        expectInvariants(graph);
+    }
+}
+
 // contractEdges takes the loop on one thread and the rounds on more, for a
 // list of one giant group that the groups decline: the same bytes.
 TEST(ReservationContraction, OneThreadWritesTheSameBytesAsMore) {
