@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "GroupContraction.h"
+#include "ReservationContraction.h"
 
 namespace coarsen {
 
@@ -60,6 +61,10 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
                         const StopRequest& stop) {
     if (const std::optional<long long> made =
             contractGroups(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+        return *made;
+    }
+    if (const std::optional<long long> made =
+            contractByReservations(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
         return *made;
     }
     return contractSequentially(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop);

@@ -39,7 +39,9 @@ using StopRequest = std::function<bool()>;
 // A list whose groups are small (a matching, bounded clusters) and that
 // touches a good part of the graph is contracted by its groups on every core
 // (GroupContraction.h), with the same results as the loop over the entries
-// one by one; any other list takes that loop.
+// one by one; any other long list in rounds of reservations on every core
+// (ReservationContraction.h), with the same results too; a short one, or
+// one whose halvings the rounds cannot keep deferred, takes that loop.
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats = nullptr,
                         Progress* progress = nullptr, const StopRequest& stop = {});

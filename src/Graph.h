@@ -40,6 +40,7 @@ class MergeKernel;
 namespace groups {
 class GroupContraction;
 }  // namespace groups
+class ReservationRounds;
 
 class Graph {
     struct Slot;
@@ -553,8 +554,12 @@ private:
     // on the calling thread, 25 s with both; on a quiet host 27.0 s against
     // 25.4 s. Uniform 10^7: 11.4 s with windows split from 65,536 slots
     // against 7.7 s without (3 runs each). No rescale of R-MAT 10^7 reaches
-    // 2^20 slots; the hubs of larger graphs do.
-    static constexpr std::size_t kParallelRescaleSlots = std::size_t{1} << 20;
+    // 2^20 slots; the hubs of larger graphs do. Since the rescale's general
+    // path (weights halved towards zero, most of a hub's pass on a random
+    // merge order) went into the chunks too, a rescale splits from 2^14
+    // slots: R-MAT 10^7, every core, on a busy host, contracted in 19.5 s
+    // against 29.0 s from 2^20 (21.2 s from 2^15, 19.5 s from 2^13).
+    static constexpr std::size_t kParallelRescaleSlots = std::size_t{1} << 14;
     static constexpr std::size_t kParallelCompactionSlots = std::size_t{1} << 20;
     // In force; tests lower it to reach the parallel path with small graphs.
     // The rescale's is the kernel's.
@@ -563,6 +568,8 @@ private:
     friend class MergeKernel;
     // Rebuilds the store after contracting a merge list by its groups.
     friend class groups::GroupContraction;
+    // Contracts the winners of a round of reservations side by side.
+    friend class ReservationRounds;
     // Tests reach the compaction and the kernel's cut-offs.
     friend class GraphInternals;
 };

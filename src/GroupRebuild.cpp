@@ -164,32 +164,77 @@ void GroupContraction::sortLists(Graph& graph) {
     graph.dropMarker();
     graph.forgetPairs();
     const std::size_t n = graph.m_heads.size();
-    // Each slot first takes its pair's weights as its own end sees them:
-    // this reads only owning slots and writes only the others.
+    // Each list by neighbour; a slot keeps its mark of holding its pair's
+    // weights.
     parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
         for (std::size_t u = first; u < last; ++u) {
             Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
-            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
-                if (slots[i].owner == 0) {
-                    const Graph::Slot& other = graph.counterpart(slots[i]);
-                    slots[i].toNeighbor = other.fromNeighbor;
-                    slots[i].fromNeighbor = other.toNeighbor;
-                }
-            }
-        }
-    });
-    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
-        for (std::size_t u = first; u < last; ++u) {
-            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
-            const std::size_t size = graph.m_heads[u].size;
-            std::sort(slots, slots + size,
+            std::sort(slots, slots + graph.m_heads[u].size,
                       [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
-            for (std::size_t i = 0; i < size; ++i) {
-                slots[i].owner = 0;
+        }
+    });
+    // Then paired as the loader pairs its sorted lists, each pair's smaller
+    // end its owner, with the weights moved there from the other end when
+    // that one held them: the pairing looks at the other end anyway, so
+    // this costs no pass of its own.
+    const auto pair = [](Graph::Slot& slot, std::size_t at, Graph::Slot& back, std::size_t backAt) {
+        if (slot.owner == 0) {
+            slot.toNeighbor = back.fromNeighbor;
+            slot.fromNeighbor = back.toNeighbor;
+        }
+        slot.owner = 1;
+        slot.reverse = static_cast<std::uint32_t>(backAt);
+        back.owner = 0;
+        back.reverse = static_cast<std::uint32_t>(at);
+    };
+    if (currentThreadCount() == 1) {
+        std::vector<std::uint32_t> cursor(n, 0);
+        for (std::size_t u = 0; u < n; ++u) {
+            Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
+            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+                const Index v = list[i].neighbor;
+                if (v < u) {
+                    continue;
+                }
+                if (v == u) {
+                    list[i].reverse = static_cast<std::uint32_t>(i);
+                    continue;
+                }
+                Graph::Slot& back = graph.slotsOf(v)[cursor[v]];
+                if (back.neighbor != u) {
+                    Graph::brokenSymmetry("sorting");
+                }
+                pair(list[i], i, back, cursor[v]++);
+            }
+        }
+        return;
+    }
+    // On several threads the smaller end finds the other by binary search,
+    // and its task alone writes both.
+    parallelFor(n, kListGrain, [&graph, &pair](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
+            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+                const Index v = list[i].neighbor;
+                if (v < u) {
+                    continue;
+                }
+                if (v == u) {
+                    list[i].reverse = static_cast<std::uint32_t>(i);
+                    continue;
+                }
+                Graph::Slot* const other = graph.slotsOf(v);
+                Graph::Slot* const otherEnd = other + graph.m_heads[v].size;
+                Graph::Slot* const back =
+                    std::lower_bound(other, otherEnd, static_cast<Index>(u),
+                                     [](const Graph::Slot& x, Index target) { return x.neighbor < target; });
+                if (back == otherEnd || back->neighbor != u) {
+                    Graph::brokenSymmetry("sorting");
+                }
+                pair(list[i], i, *back, static_cast<std::size_t>(back - other));
             }
         }
     });
-    pairSlots(graph);
 }
 
 GroupContraction::Sums GroupContraction::innerCounts(std::size_t end) const {

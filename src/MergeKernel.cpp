@@ -259,7 +259,7 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
     Slot* const slots = slotsOf(survivor);
     long long visited = 0;
     long long edgeChange = 0;
-    long long nonFiniteWeights = 0;
+    RelinkNotes notes{&m_goingPositions};
     const std::size_t size = headOf(survivor).size;
     std::size_t i = 0;
     while (i < size) {
@@ -299,12 +299,15 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
             }
         }
         // A pair that goes is removed after the pass, so the list holds still.
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
+        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &notes);
         ++i;
+    }
+    if (notes.outOfRange) {
+        m_deferralOutOfRange = true;
     }
     removeGoingPairs(survivor);
     m_graph->addToEdgeCount(edgeChange);
-    m_nonFiniteWeights += nonFiniteWeights;
+    m_nonFiniteWeights += notes.nonFiniteWeights;
     return visited;
 }
 
@@ -339,11 +342,12 @@ void MergeKernel::removeGoingPairs(Index survivor) {
     going.clear();
 }
 
-// Phase 3 for a hub's long list: the common case in parallel chunks, each
-// slot on its own (taking ownership writes only into that slot's
-// counterpart). The positions of the slots left out are then applied in
-// list order, and the pairs that go are removed after, as the sequential
-// pass does: the order of removals fixes the order of the list.
+// Phase 3 for a hub's long list: in parallel chunks, each slot on its own
+// (taking ownership writes only into that slot's counterpart, and the
+// general path only into the slot), the general path too: on a list halved
+// towards zero it is most of the pass. Each chunk notes its pairs that go;
+// they are removed after, in list order, as the sequential pass does: the
+// order of removals fixes the order of the list.
 long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
                                                           const CombinationRule& rule) {
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
@@ -354,15 +358,15 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
     if (!m_rescaleAffinity.partitioner) {
         m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
     }
-    if (m_deferredByChunk.size() < chunks) {
-        m_deferredByChunk.resize(chunks);
+    if (m_goingByChunk.size() < chunks) {
+        m_goingByChunk.resize(chunks);
     }
-    const long long visited = parallelReduce(
-        chunks, 1, 0LL,
-        [&](std::size_t firstChunk, std::size_t endChunk, long long count) {
+    const ChunkCounts counts = parallelReduce(
+        chunks, 1, ChunkCounts{},
+        [&](std::size_t firstChunk, std::size_t endChunk, ChunkCounts sums) {
             for (std::size_t chunk = firstChunk; chunk != endChunk; ++chunk) {
-                std::vector<std::uint32_t>& deferred = m_deferredByChunk[chunk];
-                deferred.clear();
+                RelinkNotes notes{&m_goingByChunk[chunk]};
+                notes.going->clear();
                 const std::size_t end = std::min(size, (chunk + 1) * kParallelRescaleGrain);
                 for (std::size_t i = chunk * kParallelRescaleGrain; i < end; ++i) {
                     Slot& slot = slots[i];
@@ -370,34 +374,40 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
                     if ((x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0)) {
                         continue;
                     }
-                    ++count;
+                    ++sums.visited;
                     if (slot.owner == 0) {
                         takeOwnership(survivor, i);
                     }
+                    // The general path writes only this slot, and notes
+                    // what the pass after needs in the chunk's own notes.
                     if (!rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
-                        deferred.push_back(static_cast<std::uint32_t>(i));
+                        sums.edgeChange += relinkSurvivorOnly(survivor, i, rescale, &notes);
                     }
                 }
+                sums.nonFinite += notes.nonFiniteWeights;
+                sums.outOfRange = sums.outOfRange || notes.outOfRange;
             }
-            return count;
+            return sums;
         },
-        std::plus<>(), *m_rescaleAffinity.partitioner);
+        [](const ChunkCounts& a, const ChunkCounts& b) {
+            return ChunkCounts{a.visited + b.visited, a.edgeChange + b.edgeChange, a.nonFinite + b.nonFinite,
+                               a.outOfRange || b.outOfRange};
+        },
+        *m_rescaleAffinity.partitioner);
 
-    std::vector<std::uint32_t>& deferred = m_deferredPositions;
-    deferred.clear();
+    // The pairs that go, in list order, removed after, as on one thread.
+    std::vector<std::uint32_t>& going = m_goingPositions;
+    going.clear();
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        deferred.insert(deferred.end(), m_deferredByChunk[chunk].begin(), m_deferredByChunk[chunk].end());
+        going.insert(going.end(), m_goingByChunk[chunk].begin(), m_goingByChunk[chunk].end());
     }
-    long long edgeChange = 0;
-    long long nonFiniteWeights = 0;
-    // In list order, and the pairs that go removed after, as on one thread.
-    for (const std::uint32_t i : deferred) {
-        edgeChange += relinkSurvivorOnly(survivor, i, rescale, &nonFiniteWeights);
+    if (counts.outOfRange) {
+        m_deferralOutOfRange = true;
     }
     removeGoingPairs(survivor);
-    m_graph->addToEdgeCount(edgeChange);
-    m_nonFiniteWeights += nonFiniteWeights;
-    return visited;
+    m_graph->addToEdgeCount(counts.edgeChange);
+    m_nonFiniteWeights += counts.nonFinite;
+    return counts.visited;
 }
 
 // Phase 4: a neighbour of the absorbed vertex alone keeps its slot for it,
@@ -466,8 +476,7 @@ void MergeKernel::dropAbsorbed(Index absorbed, Index survivor) {
 // slot: x has no edge with the absorbed vertex. A pair that goes is noted
 // for removeGoingPairs.
 long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
-                                          const detail::SurvivorRescale& rescale,
-                                          long long* nonFiniteWeights) {
+                                          const detail::SurvivorRescale& rescale, RelinkNotes* notes) {
     const Slot& s = slotsOf(survivor)[slot];
     const unsigned ofX = halvingsOf(s.neighbor);
     const unsigned pair = m_survivorHalvingsBefore + ofX;
@@ -476,14 +485,17 @@ long long MergeKernel::relinkSurvivorOnly(Index survivor, std::size_t slot,
     // combine() with the absorbed side empty, where a hub's weights that
     // fall into the subnormals are scaled on their bits.
     const Relink relink = detail::rescaleSurvivorSide(rescale.rule(), fromSurvivor, toSurvivor);
-    *nonFiniteWeights += nonFinite(relink);
-    checkDeferredRange(relink);
+    notes->nonFiniteWeights += nonFinite(relink);
+    if (outOfDeferredRange(relink)) {
+        notes->outOfRange = true;
+    }
     if (!relink.keepTo && !relink.keepFrom && (s.toNeighbor != 0.0 || s.fromNeighbor != 0.0)) {
         // The pair goes, as applyToSurvivorSlot would remove it, once the
         // pass is over.
-        m_goingPositions.push_back(static_cast<std::uint32_t>(slot));
+        notes->going->push_back(static_cast<std::uint32_t>(slot));
         return -nonZero(s.toNeighbor) - nonZero(s.fromNeighbor);
     }
+    // A pair that stays: applyToSurvivorSlot writes only this slot.
     return applyToSurvivorSlot(survivor, slot, relink, m_survivorHalvingsAfter + ofX);
 }
 

@@ -82,16 +82,34 @@ private:
     unsigned halvingsOf(Index u) const { return m_halvingsPending ? m_halvings[u] : 0U; }
     // Kept weights this large end deferring at the next contraction. Inline:
     // every relink asks.
+    bool outOfDeferredRange(const Relink& relink) const {
+        return (relink.keepTo && !(relink.toSurvivor < m_deferredWeightBound)) ||
+               (relink.keepFrom && !(relink.fromSurvivor < m_deferredWeightBound));
+    }
     void checkDeferredRange(const Relink& relink) {
-        if ((relink.keepTo && !(relink.toSurvivor < m_deferredWeightBound)) ||
-            (relink.keepFrom && !(relink.fromSurvivor < m_deferredWeightBound))) {
+        if (outOfDeferredRange(relink)) {
             m_deferralOutOfRange = true;
         }
     }
 
     // The phases and their helpers (MergeKernel.cpp).
+    // What the general path of phase 3 leaves for after its pass: the
+    // positions of pairs that go, in list order, and its counts, noted so
+    // that the chunks of a parallel rescale each keep their own.
+    struct RelinkNotes {
+        std::vector<std::uint32_t>* going;
+        long long nonFiniteWeights = 0;
+        bool outOfRange = false;
+    };
     long long relinkSurvivorOnly(Index survivor, std::size_t slot, const detail::SurvivorRescale& rescale,
-                                 long long* nonFiniteWeights);
+                                 RelinkNotes* notes);
+    // A parallel rescale's sums over its chunks.
+    struct ChunkCounts {
+        long long visited = 0;
+        long long edgeChange = 0;
+        long long nonFinite = 0;
+        bool outOfRange = false;
+    };
     void removeGoingPairs(Index survivor);
     detail::PendingHalvings pendingHalvings() const;
     void findCommonNeighbors(Index absorbed, Index survivor);
@@ -119,10 +137,8 @@ private:
     std::vector<std::uint64_t> m_commonBits;
     // The words of m_commonBits that this contraction set bits in.
     std::vector<std::uint32_t> m_commonWords;
-    // A parallel rescale's positions left to the pass after it: per chunk,
-    // then all in list order.
-    std::vector<std::vector<std::uint32_t>> m_deferredByChunk;
-    std::vector<std::uint32_t> m_deferredPositions;
+    // A parallel rescale's positions of the pairs that go, per chunk.
+    std::vector<std::vector<std::uint32_t>> m_goingByChunk;
     // The survivor's pairs that a sequential rescale removes after its pass.
     std::vector<std::uint32_t> m_goingPositions;
     // The same chunks of a hub's list go to the same threads from one
@@ -177,6 +193,9 @@ private:
     // Tests reach the epoch, which otherwise takes 2^31 contractions to
     // wrap, and the parallel cut-off.
     friend class GraphInternals;
+    // Its contractions of small pairs side by side read the pending
+    // halvings and clear them as finishHalvings does.
+    friend class ReservationRounds;
 };
 
 }  // namespace coarsen
