@@ -824,8 +824,9 @@ TEST(LevelsCli, AFileThatFailsAtALevelEndsTheRunBeforeTheNextLevelsLine) {
                 expectedOut += countLines[static_cast<std::size_t>(k)] + "\n";
             }
             EXPECT_EQ(result.out, expectedOut) << label;
-            EXPECT_EQ(result.err, "coarsen: cannot write " + c.role + " '" + joinedPath(out, c.file) +
-                                      "': Input/output error\n")
+            EXPECT_EQ(withoutThreadCapWarning(result.err), "coarsen: cannot write " + c.role + " '" +
+                                                               joinedPath(out, c.file) +
+                                                               "': Input/output error\n")
                 << label;
             EXPECT_FALSE(fileExists(out)) << label;
         }
