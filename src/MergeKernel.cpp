@@ -22,6 +22,7 @@
 
 #include "CombinationRule.h"
 #include "Graph.h"
+#include "SurvivorSlot.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -41,17 +42,8 @@ constexpr std::size_t kRelinksAhead = 4;
 // steps: the list heads, then the slots.
 constexpr std::size_t kRemovalsAhead = 8;
 
-int kept(const Relink& relink) {
-    return (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
-}
-
-int nonFinite(double w) {
-    return std::isfinite(w) ? 0 : 1;
-}
-
-int nonFinite(const Relink& relink) {
-    return nonFinite(relink.toSurvivor) + nonFinite(relink.fromSurvivor);
-}
+using detail::kept;
+using detail::nonFinite;
 
 }  // namespace
 
@@ -528,29 +520,8 @@ std::pair<double, double> MergeKernel::readAbsorbedSide(Index absorbed, const Sl
 // Returns the change of the edge counter.
 long long MergeKernel::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
                                            unsigned storeHalvings) {
-    Slot& s = slotsOf(survivor)[slot];
-    const double xToSurvivor = s.fromNeighbor;
-    const double survivorToX = s.toNeighbor;
-    if (xToSurvivor == 0.0 && survivorToX == 0.0) {
-        // deleteEdge leaves a pair of back-references alone; only what is
-        // added changes.
-        if (relink.keepTo) {
-            s.fromNeighbor = detail::storedWithHalvings(relink.toSurvivor, storeHalvings);
-        }
-        if (relink.keepFrom) {
-            s.toNeighbor = detail::storedWithHalvings(relink.fromSurvivor, storeHalvings);
-        }
-        return kept(relink);
-    }
-    const long long change = kept(relink) - nonZero(xToSurvivor) - nonZero(survivorToX);
-    if (!relink.keepTo && !relink.keepFrom) {
-        removeSurvivorSlot(survivor, slot);
-        return change;
-    }
-    // The pair was removed and is made anew by the additions.
-    s.fromNeighbor = relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, storeHalvings) : 0.0;
-    s.toNeighbor = relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, storeHalvings) : 0.0;
-    return change;
+    return detail::writeSurvivorSlot(slotsOf(survivor)[slot], relink, storeHalvings,
+                                     [&] { removeSurvivorSlot(survivor, slot); });
 }
 
 void MergeKernel::removeSurvivorSlot(Index survivor, std::size_t slot) {

@@ -35,6 +35,7 @@
 #include "CombinationRule.h"
 #include "GroupContractionPasses.h"
 #include "MergeKernel.h"
+#include "SurvivorSlot.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -70,13 +71,8 @@ constexpr std::size_t kListGrain = 16;
 // are at most 1 gets there.
 constexpr double kMaxSafeWeight = 1.0;
 
-int kept(const Relink& relink) {
-    return (relink.keepTo ? 1 : 0) + (relink.keepFrom ? 1 : 0);
-}
-
-int nonFinite(const Relink& relink) {
-    return (std::isfinite(relink.toSurvivor) ? 0 : 1) + (std::isfinite(relink.fromSurvivor) ? 0 : 1);
-}
+using detail::kept;
+using detail::nonFinite;
 
 void holdAtLeast(std::uint32_t& cell, std::uint32_t priority) {
     std::atomic_ref<std::uint32_t> held(cell);
@@ -589,20 +585,7 @@ void ReservationRounds::removeSurvivorPair(Index survivor, std::size_t slot, std
 long long ReservationRounds::applyToSurvivorSlot(Index survivor, std::size_t slot, const Relink& relink,
                                                  unsigned storeHalvings, std::vector<GhostAt>* ghosts,
                                                  NeighborTable* table, Index absorbed) {
-    Slot& s = m_graph.slotsOf(survivor)[slot];
-    const double xToSurvivor = s.fromNeighbor;
-    const double survivorToX = s.toNeighbor;
-    if (xToSurvivor == 0.0 && survivorToX == 0.0) {
-        if (relink.keepTo) {
-            s.fromNeighbor = detail::storedWithHalvings(relink.toSurvivor, storeHalvings);
-        }
-        if (relink.keepFrom) {
-            s.toNeighbor = detail::storedWithHalvings(relink.fromSurvivor, storeHalvings);
-        }
-        return kept(relink);
-    }
-    const long long change = kept(relink) - nonZero(xToSurvivor) - nonZero(survivorToX);
-    if (!relink.keepTo && !relink.keepFrom) {
+    return detail::writeSurvivorSlot(m_graph.slotsOf(survivor)[slot], relink, storeHalvings, [&] {
         const std::size_t last = sizeOf(survivor) - 1;
         const Index moved = m_graph.slotsOf(survivor)[last].neighbor;
         removeSurvivorPair(survivor, slot, ghosts);
@@ -612,11 +595,7 @@ long long ReservationRounds::applyToSurvivorSlot(Index survivor, std::size_t slo
                 cell->position = static_cast<std::uint32_t>(slot);
             }
         }
-        return change;
-    }
-    s.fromNeighbor = relink.keepTo ? detail::storedWithHalvings(relink.toSurvivor, storeHalvings) : 0.0;
-    s.toNeighbor = relink.keepFrom ? detail::storedWithHalvings(relink.fromSurvivor, storeHalvings) : 0.0;
-    return change;
+    });
 }
 
 ReservationRounds::Outcome ReservationRounds::contractSmall(const Winner& winner,
