@@ -187,52 +187,52 @@ void GroupContraction::sortLists(Graph& graph) {
         back.owner = 0;
         back.reverse = static_cast<std::uint32_t>(at);
     };
-    if (currentThreadCount() == 1) {
-        std::vector<std::uint32_t> cursor(n, 0);
-        for (std::size_t u = 0; u < n; ++u) {
-            Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
-            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
-                const Index v = list[i].neighbor;
-                if (v < u) {
-                    continue;
-                }
-                if (v == u) {
-                    list[i].reverse = static_cast<std::uint32_t>(i);
-                    continue;
-                }
-                Graph::Slot& back = graph.slotsOf(v)[cursor[v]];
-                if (back.neighbor != u) {
-                    Graph::brokenSymmetry("sorting");
-                }
-                pair(list[i], i, back, cursor[v]++);
+    // Each pair once, from its smaller end, whose task alone writes both;
+    // backOf(v, u) is the position of u in v's sorted list.
+    const auto pairList = [&graph, &pair](std::size_t u, const auto& backOf) {
+        Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
+        for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+            const Index v = list[i].neighbor;
+            if (v < u) {
+                continue;
             }
+            if (v == u) {
+                list[i].reverse = static_cast<std::uint32_t>(i);
+                continue;
+            }
+            const std::size_t at = backOf(v, static_cast<Index>(u));
+            pair(list[i], i, graph.slotsOf(v)[at], at);
+        }
+    };
+    if (currentThreadCount() == 1) {
+        // In index order the smaller ends meet each list in its order.
+        std::vector<std::uint32_t> cursor(n, 0);
+        const auto nextOf = [&graph, &cursor](Index v, Index u) -> std::size_t {
+            const std::size_t at = cursor[v]++;
+            if (graph.slotsOf(v)[at].neighbor != u) {
+                Graph::brokenSymmetry("sorting");
+            }
+            return at;
+        };
+        for (std::size_t u = 0; u < n; ++u) {
+            pairList(u, nextOf);
         }
         return;
     }
-    // On several threads the smaller end finds the other by binary search,
-    // and its task alone writes both.
-    parallelFor(n, kListGrain, [&graph, &pair](std::size_t first, std::size_t last) {
+    // On several threads the smaller end finds the other by binary search.
+    const auto searchOf = [&graph](Index v, Index u) -> std::size_t {
+        Graph::Slot* const other = graph.slotsOf(v);
+        Graph::Slot* const otherEnd = other + graph.m_heads[v].size;
+        Graph::Slot* const back = std::lower_bound(
+            other, otherEnd, u, [](const Graph::Slot& x, Index target) { return x.neighbor < target; });
+        if (back == otherEnd || back->neighbor != u) {
+            Graph::brokenSymmetry("sorting");
+        }
+        return static_cast<std::size_t>(back - other);
+    };
+    parallelFor(n, kListGrain, [&pairList, &searchOf](std::size_t first, std::size_t last) {
         for (std::size_t u = first; u < last; ++u) {
-            Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
-            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
-                const Index v = list[i].neighbor;
-                if (v < u) {
-                    continue;
-                }
-                if (v == u) {
-                    list[i].reverse = static_cast<std::uint32_t>(i);
-                    continue;
-                }
-                Graph::Slot* const other = graph.slotsOf(v);
-                Graph::Slot* const otherEnd = other + graph.m_heads[v].size;
-                Graph::Slot* const back =
-                    std::lower_bound(other, otherEnd, static_cast<Index>(u),
-                                     [](const Graph::Slot& x, Index target) { return x.neighbor < target; });
-                if (back == otherEnd || back->neighbor != u) {
-                    Graph::brokenSymmetry("sorting");
-                }
-                pair(list[i], i, *back, static_cast<std::size_t>(back - other));
-            }
+            pairList(u, searchOf);
         }
     });
 }
