@@ -399,12 +399,19 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
         const CommandResult result =
             runCoarsenBinary({paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {},
                              "ulimit -v " + std::to_string(kilobytes));
-        // Too little to start any program: the loader or the shell's exec fails.
+        // Too little to start any program: the loader or the shell's exec fails,
+        // or the C++ runtime finds no room for its first exception (its
+        // emergency pool is taken from the heap before main) and aborts.
         const bool notStarted =
             (result.exitStatus == 127 &&
              result.err.find("error while loading shared libraries") != std::string::npos) ||
-            (result.exitStatus != 0 && result.err.rfind("sh: ", 0) == 0);
+            (result.exitStatus != 0 && result.err.rfind("sh: ", 0) == 0) ||
+            (result.exitStatus == 128 + SIGABRT &&
+             result.err == "terminate called without an active exception\n");
         if (notStarted) {
+            expectWritten(paths.coarse, Written::Untouched, {});
+            expectWritten(paths.map, Written::Untouched, {});
+            expectWritten(paths.time, Written::Untouched, {});
             continue;
         }
         largestSucceeded = result.exitStatus == 0;
