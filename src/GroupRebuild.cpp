@@ -300,6 +300,9 @@ private:
     std::vector<std::pair<void*, std::size_t>> m_chunks;
 };
 
+// Slots ahead whose other end's list is fetched while a slot's is searched.
+constexpr std::size_t kSearchAhead = 8;
+
 // Gives a vector's memory back (assigning {} keeps its capacity).
 template <class Vector>
 void releaseVector(Vector& vector) {
@@ -409,19 +412,31 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
     }
     graph.m_arena.reserve(total + total / 8 + 1024);
     graph.m_arena.resize(total);
-    // Each slot finds its counterpart in the other end's compact list,
-    // sorted by neighbour, and the smaller end owns the pair, as loading
-    // pairs its sorted lists; a slot that does not own its pair gets the
-    // owner's weights seen from its side.
+    // Each pair once, from its smaller end, which owns it, as loading pairs
+    // its sorted lists: it finds its counterpart in the other end's compact
+    // list, sorted by neighbour, and writes both slots, the other one with
+    // the weights seen from its side. Every slot is written by one task.
     parallelFor(n, kListGrain, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const auto u = static_cast<Index>(i);
             const Index* const list = neighborsOf[u];
+            const OwnedWeights* const owned = ownedOf(u);
             Graph::Slot* const slots = graph.slotsOf(u);
-            for (std::size_t k = 0; k < sizes[u]; ++k) {
+            for (std::size_t k = firstOwned[u]; k < sizes[u]; ++k) {
+                // The other ends' lists, fetched ahead: each search starts
+                // with misses otherwise.
+                if (k + 2 * kSearchAhead < sizes[u]) {
+                    const Index ahead = list[k + 2 * kSearchAhead];
+                    __builtin_prefetch(&neighborsOf[ahead]);
+                    __builtin_prefetch(&sizes[ahead]);
+                }
+                if (k + kSearchAhead < sizes[u]) {
+                    const Index ahead = list[k + kSearchAhead];
+                    __builtin_prefetch(neighborsOf[ahead] + sizes[ahead] / 2);
+                }
                 const Index v = list[k];
+                const OwnedWeights& w = owned[k - firstOwned[u]];
                 if (v == u) {
-                    const OwnedWeights& w = ownedOf(u)[k - firstOwned[u]];
                     slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(k), 1U, w.out, w.in};
                     continue;
                 }
@@ -432,13 +447,8 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
                     Graph::brokenSymmetry("rebuilding");
                 }
                 const auto reverse = static_cast<std::size_t>(back - other);
-                if (v > u) {
-                    const OwnedWeights& w = ownedOf(u)[k - firstOwned[u]];
-                    slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(reverse), 1U, w.out, w.in};
-                } else {
-                    const OwnedWeights& w = ownedOf(v)[reverse - firstOwned[v]];
-                    slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(reverse), 0U, w.in, w.out};
-                }
+                slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(reverse), 1U, w.out, w.in};
+                graph.slotsOf(v)[reverse] = Graph::Slot{u, static_cast<std::uint32_t>(k), 0U, w.in, w.out};
             }
         }
     });
