@@ -404,6 +404,8 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
 
     graph.dropMarker();
     graph.forgetPairs();
+    // From here on a failed allocation leaves a store without its lists:
+    // the exception ends the run or the call, and the store goes with it.
     UnsetLargeVector<Graph::Slot>().swap(graph.m_arena);
     std::size_t total = 0;
     for (std::size_t u = 0; u < n; ++u) {
