@@ -1,5 +1,7 @@
 #include "GroupContraction.h"
 
+#include <numeric>
+
 #include "GroupContractionPasses.h"
 
 namespace coarsen::groups {
@@ -134,37 +136,64 @@ void GroupContraction::findClusters(std::size_t end) {
             m_vertexInfo[v] = VertexInfo{static_cast<Index>(v), kNone, m_groups.groupOf[v]};
         }
     });
-    m_clusters.resize(m_groups.members.size());
     m_clusterMembers.resize(m_groups.members.size());
     m_clusterEvents.resize(m_events.size());
-    m_clusterLines.resize(m_groups.members.size());
     std::vector<std::uint8_t> absorbedFlags(m_groups.members.size(), 0);
+    // A group's clusters, numbered by their roots' order among its members;
+    // returns how many, and how many of its events come before end.
+    const auto numberClusters = [this, end](std::size_t g, std::vector<std::uint32_t>& clusterOfLocal,
+                                            std::vector<std::uint32_t>& rootOf, std::size_t* made) {
+        const std::size_t k = m_groups.memberBegin[g + 1] - m_groups.memberBegin[g];
+        const Index* const members = m_groups.members.data() + m_groups.memberBegin[g];
+        const Event* const events = m_events.data() + m_groups.entryBegin[g];
+        *made = 0;
+        while (*made < m_eventCount[g] && events[*made].position < end) {
+            ++*made;
+        }
+        if (*made == 0) {
+            return std::uint32_t{0};
+        }
+        clusterOfLocal.assign(k, kNone);
+        std::uint32_t clusters = 0;
+        rootOf.resize(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            rootOf[i] = m_groups.localOf[m_forest.peekSet(members[i])];
+        }
+        for (std::size_t i = 0; i < k; ++i) {
+            if (rootOf[i] != i && clusterOfLocal[rootOf[i]] == kNone) {
+                clusterOfLocal[rootOf[i]] = clusters++;
+            }
+        }
+        return clusters;
+    };
+    // Counted first, so that the clusters are numbered without gaps: a
+    // group of k members makes at most k / 2, often one.
+    std::vector<std::size_t> clusterBase(m_groups.count() + 1, 0);
+    parallelFor(m_groups.count(), kGroupGrain, [&](std::size_t first, std::size_t last) {
+        std::vector<std::uint32_t> clusterOfLocal;
+        std::vector<std::uint32_t> rootOf;
+        std::size_t made = 0;
+        for (std::size_t g = first; g < last; ++g) {
+            clusterBase[g + 1] = numberClusters(g, clusterOfLocal, rootOf, &made);
+        }
+    });
+    std::partial_sum(clusterBase.begin(), clusterBase.end(), clusterBase.begin());
+    m_clusters.resize(clusterBase.back());
+    m_clusterLines.resize(clusterBase.back());
     parallelFor(m_groups.count(), kGroupGrain, [&](std::size_t first, std::size_t last) {
         std::vector<std::uint32_t> clusterOfLocal;
         std::vector<std::uint32_t> rootOf;
         std::vector<std::size_t> fill;
         for (std::size_t g = first; g < last; ++g) {
             const std::size_t memberBase = m_groups.memberBegin[g];
+            const std::size_t clusterBaseOfGroup = clusterBase[g];
             const std::size_t k = m_groups.memberBegin[g + 1] - memberBase;
             const Index* const members = m_groups.members.data() + memberBase;
             const Event* const events = m_events.data() + m_groups.entryBegin[g];
             std::size_t made = 0;
-            while (made < m_eventCount[g] && events[made].position < end) {
-                ++made;
-            }
+            const std::uint32_t clusters = numberClusters(g, clusterOfLocal, rootOf, &made);
             if (made == 0) {
                 continue;
-            }
-            clusterOfLocal.assign(k, kNone);
-            std::uint32_t clusters = 0;
-            rootOf.resize(k);
-            for (std::size_t i = 0; i < k; ++i) {
-                rootOf[i] = m_groups.localOf[m_forest.peekSet(members[i])];
-            }
-            for (std::size_t i = 0; i < k; ++i) {
-                if (rootOf[i] != i && clusterOfLocal[rootOf[i]] == kNone) {
-                    clusterOfLocal[rootOf[i]] = clusters++;
-                }
             }
             for (std::size_t i = 0; i < k; ++i) {
                 if (rootOf[i] != i) {
@@ -185,7 +214,7 @@ void GroupContraction::findClusters(std::size_t end) {
             std::size_t memberAt = memberBase;
             std::size_t eventAt = m_groups.entryBegin[g];
             for (std::uint32_t c = 0; c < clusters; ++c) {
-                Cluster& cluster = m_clusters[memberBase + c];
+                Cluster& cluster = m_clusters[clusterBaseOfGroup + c];
                 cluster.group = static_cast<std::uint32_t>(g);
                 cluster.memberBegin = cluster.memberEnd = memberAt;
                 cluster.eventBegin = cluster.eventEnd = eventAt;
@@ -196,16 +225,17 @@ void GroupContraction::findClusters(std::size_t end) {
                 if (clusterOfLocal[i] == kNone) {
                     continue;
                 }
-                Cluster& cluster = m_clusters[memberBase + clusterOfLocal[i]];
+                Cluster& cluster = m_clusters[clusterBaseOfGroup + clusterOfLocal[i]];
                 m_clusterMembers[cluster.memberEnd++] = members[i];
                 if (rootOf[i] == i) {
                     cluster.representative = members[i];
                 }
-                m_vertexInfo[members[i]].cluster = static_cast<std::uint32_t>(memberBase + clusterOfLocal[i]);
+                m_vertexInfo[members[i]].cluster =
+                    static_cast<std::uint32_t>(clusterBaseOfGroup + clusterOfLocal[i]);
             }
             for (std::size_t e = 0; e < made; ++e) {
                 Cluster& cluster =
-                    m_clusters[memberBase + clusterOfLocal[m_groups.localOf[events[e].survivor]]];
+                    m_clusters[clusterBaseOfGroup + clusterOfLocal[m_groups.localOf[events[e].survivor]]];
                 const Event& event = events[e];
                 const Index absorbed = event.survivor == event.first ? event.second : event.first;
                 m_clusterEvents[cluster.eventEnd++] =
@@ -213,8 +243,8 @@ void GroupContraction::findClusters(std::size_t end) {
                                  event.rule.w12, event.rule.w21, event.rule.survivorIsFirst};
             }
             for (std::uint32_t c = 0; c < clusters; ++c) {
-                const Cluster& cluster = m_clusters[memberBase + c];
-                ClusterLine& line = m_clusterLines[memberBase + c];
+                const Cluster& cluster = m_clusters[clusterBaseOfGroup + c];
+                ClusterLine& line = m_clusterLines[clusterBaseOfGroup + c];
                 line.representative = cluster.representative;
                 line.group = static_cast<std::uint32_t>(g);
                 line.memberCount = static_cast<std::uint32_t>(cluster.memberEnd - cluster.memberBegin);
@@ -229,7 +259,7 @@ void GroupContraction::findClusters(std::size_t end) {
             for (std::size_t i = 0; i < k; ++i) {
                 if (clusterOfLocal[i] != kNone) {
                     m_vertexInfo[members[i]].representative =
-                        m_clusters[memberBase + clusterOfLocal[i]].representative;
+                        m_clusters[clusterBaseOfGroup + clusterOfLocal[i]].representative;
                 }
             }
         }

@@ -392,7 +392,6 @@ public:
     // Puts every list of the store in the order the rebuild gives it: by
     // neighbour, each pair's weights at its smaller end.
     static void sortLists(Graph& graph);
-    static void pairSlots(Graph& graph);
     // Pass 1: every group's replay, all entries, no budget.
     void replayGroups();
     // The budget's cut: entries before end are the ones the loop would try.
@@ -479,7 +478,7 @@ private:
     std::vector<std::uint8_t> m_accepted;
     LargeVector<Event> m_events;  // by group, at the group's entryBegin
     std::vector<std::size_t> m_eventCount;
-    LargeVector<Cluster> m_clusters;            // by group, at the group's memberBegin
+    LargeVector<Cluster> m_clusters;            // by group, in order
     LargeVector<VertexInfo> m_vertexInfo;       // per index
     LargeVector<Index> m_clusterMembers;        // by cluster
     LargeVector<ClusterEvent> m_clusterEvents;  // by cluster, in list order

@@ -1,4 +1,11 @@
+#include <cstddef>
+#include <mutex>
+#include <utility>
+
+#include <tbb/enumerable_thread_specific.h>
+
 #include "GroupContractionPasses.h"
+#include "HugePageAllocator.h"
 
 namespace coarsen::groups {
 
@@ -151,15 +158,6 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
     return size;
 }
 
-// As the loader pairs its sorted lists: the same pairing either way.
-void GroupContraction::pairSlots(Graph& graph) {
-    if (currentThreadCount() == 1) {
-        graph.pairSlotsInOrder();
-    } else {
-        graph.pairSlotsBySearch();
-    }
-}
-
 void GroupContraction::sortLists(Graph& graph) {
     graph.dropMarker();
     graph.forgetPairs();
@@ -249,63 +247,217 @@ GroupContraction::Sums GroupContraction::innerCounts(std::size_t end) const {
     return sums;
 }
 
+namespace {
+
+// The weights of a new slot that owns its pair.
+struct OwnedWeights {
+    double out;
+    double in;
+};
+
+// Mapped chunks that the compact lists are written into, each thread
+// filling its own: they all go back to the system when the store is made,
+// where many small blocks would stay in the allocator's pools.
+class ChunkStore {
+public:
+    ChunkStore() = default;
+    ChunkStore(const ChunkStore&) = delete;
+    ChunkStore& operator=(const ChunkStore&) = delete;
+    ~ChunkStore() { release(); }
+
+    struct Cursor {
+        std::byte* at = nullptr;
+        std::size_t left = 0;
+    };
+    // bytes, a multiple of 8, at the cursor, in a new chunk when its own is full.
+    std::byte* place(Cursor* cursor, std::size_t bytes) {
+        if (cursor->left < bytes) {
+            const std::size_t size = std::max(bytes, kChunkBytes);
+            void* const chunk = detail::allocateLargeBlock(size);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_chunks.emplace_back(chunk, size);
+            }
+            cursor->at = static_cast<std::byte*>(chunk);
+            cursor->left = size;
+        }
+        std::byte* const place = cursor->at;
+        cursor->at += bytes;
+        cursor->left -= bytes;
+        return place;
+    }
+    void release() {
+        for (const auto& [chunk, size] : m_chunks) {
+            detail::releaseLargeBlock(chunk, size);
+        }
+        m_chunks.clear();
+    }
+
+private:
+    // Mapped, not taken from the allocator's pools.
+    static constexpr std::size_t kChunkBytes = detail::kHugePageMinBytes;
+    std::mutex m_mutex;
+    std::vector<std::pair<void*, std::size_t>> m_chunks;
+};
+
+// Slots ahead whose other end's list is fetched while a slot's is searched.
+constexpr std::size_t kSearchAhead = 8;
+
+// Gives a vector's memory back (assigning {} keeps its capacity).
+template <class Vector>
+void releaseVector(Vector& vector) {
+    Vector().swap(vector);
+}
+
+}  // namespace
+
 long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
     Graph& graph = m_graph;
     const std::size_t n = graph.m_heads.size();
+    // The groups' events go before the new lists come: the clusters say
+    // all that the lists need.
+    const Sums inner = innerCounts(end);
+    releaseVector(m_events);
+    releaseVector(m_accepted);
+    releaseVector(m_eventCount);
+    m_groups = Groups{};
     // Room: each list at most its members' lists together.
-    std::vector<std::size_t> offsets(n + 1, 0);
-    for (std::size_t u = 0; u < n; ++u) {
-        const std::uint32_t c = m_vertexInfo[u].cluster;
-        std::size_t room = 0;
-        if (c == kNone) {
-            room = graph.m_heads[u].size;
-        } else if (m_clusters[c].representative == u) {
-            for (std::size_t i = m_clusters[c].memberBegin; i < m_clusters[c].memberEnd; ++i) {
-                room += graph.m_heads[m_clusterMembers[i]].size;
+    std::vector<std::size_t> room(n, 0);
+    parallelFor(n, kListGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            const std::uint32_t c = m_vertexInfo[u].cluster;
+            if (c == kNone) {
+                room[u] = graph.m_heads[u].size;
+            } else if (m_clusters[c].representative == u) {
+                std::size_t sum = 0;
+                for (std::size_t i = m_clusters[c].memberBegin; i < m_clusters[c].memberEnd; ++i) {
+                    sum += graph.m_heads[m_clusterMembers[i]].size;
+                }
+                // No list names an index twice.
+                room[u] = std::min(sum, n);
             }
-            // No list names an index twice.
-            room = std::min(room, n);
         }
-        offsets[u + 1] = offsets[u] + room;
-    }
-    UnsetLargeVector<Graph::Slot> arena;
-    arena.reserve(offsets[n] + offsets[n] / 8 + 1024);
-    arena.resize(offsets[n]);
+    });
+    // The new lists are built compact beside the old store, 4 bytes a slot
+    // and a pair's weights once, at the slot that will own them (the suffix
+    // of a sorted list from its own index on); the old lists go before the
+    // new store is made, so that two arenas of slots never stand together.
+    ChunkStore chunks;
+    struct Local {
+        Scratch scratch;
+        std::vector<Graph::Slot> slots;
+        ChunkStore::Cursor cursor;
+    };
+    tbb::enumerable_thread_specific<Local> locals;
     std::vector<std::uint32_t> sizes(n, 0);
+    std::vector<std::uint32_t> firstOwned(n, 0);
+    // A list's owned weights follow its neighbours, 8-byte aligned.
+    std::vector<const Index*> neighborsOf(n, nullptr);
+    const auto neighborBytes = [](std::size_t size) { return (size * sizeof(Index) + 7) / 8 * 8; };
+    const auto ownedOf = [&](Index u) {
+        return reinterpret_cast<const OwnedWeights*>(reinterpret_cast<const std::byte*>(neighborsOf[u]) +
+                                                     neighborBytes(sizes[u]));
+    };
     const Sums sums = parallelReduce(
         n, kListGrain, Sums{},
         [&](std::size_t first, std::size_t last, Sums partial) {
-            Scratch scratch;
+            Local& local = locals.local();
             for (std::size_t u = first; u < last; ++u) {
                 for (int step = 0; step <= 2; ++step) {
                     const std::size_t ahead = u + 6 - 2 * static_cast<std::size_t>(step);
-                    if (ahead < last && offsets[ahead + 1] != offsets[ahead]) {
+                    if (ahead < last && room[ahead] != 0) {
                         prefetchList(static_cast<Index>(ahead), step);
                     }
                 }
-                if (offsets[u + 1] == offsets[u]) {
+                if (room[u] == 0) {
                     continue;
                 }
-                sizes[u] = static_cast<std::uint32_t>(
-                    buildList(static_cast<Index>(u), arena.data() + offsets[u], &scratch, &partial));
+                if (local.slots.size() < room[u]) {
+                    local.slots.resize(room[u]);
+                }
+                const Graph::Slot* const slots = local.slots.data();
+                const std::size_t size =
+                    buildList(static_cast<Index>(u), local.slots.data(), &local.scratch, &partial);
+                std::size_t owned = size;
+                while (owned != 0 && slots[owned - 1].neighbor >= u) {
+                    --owned;
+                }
+                std::byte* const place =
+                    chunks.place(&local.cursor, neighborBytes(size) + (size - owned) * sizeof(OwnedWeights));
+                auto* const neighbors = reinterpret_cast<Index*>(place);
+                auto* const weights = reinterpret_cast<OwnedWeights*>(place + neighborBytes(size));
+                for (std::size_t k = 0; k < size; ++k) {
+                    neighbors[k] = slots[k].neighbor;
+                }
+                for (std::size_t k = owned; k < size; ++k) {
+                    weights[k - owned] = OwnedWeights{slots[k].toNeighbor, slots[k].fromNeighbor};
+                }
+                sizes[u] = static_cast<std::uint32_t>(size);
+                firstOwned[u] = static_cast<std::uint32_t>(owned);
+                neighborsOf[u] = neighbors;
             }
             return partial;
         },
         [](const Sums& a, const Sums& b) { return a + b; });
+    locals.clear();
+    releaseVector(room);
 
     graph.dropMarker();
     graph.forgetPairs();
-    graph.m_arena.swap(arena);
-    arena = {};
+    // From here on a failed allocation leaves a store without its lists:
+    // the exception ends the run or the call, and the store goes with it.
+    UnsetLargeVector<Graph::Slot>().swap(graph.m_arena);
+    std::size_t total = 0;
     for (std::size_t u = 0; u < n; ++u) {
-        graph.m_heads[u] =
-            Graph::ListHead{offsets[u], sizes[u], static_cast<std::uint32_t>(offsets[u + 1] - offsets[u])};
+        graph.m_heads[u] = Graph::ListHead{total, sizes[u], sizes[u]};
+        total += sizes[u];
     }
+    graph.m_arena.reserve(total + total / 8 + 1024);
+    graph.m_arena.resize(total);
+    // Each pair once, from its smaller end, which owns it, as loading pairs
+    // its sorted lists: it finds its counterpart in the other end's compact
+    // list, sorted by neighbour, and writes both slots, the other one with
+    // the weights seen from its side. Every slot is written by one task.
+    parallelFor(n, kListGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const auto u = static_cast<Index>(i);
+            const Index* const list = neighborsOf[u];
+            const OwnedWeights* const owned = ownedOf(u);
+            Graph::Slot* const slots = graph.slotsOf(u);
+            for (std::size_t k = firstOwned[u]; k < sizes[u]; ++k) {
+                // The other ends' lists, fetched ahead: each search starts
+                // with misses otherwise.
+                if (k + 2 * kSearchAhead < sizes[u]) {
+                    const Index ahead = list[k + 2 * kSearchAhead];
+                    __builtin_prefetch(&neighborsOf[ahead]);
+                    __builtin_prefetch(&sizes[ahead]);
+                }
+                if (k + kSearchAhead < sizes[u]) {
+                    const Index ahead = list[k + kSearchAhead];
+                    __builtin_prefetch(neighborsOf[ahead] + sizes[ahead] / 2);
+                }
+                const Index v = list[k];
+                const OwnedWeights& w = owned[k - firstOwned[u]];
+                if (v == u) {
+                    slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(k), 1U, w.out, w.in};
+                    continue;
+                }
+                const Index* const other = neighborsOf[v];
+                const Index* const otherEnd = other + sizes[v];
+                const Index* const back = std::lower_bound(other, otherEnd, u);
+                if (back == otherEnd || *back != u) {
+                    Graph::brokenSymmetry("rebuilding");
+                }
+                const auto reverse = static_cast<std::size_t>(back - other);
+                slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(reverse), 1U, w.out, w.in};
+                graph.slotsOf(v)[reverse] = Graph::Slot{u, static_cast<std::uint32_t>(k), 0U, w.in, w.out};
+            }
+        }
+    });
+    chunks.release();
     graph.m_arenaOrder.clear();
     graph.m_arenaOrderFromIndices = true;
     graph.m_garbage = 0;
-    pairSlots(graph);
-    const Sums inner = innerCounts(end);
     graph.addToEdgeCount(inner.edgeChange + sums.edgeChange);
     for (const Index v : m_absorbed) {
         graph.unmarkVertex(v);

@@ -181,7 +181,10 @@ std::string describe(const Outcome& o) {
 
 enum class Path { Sequential, Groups };
 
-Outcome run(const Input& input, Path path, int budget, double threshold, bool* tookGroups) {
+// then, when given, is contracted by the loop after the first list, on the
+// store the first one left.
+Outcome run(const Input& input, Path path, int budget, double threshold, bool* tookGroups,
+            const std::vector<std::pair<int, int>>& then = {}) {
     Graph graph = Graph::fromEdges(input.first, input.second, input.weight);
     DisjointSets forest(static_cast<Graph::Index>(graph.getNumOfIndices()));
     const std::vector<MergeEntry> entries = toMergeEntries(input.merge, graph);
@@ -197,6 +200,15 @@ Outcome run(const Input& input, Path path, int budget, double threshold, bool* t
         }
     }
     expectInvariants(graph);
+    if (!then.empty()) {
+        ContractionStats more;
+        contractSequentially(graph, forest, toMergeEntries(then, graph), static_cast<int>(then.size()),
+                             threshold, &more);
+        expectInvariants(graph);
+        stats.contractions += more.contractions;
+        stats.rejected += more.rejected;
+        stats.nonFiniteWeights += more.nonFiniteWeights;
+    }
     Outcome outcome;
     const Graph::EdgeLines lines = graph.getEdgeLines();
     for (std::size_t i = 0; i < lines.first.size(); ++i) {
@@ -281,6 +293,45 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
                     EXPECT_EQ(actual.written, writtenOnOne)
                         << row.label << ", seed " << seed << ", " << threads;
                 }
+            }
+        }
+    }
+}
+
+// The store the groups leave is one the loop goes on contracting: the
+// counterparts, owners and weights of the rebuilt lists, which have no room
+// left to grow in place, give the loop's results for a second list of every
+// edge in random order, as on the store the loop itself left.
+TEST(GroupContraction, LeavesAStoreTheLoopContractsFurther) {
+    const std::vector<Row> rows = {
+        {"matching, any weights", 40, 160, 1, Weights::Any, ListKind::Matching, {0.0, -1.0}},
+        {"clusters, zero and negative weights", 50, 300, 1, Weights::Small, ListKind::Clusters, {0.0, 0.25}},
+        {"clusters with hubs", 60, 200, 3, Weights::Positive, ListKind::Clusters, {0.0}},
+        {"large clusters", 4000, 16000, 1, Weights::Any, ListKind::Clusters, {0.0}},
+    };
+    for (const Row& row : rows) {
+        const std::uint64_t cases = row.vertices > 1000 ? 2 : 12;
+        for (std::uint64_t seed = 1; seed <= cases; ++seed) {
+            std::mt19937_64 random(seed * 104729 + static_cast<std::uint64_t>(row.vertices));
+            const Input input = randomInput(row, random);
+            std::vector<std::pair<int, int>> then;
+            for (std::size_t i = 0; i < input.first.size(); ++i) {
+                then.emplace_back(input.first[i], input.second[i]);
+            }
+            std::shuffle(then.begin(), then.end(), random);
+            const double threshold = row.thresholds[seed % row.thresholds.size()];
+            bool unused = false;
+            Outcome expected = run(input, Path::Sequential, row.vertices, threshold, &unused, then);
+            for (const int threads : {1, 3, 8}) {
+                const ThreadLimit limit(threads);
+                bool tookGroups = false;
+                Outcome actual = run(input, Path::Groups, row.vertices, threshold, &tookGroups, then);
+                EXPECT_TRUE(tookGroups) << row.label << ", seed " << seed;
+                actual.written = expected.written;  // line order may differ
+                EXPECT_TRUE(actual == expected) << row.label << ", seed " << seed << ", " << threads
+                                                << " threads\ngroups, then the loop:\n"
+                                                << describe(actual) << "the loop twice:\n"
+                                                << describe(expected);
             }
         }
     }

@@ -92,7 +92,8 @@ Graph contracted(const Graph& graph, const std::vector<MergeEntry>& list, double
 // same ids, indices, list order and weight bits, for weights that %g spells
 // inexactly or not at all, pairs with one direction only or two different
 // ones, ids added out of order, sparse ids, contracted stores whose lists
-// have moved and shrunk, and a hub whose list sorts on several threads.
+// have moved and shrunk or that the groups rebuilt, and a hub whose list
+// sorts on several threads.
 TEST(Hierarchy, ReloadedStoreEqualsLoadingItsCoarseGraphFile) {
     std::mt19937 random(31);
     struct Case {
@@ -113,6 +114,19 @@ TEST(Hierarchy, ReloadedStoreEqualsLoadingItsCoarseGraphFile) {
         cases.push_back({"one or two directions, ids out of order", std::move(directed)});
     }
     {
+        // Ids met in increasing order, every weight positive, lists in the
+        // order of the edges added.
+        Graph unsorted;
+        for (int id = 1; id < 400; ++id) {
+            unsorted.addEdge(id, id + 1, 0.5);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            unsorted.addEdge(1 + static_cast<int>(random() % 400), 1 + static_cast<int>(random() % 400),
+                             1.0 / static_cast<double>(1 + random() % 7));
+        }
+        cases.push_back({"lists out of index order, ids in order", std::move(unsorted)});
+    }
+    {
         Lines sparse;
         for (int i = 0; i < 500; ++i) {
             sparse.emplace_back(static_cast<int>(random() % 2000) * 1000003 - 1000000000,
@@ -128,6 +142,22 @@ TEST(Hierarchy, ReloadedStoreEqualsLoadingItsCoarseGraphFile) {
         const double threshold = round % 3 == 0 ? -0.5 : 0.0;
         cases.push_back(
             {"contracted, round " + std::to_string(round), contracted(graph, list, 60, threshold)});
+    }
+    {
+        // Positive weights contracted by a matching, on several threads by
+        // the groups' rebuild: every slot keeps a line.
+        const Graph graph = graphOf(randomLines(random, 3000, 30000));
+        std::vector<MergeEntry> pairs;
+        std::vector<bool> matched(graph.getNumOfIndices(), false);
+        for (Graph::Index u = 0; u < graph.getNumOfIndices(); ++u) {
+            for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+                if (!matched[u] && entry.neighbor != u && !matched[entry.neighbor]) {
+                    matched[u] = matched[entry.neighbor] = true;
+                    pairs.push_back({u, entry.neighbor});
+                }
+            }
+        }
+        cases.push_back({"contracted by pairs, positive weights", contracted(graph, pairs, 40, 0)});
     }
     {
         // Leaves merged in pairs take the hub's slots out of index order.
