@@ -171,6 +171,9 @@ struct Neighborhoods {
     // fill them, not by one zeroing pass.
     UnsetLargeVector<Choice> rows;
     std::vector<double> degree;
+    // Whether the ids increase with the indices: then indices compare as
+    // their ids do.
+    bool idsByIndex = false;
 };
 
 inline bool rated(double weight) {
@@ -205,6 +208,7 @@ inline bool idsIncreaseWithIndices(const Graph& graph) {
 inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     Neighborhoods result;
     const bool byIndex = idsIncreaseWithIndices(graph);
+    result.idsByIndex = byIndex;
     const std::size_t numIndices = graph.getNumOfIndices();
     // Every slot of every vertex has a row at first.
     std::vector<std::size_t> start(numIndices + 1, 0);
