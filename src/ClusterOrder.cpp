@@ -199,8 +199,6 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                         __builtin_prefetch(ahead + 4);
                     }
                     wanted[k].cluster = Graph::kNoIndex;
-                    local.touched.clear();
-                    local.sum.clear();
                     const std::size_t rowBegin = near.offset[i];
                     const std::size_t rowEnd = near.offset[i + 1];
                     const std::size_t rows = rowEnd - rowBegin;
@@ -208,6 +206,14 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     for (std::size_t r = 0; r < rows; ++r) {
                         local.clusterOf[r] = label[near.rows[rowBegin + r].neighbor];
                     }
+                    // A cluster met for the first time takes the next place,
+                    // whose sum is still zero; written without a branch on
+                    // whether it is new, which no predictor guesses.
+                    local.touched.resize(rows + 1);
+                    local.sum.assign(rows + 1, 0.0);
+                    Graph::Index* const touched = local.touched.data();
+                    double* const sum = local.sum.data();
+                    std::uint32_t met = 0;
                     if (rows <= kSmallTable / 2) {
                         const std::size_t capacity = std::max<std::size_t>(16, std::bit_ceil(2 * rows));
                         const int shift = 32 - std::countr_zero(capacity);
@@ -224,13 +230,13 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                                    local.smallKey[slot] != Graph::kNoIndex) {
                                 slot = (slot + 1) & (capacity - 1);
                             }
-                            if (local.smallKey[slot] == Graph::kNoIndex) {
-                                local.smallKey[slot] = cluster;
-                                local.smallPlace[slot] = static_cast<std::uint32_t>(local.touched.size());
-                                local.touched.push_back(cluster);
-                                local.sum.push_back(0.0);
-                            }
-                            local.sum[local.smallPlace[slot]] += choice.weight;
+                            const bool isNew = local.smallKey[slot] == Graph::kNoIndex;
+                            local.smallKey[slot] = cluster;
+                            const std::uint32_t at = isNew ? met : local.smallPlace[slot];
+                            local.smallPlace[slot] = at;
+                            touched[met] = cluster;
+                            met += isNew ? 1 : 0;
+                            sum[at] += choice.weight;
                         }
                     } else {
                         if (local.place.size() != numIndices) {
@@ -242,17 +248,19 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                                 continue;
                             }
                             const Graph::Index cluster = local.clusterOf[r - rowBegin];
-                            if (local.place[cluster] == 0) {
-                                local.touched.push_back(cluster);
-                                local.sum.push_back(0.0);
-                                local.place[cluster] = static_cast<std::uint32_t>(local.touched.size());
-                            }
-                            local.sum[local.place[cluster] - 1] += choice.weight;
+                            const std::uint32_t known = local.place[cluster];
+                            const std::uint32_t at = known == 0 ? met : known - 1;
+                            local.place[cluster] = at + 1;
+                            touched[met] = cluster;
+                            met += known == 0 ? 1 : 0;
+                            sum[at] += choice.weight;
                         }
-                        for (const Graph::Index cluster : local.touched) {
-                            local.place[cluster] = 0;
+                        for (std::uint32_t p = 0; p < met; ++p) {
+                            local.place[touched[p]] = 0;
                         }
                     }
+                    local.touched.resize(met);
+                    local.sum.resize(met);
                     const Graph::Index own = label[i];
                     const double cu = weightOf(weights, u);
                     const double du = near.degree[i];
