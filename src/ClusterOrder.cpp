@@ -26,8 +26,10 @@ constexpr std::uint64_t kTurns = 8;
 constexpr long long kLastRoundMoves = 10;
 // A vertex with at most half this many rated neighbours sums them in a hash
 // table of its own, which stays in the cache; a longer list in a table over
-// all indices.
+// all indices. So does every vertex of a graph of at most kDenseIndices
+// indices, whose table stays in the cache too and needs no probing.
 constexpr std::size_t kSmallTable = 1024;
+constexpr std::size_t kDenseIndices = std::size_t{1} << 17;
 constexpr std::size_t kRowsAhead = 4;
 // Rows of the neighbourhoods that pay for a task.
 constexpr std::size_t kRowGrain = std::size_t{1} << 14;
@@ -97,6 +99,12 @@ void forEachRun(std::size_t count, const Key& key, const Run& run) {
 
 std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
                                                  Rating rating, double maxCluster, std::uint64_t seed) {
+    return labelPropagationClusters(graph, weights, rating, maxCluster, seed, kDenseIndices);
+}
+
+std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
+                                                 Rating rating, double maxCluster, std::uint64_t seed,
+                                                 std::size_t denseIndices) {
     const Neighborhoods near = neighborhoodsOf(graph);
     const std::size_t numIndices = graph.getNumOfIndices();
     const bool hasBound = bounded(maxCluster);
@@ -137,6 +145,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         std::vector<Totals> met;
     };
     tbb::enumerable_thread_specific<Scratch> scratch;
+    const bool denseFits = numIndices <= denseIndices;
     // Vertices a task of a turn takes, by their rows: a coarse level has few
     // vertices with long lists, and its turns still split among threads.
     const std::size_t meanRows = near.rows.size() / std::max<std::size_t>(1, graph.getNumOfVertices());
@@ -214,7 +223,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     Graph::Index* const touched = local.touched.data();
                     double* const sum = local.sum.data();
                     std::uint32_t met = 0;
-                    if (rows <= kSmallTable / 2) {
+                    if (rows <= kSmallTable / 2 && !denseFits) {
                         const std::size_t capacity = std::max<std::size_t>(16, std::bit_ceil(2 * rows));
                         const int shift = 32 - std::countr_zero(capacity);
                         local.smallKey.assign(capacity, Graph::kNoIndex);

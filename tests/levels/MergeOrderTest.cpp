@@ -392,3 +392,38 @@ TEST(MergeOrder, NeitherTheLayoutNorTheThreadCountChangesAList) {
         }
     }
 }
+
+// A vertex's ratings are summed in a small hash table of its own or in a
+// table over all indices; both give every list, on random graphs with weights
+// of every kind (NaN, infinities, zero, negative, ties) and on one with a hub
+// and rows that round.
+TEST(MergeOrder, EitherTableOfRatingsGivesTheClustersList) {
+    std::mt19937 random(41);
+    constexpr Rating kRatings[] = {Rating::heavy, Rating::expansion2, Rating::innerOuter, Rating::graclus};
+    std::vector<std::pair<std::string, Lines>> graphs;
+    for (int round = 0; round < 80; ++round) {
+        graphs.emplace_back("random graph " + std::to_string(round), randomLinesOfAnyWeight(random, 60, 400));
+    }
+    Lines hub;
+    for (int i = 2; i <= 1500; ++i) {
+        hub.emplace_back(1, i, 0.3);
+    }
+    for (int k = 0; k < 30000; ++k) {
+        hub.emplace_back(1 + static_cast<int>(random() % 12000), 1 + static_cast<int>(random() % 12000),
+                         0.1 * static_cast<double>(1 + random() % 4));
+    }
+    graphs.emplace_back("a hub among random edges", hub);
+    for (std::size_t g = 0; g < graphs.size(); ++g) {
+        const Graph graph = graphOf(graphs[g].second);
+        std::vector<std::int64_t> weights(graph.getNumOfIndices());
+        for (std::int64_t& weight : weights) {
+            weight = 1 + static_cast<std::int64_t>(random() % 3);
+        }
+        const Rating rating = kRatings[g % 4];
+        const double bound = 3 + static_cast<double>(random() % 20);
+        const std::vector<MergeEntry> hashed = labelPropagationClusters(graph, weights, rating, bound, g, 0);
+        EXPECT_EQ(idsOf(graph, labelPropagationClusters(graph, weights, rating, bound, g, SIZE_MAX)),
+                  idsOf(graph, hashed))
+            << graphs[g].first << ", " << ratingName(rating);
+    }
+}
