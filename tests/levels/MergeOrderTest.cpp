@@ -400,8 +400,10 @@ TEST(MergeOrder, NeitherTheLayoutNorTheThreadCountChangesAList) {
 TEST(MergeOrder, EitherTableOfRatingsGivesTheClustersList) {
     std::mt19937 random(41);
     constexpr Rating kRatings[] = {Rating::heavy, Rating::expansion2, Rating::innerOuter, Rating::graclus};
+    constexpr int kRandomGraphs = 80;
     std::vector<std::pair<std::string, Lines>> graphs;
-    for (int round = 0; round < 80; ++round) {
+    graphs.reserve(kRandomGraphs + 1);
+    for (int round = 0; round < kRandomGraphs; ++round) {
         graphs.emplace_back("random graph " + std::to_string(round), randomLinesOfAnyWeight(random, 60, 400));
     }
     Lines hub;
