@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <functional>
+#include <utility>
 
 #include <tbb/enumerable_thread_specific.h>
 
@@ -23,8 +26,10 @@ constexpr std::uint64_t kTurns = 8;
 constexpr long long kLastRoundMoves = 10;
 // A vertex with at most half this many rated neighbours sums them in a hash
 // table of its own, which stays in the cache; a longer list in a table over
-// all indices.
+// all indices. So does every vertex of a graph of at most kDenseIndices
+// indices, whose table stays in the cache too and needs no probing.
 constexpr std::size_t kSmallTable = 1024;
+constexpr std::size_t kDenseIndices = std::size_t{1} << 17;
 constexpr std::size_t kRowsAhead = 4;
 // Rows of the neighbourhoods that pay for a task.
 constexpr std::size_t kRowGrain = std::size_t{1} << 14;
@@ -36,21 +41,84 @@ struct Move {
     std::uint64_t hash;
 };
 
+// A turn with at least this many moves applies them on several threads.
+constexpr std::size_t kSpreadMoves = 1024;
+constexpr std::uint32_t kNoJoins = UINT32_MAX;
+constexpr std::size_t kMoveBlock = std::size_t{1} << 13;
+
+// The wanted moves of a turn, in its order.
+void collectMoves(const std::vector<Move>& wanted, std::size_t count, std::vector<Move>& moves) {
+    const std::size_t blocks = (count + kMoveBlock - 1) / kMoveBlock;
+    std::vector<std::size_t> at(blocks + 1, 0);
+    parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b != end; ++b) {
+            std::size_t found = 0;
+            for (std::size_t k = b * kMoveBlock; k < std::min(count, (b + 1) * kMoveBlock); ++k) {
+                found += wanted[k].cluster != Graph::kNoIndex ? 1 : 0;
+            }
+            at[b + 1] = found;
+        }
+    });
+    for (std::size_t b = 0; b < blocks; ++b) {
+        at[b + 1] += at[b];
+    }
+    moves.resize(at[blocks]);
+    parallelFor(blocks, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b != end; ++b) {
+            std::size_t next = at[b];
+            for (std::size_t k = b * kMoveBlock; k < std::min(count, (b + 1) * kMoveBlock); ++k) {
+                if (wanted[k].cluster != Graph::kNoIndex) {
+                    moves[next++] = wanted[k];
+                }
+            }
+        }
+    });
+}
+
+// run(begin, end) for each maximal run of items 0 .. count - 1 with one
+// key(k), on several threads: each run by the task its first item falls to.
+template <class Key, class Run>
+void forEachRun(std::size_t count, const Key& key, const Run& run) {
+    parallelFor(count, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        std::size_t k = begin;
+        while (k < end && k > 0 && key(k) == key(k - 1)) {
+            ++k;
+        }
+        while (k < end) {
+            std::size_t last = k + 1;
+            while (last < count && key(last) == key(k)) {
+                ++last;
+            }
+            run(k, last);
+            k = last;
+        }
+    });
+}
+
 }  // namespace
 
 std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
                                                  Rating rating, double maxCluster, std::uint64_t seed) {
+    return labelPropagationClusters(graph, weights, rating, maxCluster, seed, kDenseIndices);
+}
+
+std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
+                                                 Rating rating, double maxCluster, std::uint64_t seed,
+                                                 std::size_t denseIndices) {
     const Neighborhoods near = neighborhoodsOf(graph);
     const std::size_t numIndices = graph.getNumOfIndices();
     const bool hasBound = bounded(maxCluster);
-    std::vector<Graph::Index> label(numIndices);
+    const auto idLess = [&graph, byIndex = near.idsByIndex](Graph::Index a, Graph::Index b) {
+        return byIndex ? a < b : graph.idOf(a) < graph.idOf(b);
+    };
+    LargeVector<Graph::Index> label(numIndices);
     // A cluster's weight and weighted degree side by side: a vertex's rating
     // of a neighbouring cluster reads both.
     struct Totals {
         double weight;
         double degree;
     };
-    std::vector<Totals> totals(numIndices);
+    LargeVector<Totals> totals(numIndices);
     for (std::size_t u = 0; u < numIndices; ++u) {
         label[u] = static_cast<Graph::Index>(u);
         totals[u] = Totals{weightOf(weights, static_cast<Graph::Index>(u)), near.degree[u]};
@@ -71,14 +139,29 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         std::vector<std::uint32_t> smallPlace;
         std::vector<Graph::Index> touched;
         std::vector<double> sum;  // by place
+        // The clusters of a vertex's rows and the totals of those met, read
+        // in loops of their own: loads that no branch waits for overlap.
+        std::vector<Graph::Index> clusterOf;
+        std::vector<Totals> met;
     };
     tbb::enumerable_thread_specific<Scratch> scratch;
+    const bool denseFits = numIndices <= denseIndices;
     // Vertices a task of a turn takes, by their rows: a coarse level has few
     // vertices with long lists, and its turns still split among threads.
     const std::size_t meanRows = near.rows.size() / std::max<std::size_t>(1, graph.getNumOfVertices());
     const std::size_t turnGrain =
         std::clamp<std::size_t>(kRowGrain / std::max<std::size_t>(1, meanRows), 1, kVertexGrain / 4);
     std::vector<Move> moves;
+    // For the moves of a turn on several threads: which ones fit, the
+    // clusters they leave, where each cluster's joins start (by index), and
+    // whether a cluster's joins were added among its leaves.
+    std::vector<std::uint8_t> keep;
+    std::vector<std::uint64_t> leaving;
+    LargeVector<std::uint32_t> joinsAt;
+    std::vector<std::uint8_t> joinedEarly;
+    if (currentThreadCount() > 1) {
+        joinsAt.assign(numIndices, kNoJoins);
+    }
     for (int round = 0; round < kClusterRounds; ++round) {
         long long moved = 0;
         const std::uint64_t roundSeed =
@@ -125,12 +208,22 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                         __builtin_prefetch(ahead + 4);
                     }
                     wanted[k].cluster = Graph::kNoIndex;
-                    local.touched.clear();
-                    local.sum.clear();
                     const std::size_t rowBegin = near.offset[i];
                     const std::size_t rowEnd = near.offset[i + 1];
                     const std::size_t rows = rowEnd - rowBegin;
-                    if (rows <= kSmallTable / 2) {
+                    local.clusterOf.resize(rows);
+                    for (std::size_t r = 0; r < rows; ++r) {
+                        local.clusterOf[r] = label[near.rows[rowBegin + r].neighbor];
+                    }
+                    // A cluster met for the first time takes the next place,
+                    // whose sum is still zero; written without a branch on
+                    // whether it is new, which no predictor guesses.
+                    local.touched.resize(rows + 1);
+                    local.sum.assign(rows + 1, 0.0);
+                    Graph::Index* const touched = local.touched.data();
+                    double* const sum = local.sum.data();
+                    std::uint32_t met = 0;
+                    if (rows <= kSmallTable / 2 && !denseFits) {
                         const std::size_t capacity = std::max<std::size_t>(16, std::bit_ceil(2 * rows));
                         const int shift = 32 - std::countr_zero(capacity);
                         local.smallKey.assign(capacity, Graph::kNoIndex);
@@ -140,19 +233,19 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                             if (!rated(choice.weight)) {
                                 continue;
                             }
-                            const Graph::Index cluster = label[choice.neighbor];
+                            const Graph::Index cluster = local.clusterOf[r - rowBegin];
                             std::size_t slot = (cluster * 0x9e3779b1U) >> shift;
                             while (local.smallKey[slot] != cluster &&
                                    local.smallKey[slot] != Graph::kNoIndex) {
                                 slot = (slot + 1) & (capacity - 1);
                             }
-                            if (local.smallKey[slot] == Graph::kNoIndex) {
-                                local.smallKey[slot] = cluster;
-                                local.smallPlace[slot] = static_cast<std::uint32_t>(local.touched.size());
-                                local.touched.push_back(cluster);
-                                local.sum.push_back(0.0);
-                            }
-                            local.sum[local.smallPlace[slot]] += choice.weight;
+                            const bool isNew = local.smallKey[slot] == Graph::kNoIndex;
+                            local.smallKey[slot] = cluster;
+                            const std::uint32_t at = isNew ? met : local.smallPlace[slot];
+                            local.smallPlace[slot] = at;
+                            touched[met] = cluster;
+                            met += isNew ? 1 : 0;
+                            sum[at] += choice.weight;
                         }
                     } else {
                         if (local.place.size() != numIndices) {
@@ -163,18 +256,20 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                             if (!rated(choice.weight)) {
                                 continue;
                             }
-                            const Graph::Index cluster = label[choice.neighbor];
-                            if (local.place[cluster] == 0) {
-                                local.touched.push_back(cluster);
-                                local.sum.push_back(0.0);
-                                local.place[cluster] = static_cast<std::uint32_t>(local.touched.size());
-                            }
-                            local.sum[local.place[cluster] - 1] += choice.weight;
+                            const Graph::Index cluster = local.clusterOf[r - rowBegin];
+                            const std::uint32_t known = local.place[cluster];
+                            const std::uint32_t at = known == 0 ? met : known - 1;
+                            local.place[cluster] = at + 1;
+                            touched[met] = cluster;
+                            met += known == 0 ? 1 : 0;
+                            sum[at] += choice.weight;
                         }
-                        for (const Graph::Index cluster : local.touched) {
-                            local.place[cluster] = 0;
+                        for (std::uint32_t p = 0; p < met; ++p) {
+                            local.place[touched[p]] = 0;
                         }
                     }
+                    local.touched.resize(met);
+                    local.sum.resize(met);
                     const Graph::Index own = label[i];
                     const double cu = weightOf(weights, u);
                     const double du = near.degree[i];
@@ -183,11 +278,15 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     Move best{u, Graph::kNoIndex, 0.0, 0};
                     // The tie-break's hash only when a tie asks for it.
                     bool bestHashed = false;
+                    local.met.resize(local.touched.size());
+                    for (std::size_t p = 0; p < local.touched.size(); ++p) {
+                        local.met[p] = totals[local.touched[p]];
+                    }
                     for (std::size_t p = 0; p < local.touched.size(); ++p) {
                         const Graph::Index cluster = local.touched[p];
                         const double w = local.sum[p];
                         const bool isOwn = cluster == own;
-                        const Totals total = totals[cluster];
+                        const Totals total = local.met[p];
                         const double cv = total.weight - (isOwn ? cu : 0.0);
                         const double dv = total.degree - (isOwn ? du : 0.0);
                         const double value = rate(rating, w, cu, cv, du, dv);
@@ -220,46 +319,128 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     }
                 }
             });
-            moves.clear();
-            for (std::size_t k = 0; k < count; ++k) {
-                if (wanted[k].cluster != Graph::kNoIndex) {
-                    moves.push_back(wanted[k]);
-                }
-            }
+            collectMoves(wanted, count, moves);
             // Per cluster, the best joins first, as many as fit. Weights that
             // leave in this turn are not counted, so no cluster ever goes
             // beyond the bound.
-            sortAll(moves.begin(), moves.end(), [&graph](const Move& a, const Move& b) {
+            sortAll(moves.begin(), moves.end(), [&idLess](const Move& a, const Move& b) {
                 if (a.cluster != b.cluster) {
-                    return graph.idOf(a.cluster) < graph.idOf(b.cluster);
+                    return idLess(a.cluster, b.cluster);
                 }
                 if (a.rating != b.rating) {
                     return a.rating > b.rating;
                 }
-                return std::pair(a.hash, graph.idOf(a.vertex)) > std::pair(b.hash, graph.idOf(b.vertex));
+                if (a.hash != b.hash) {
+                    return a.hash > b.hash;
+                }
+                return idLess(b.vertex, a.vertex);
             });
-            std::size_t kept = 0;
-            double joined = 0.0;
-            for (std::size_t k = 0; k < moves.size(); ++k) {
-                if (k == 0 || moves[k].cluster != moves[k - 1].cluster) {
-                    joined = 0.0;
+            const auto weightOfMove = [&](std::size_t k) { return weightOf(weights, moves[k].vertex); };
+            const auto degreeOfMove = [&](std::size_t k) { return near.degree[moves[k].vertex]; };
+            if (currentThreadCount() == 1 || moves.size() < kSpreadMoves) {
+                std::size_t kept = 0;
+                double joined = 0.0;
+                for (std::size_t k = 0; k < moves.size(); ++k) {
+                    if (k == 0 || moves[k].cluster != moves[k - 1].cluster) {
+                        joined = 0.0;
+                    }
+                    const double cu = weightOfMove(k);
+                    if (hasBound && totals[moves[k].cluster].weight + joined + cu > maxCluster) {
+                        continue;
+                    }
+                    joined += cu;
+                    moves[kept++] = moves[k];
                 }
-                const double cu = weightOf(weights, moves[k].vertex);
-                if (hasBound && totals[moves[k].cluster].weight + joined + cu > maxCluster) {
-                    continue;
+                moves.resize(kept);
+                for (std::size_t k = 0; k < moves.size(); ++k) {
+                    const Graph::Index u = moves[k].vertex;
+                    const double cu = weightOfMove(k);
+                    const double du = degreeOfMove(k);
+                    totals[label[u]].weight -= cu;
+                    totals[label[u]].degree -= du;
+                    label[u] = moves[k].cluster;
+                    totals[moves[k].cluster].weight += cu;
+                    totals[moves[k].cluster].degree += du;
                 }
-                joined += cu;
-                moves[kept++] = moves[k];
-            }
-            moves.resize(kept);
-            for (const Move& move : moves) {
-                const Graph::Index u = move.vertex;
-                const double cu = weightOf(weights, u);
-                totals[label[u]].weight -= cu;
-                totals[label[u]].degree -= near.degree[u];
-                label[u] = move.cluster;
-                totals[move.cluster].weight += cu;
-                totals[move.cluster].degree += near.degree[u];
+            } else {
+                // The same on every thread: each cluster's joins by one task,
+                // and each cluster's totals changed by one task in the order
+                // of the loop above, so that every sum keeps its bits.
+                keep.assign(moves.size(), 0);
+                forEachRun(
+                    moves.size(), [&](std::size_t k) { return moves[k].cluster; },
+                    [&](std::size_t begin, std::size_t end) {
+                        const double before = totals[moves[begin].cluster].weight;
+                        double joined = 0.0;
+                        for (std::size_t k = begin; k < end; ++k) {
+                            const double cu = weightOfMove(k);
+                            if (!hasBound || before + joined + cu <= maxCluster) {
+                                joined += cu;
+                                keep[k] = 1;
+                            }
+                        }
+                    });
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < moves.size(); ++k) {
+                    if (keep[k] != 0) {
+                        moves[kept++] = moves[k];
+                    }
+                }
+                moves.resize(kept);
+                // The clusters left, by move: a move's place is its key, and
+                // a cluster's leaves come in the order of the loop.
+                leaving.resize(moves.size());
+                parallelFor(moves.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k != end; ++k) {
+                        leaving[k] = (std::uint64_t{label[moves[k].vertex]} << 32U) | k;
+                    }
+                });
+                sortAll(leaving.begin(), leaving.end(), std::less<>());
+                forEachRun(
+                    moves.size(), [&](std::size_t k) { return moves[k].cluster; },
+                    [&](std::size_t begin, std::size_t /*end*/) {
+                        joinsAt[moves[begin].cluster] = static_cast<std::uint32_t>(begin);
+                    });
+                const auto join = [&](std::size_t begin) {
+                    const Graph::Index cluster = moves[begin].cluster;
+                    for (std::size_t k = begin; k < moves.size() && moves[k].cluster == cluster; ++k) {
+                        totals[cluster].weight += weightOfMove(k);
+                        totals[cluster].degree += degreeOfMove(k);
+                    }
+                };
+                joinedEarly.assign(moves.size(), 0);
+                forEachRun(
+                    leaving.size(), [&](std::size_t k) { return leaving[k] >> 32U; },
+                    [&](std::size_t begin, std::size_t end) {
+                        const auto cluster = static_cast<Graph::Index>(leaving[begin] >> 32U);
+                        const std::uint32_t joins = joinsAt[cluster];
+                        for (std::size_t k = begin; k < end; ++k) {
+                            const std::size_t move = leaving[k] & 0xffffffffU;
+                            if (joins != kNoJoins && joinedEarly[joins] == 0 && joins < move) {
+                                join(joins);
+                                joinedEarly[joins] = 1;
+                            }
+                            totals[cluster].weight -= weightOfMove(move);
+                            totals[cluster].degree -= degreeOfMove(move);
+                        }
+                        if (joins != kNoJoins && joinedEarly[joins] == 0) {
+                            join(joins);
+                            joinedEarly[joins] = 1;
+                        }
+                    });
+                forEachRun(
+                    moves.size(), [&](std::size_t k) { return moves[k].cluster; },
+                    [&](std::size_t begin, std::size_t /*end*/) {
+                        if (joinedEarly[begin] == 0) {
+                            join(begin);
+                        }
+                        joinsAt[moves[begin].cluster] = kNoJoins;
+                    });
+                parallelFor(moves.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t k = begin; k != end; ++k) {
+                        label[moves[k].vertex] = moves[k].cluster;
+                    }
+                });
             }
             moved += static_cast<long long>(moves.size());
         }
@@ -273,10 +454,26 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
 
     // The members of each cluster by id, the cluster keyed by its label's id.
     std::vector<Graph::Index> members = vertexIndices(graph);
-    sortAll(members.begin(), members.end(), [&graph, &label](Graph::Index a, Graph::Index b) {
-        return std::pair(graph.idOf(label[a]), graph.idOf(a)) <
-               std::pair(graph.idOf(label[b]), graph.idOf(b));
-    });
+    if (near.idsByIndex) {
+        // Index order is id order: the pairs of indices sort as numbers.
+        std::vector<std::uint64_t> keys(members.size());
+        parallelFor(members.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k != end; ++k) {
+                keys[k] = (std::uint64_t{label[members[k]]} << 32U) | members[k];
+            }
+        });
+        sortAll(keys.begin(), keys.end(), std::less<>());
+        parallelFor(members.size(), kVertexGrain, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k != end; ++k) {
+                members[k] = static_cast<Graph::Index>(keys[k]);
+            }
+        });
+    } else {
+        sortAll(members.begin(), members.end(), [&graph, &label](Graph::Index a, Graph::Index b) {
+            return std::pair(graph.idOf(label[a]), graph.idOf(a)) <
+                   std::pair(graph.idOf(label[b]), graph.idOf(b));
+        });
+    }
     std::vector<std::size_t> groupStart;
     for (std::size_t k = 0; k < members.size(); ++k) {
         if (k == 0 || label[members[k]] != label[members[k - 1]]) {
@@ -328,9 +525,14 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
         }
     });
     std::erase_if(spanning, [](const Spanning& s) { return s.entry.first == Graph::kNoIndex; });
-    sortAll(spanning.begin(), spanning.end(), [&graph](const Spanning& a, const Spanning& b) {
-        return std::tuple(a.position, a.hash, graph.idOf(a.entry.first), graph.idOf(a.entry.second)) <
-               std::tuple(b.position, b.hash, graph.idOf(b.entry.first), graph.idOf(b.entry.second));
+    sortAll(spanning.begin(), spanning.end(), [&idLess](const Spanning& a, const Spanning& b) {
+        if (a.position != b.position || a.hash != b.hash) {
+            return std::pair(a.position, a.hash) < std::pair(b.position, b.hash);
+        }
+        if (a.entry.first != b.entry.first) {
+            return idLess(a.entry.first, b.entry.first);
+        }
+        return idLess(a.entry.second, b.entry.second);
     });
     std::vector<MergeEntry> entries(spanning.size());
     for (std::size_t k = 0; k < spanning.size(); ++k) {

@@ -245,6 +245,23 @@ public:
         const Slot* m_last;
     };
     NeighborRange neighborsOf(Index u) const;
+    // The pairs whose weights u's list holds, each pair sitting in one of its
+    // two lists: visit(position, neighbor, reverse, W(u, neighbor),
+    // W(neighbor, u)) for each, position being the slot's place in u's list
+    // as neighborsOf gives it and reverse its counterpart's place in
+    // neighbor's. A copy of every list then reads each slot once, in place,
+    // and never the other end of a pair.
+    template <class Visit>
+    void forEachOwnedPair(Index u, const Visit& visit) const {
+        expectSettledWeights("forEachOwnedPair");
+        const std::span<const Slot> list = listOf(u);
+        for (std::size_t position = 0; position < list.size(); ++position) {
+            const Slot& slot = list[position];
+            if (slot.owner != 0) {
+                visit(position, slot.neighbor, std::size_t{slot.reverse}, slot.toNeighbor, slot.fromNeighbor);
+            }
+        }
+    }
 
     // Contracts the pair: every other neighbour x of absorbed or survivor gets
     // rule's combination of its weights with both in place of them, and

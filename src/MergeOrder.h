@@ -72,6 +72,12 @@ std::vector<MergeEntry> heavyEdgeMatching(const Graph& graph, std::uint64_t seed
 // rather than some whole and the rest alone.
 std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
                                                  Rating rating, double maxCluster, std::uint64_t seed);
+// The same list, each vertex's ratings summed in a table over all indices
+// when the graph has at most denseIndices of them (else only for a long
+// list): which table sums them is a matter of speed alone.
+std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<const std::int64_t> weights,
+                                                 Rating rating, double maxCluster, std::uint64_t seed,
+                                                 std::size_t denseIndices);
 
 std::vector<MergeEntry> makeMergeList(const Graph& graph, const OrderSettings& settings,
                                       std::span<const std::int64_t> weights = {});

@@ -171,6 +171,9 @@ struct Neighborhoods {
     // fill them, not by one zeroing pass.
     UnsetLargeVector<Choice> rows;
     std::vector<double> degree;
+    // Whether the ids increase with the indices: then indices compare as
+    // their ids do.
+    bool idsByIndex = false;
 };
 
 inline bool rated(double weight) {
@@ -197,42 +200,103 @@ inline bool idsIncreaseWithIndices(const Graph& graph) {
     return std::all_of(ordered.begin(), ordered.end(), [](std::uint8_t x) { return x != 0; });
 }
 
+// Each pair's two rows are written from the slot that holds its weights, at
+// the places the two slots have in their lists; a slot that is no candidate
+// (a self-loop, a pair without weight, a neighbour that is no vertex) leaves
+// a row without neighbour, taken out after. So every slot is read once and
+// the other end of a pair never.
 inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     Neighborhoods result;
     const bool byIndex = idsIncreaseWithIndices(graph);
-    result.rows = gatherRows<Choice, UnsetLargeVector<Choice>>(
-        graph, result.offset,
-        [&graph](Graph::Index u, const Graph::Neighbor& entry) { return isCandidate(graph, u, entry); },
-        [&graph](Graph::Index u, const Graph::Neighbor& entry) {
-            const Candidate candidate = *orient(graph, u, entry);
-            return Choice{entry.neighbor, candidate.first == u ? 1U : 0U, candidate.weight};
-        },
-        [&graph, byIndex](auto first, auto last) {
+    result.idsByIndex = byIndex;
+    const std::size_t numIndices = graph.getNumOfIndices();
+    // Every slot of every vertex has a row at first.
+    std::vector<std::size_t> start(numIndices + 1, 0);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            start[i + 1] = graph.isVertex(u) ? graph.neighborsOf(u).size() : 0;
+        }
+    });
+    for (std::size_t i = 0; i < numIndices; ++i) {
+        start[i + 1] += start[i];
+    }
+    UnsetLargeVector<Choice> rows(start[numIndices]);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            const auto u = static_cast<Graph::Index>(i);
+            const bool uIsVertex = graph.isVertex(u);
+            graph.forEachOwnedPair(
+                u, [&](std::size_t position, Graph::Index v, std::size_t reverse, double to, double from) {
+                    const bool vIsVertex = graph.isVertex(v);
+                    if (v == u || !uIsVertex || !vIsVertex || (to == 0.0 && from == 0.0)) {
+                        if (uIsVertex) {
+                            rows[start[i] + position] = Choice{Graph::kNoIndex, 0, 0.0};
+                        }
+                        if (vIsVertex && v != u) {
+                            rows[start[v] + reverse] = Choice{Graph::kNoIndex, 0, 0.0};
+                        }
+                        return;
+                    }
+                    // As orient directs the pair: from the smaller id when that
+                    // direction has a weight.
+                    const bool uFirst = byIndex ? u < v : graph.idOf(u) < graph.idOf(v);
+                    const double fromSmaller = uFirst ? to : from;
+                    const double fromLarger = uFirst ? from : to;
+                    const bool fromU = fromSmaller != 0.0 ? uFirst : !uFirst;
+                    const double weight = fromSmaller != 0.0 ? fromSmaller : fromLarger;
+                    rows[start[i] + position] = Choice{v, fromU ? 1U : 0U, weight};
+                    rows[start[v] + reverse] = Choice{u, fromU ? 0U : 1U, weight};
+                });
+        }
+    });
+    // Each vertex's rows without the empty ones, sorted by the neighbour's
+    // id, and its degree over them in that order.
+    std::vector<std::size_t> kept(numIndices + 1, 0);
+    result.degree.assign(numIndices, 0.0);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            Choice* const first = rows.data() + start[i];
+            Choice* const last = std::remove_if(first, rows.data() + start[i + 1], [](const Choice& choice) {
+                return choice.neighbor == Graph::kNoIndex;
+            });
             // A list's neighbours are distinct: either comparison gives one order.
             const auto indexLess = [](const Choice& a, const Choice& b) { return a.neighbor < b.neighbor; };
             if (byIndex) {
                 if (!std::is_sorted(first, last, indexLess)) {
                     std::sort(first, last, indexLess);
                 }
-                return;
+            } else {
+                std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
+                    return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+                });
             }
-            std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
-                return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
-            });
-        });
-    const std::size_t numIndices = graph.getNumOfIndices();
-    result.degree.assign(numIndices, 0.0);
-    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t u = begin; u != end; ++u) {
             double sum = 0.0;
-            for (std::size_t k = result.offset[u]; k < result.offset[u + 1]; ++k) {
-                if (rated(result.rows[k].weight)) {
-                    sum += result.rows[k].weight;
+            for (const Choice* row = first; row != last; ++row) {
+                if (rated(row->weight)) {
+                    sum += row->weight;
                 }
             }
-            result.degree[u] = sum;
+            result.degree[i] = sum;
+            kept[i + 1] = static_cast<std::size_t>(last - first);
         }
     });
+    for (std::size_t i = 0; i < numIndices; ++i) {
+        kept[i + 1] += kept[i];
+    }
+    if (kept[numIndices] == start[numIndices]) {
+        result.offset = std::move(start);
+        result.rows = std::move(rows);
+        return result;
+    }
+    result.rows = UnsetLargeVector<Choice>(kept[numIndices]);
+    parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) {
+            std::copy(rows.data() + start[i], rows.data() + start[i] + (kept[i + 1] - kept[i]),
+                      result.rows.data() + kept[i]);
+        }
+    });
+    result.offset = std::move(kept);
     return result;
 }
 

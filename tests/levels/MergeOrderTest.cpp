@@ -331,3 +331,101 @@ TEST(MergeOrder, TheThreadCountChangesNoList) {
         EXPECT_EQ(lists(), expected) << threads << " threads";
     }
 }
+
+// The same graph in two layouts, each split among threads: loaded, with its
+// ids in index order, and built pair by pair in a shuffled order. Rows that
+// no order rates or lists sit among the rest: self-loops, pairs of weight
+// zero, negative and NaN weights. Vertex weights go by id; edge weights are
+// tenths, whose sums round, so that a cluster's degree summed in another
+// order changes the lists. Every layout and thread count gives the lists of
+// the loaded graph on one thread, long enough for a turn's moves to be fitted
+// and applied on threads.
+TEST(MergeOrder, NeitherTheLayoutNorTheThreadCountChangesAList) {
+    std::mt19937 random(37);
+    std::map<std::pair<int, int>, double> weightOf;
+    for (int i = 2; i <= 2000; ++i) {
+        weightOf[{1, i}] = 0.5;
+    }
+    constexpr double kOdd[] = {0.0, -1.0, kNaN};
+    for (int k = 0; k < 60000; ++k) {
+        const int u = 1 + static_cast<int>(random() % 24000);
+        const int v = 1 + static_cast<int>(random() % 24000);
+        weightOf[{std::min(u, v), std::max(u, v)}] =
+            k % 16 == 0 ? kOdd[k / 16 % 3] : 0.1 * static_cast<double>(1 + random() % 4);
+    }
+    Lines lines;
+    for (const auto& [pair, w] : weightOf) {
+        lines.emplace_back(pair.first, pair.second, w);
+    }
+    const Graph loaded = graphOf(lines);
+    std::shuffle(lines.begin(), lines.end(), random);
+    // A line is both directions; a pair of weight zero is no edge, built
+    // without it.
+    Graph built;
+    for (const auto& [u, v, w] : lines) {
+        if (w != 0.0) {
+            built.addEdge(u, v, w);
+            built.addEdge(v, u, w);
+        }
+    }
+    const auto lists = [](const Graph& graph) {
+        std::vector<std::int64_t> weights(graph.getNumOfIndices());
+        for (Graph::Index i = 0; i < weights.size(); ++i) {
+            weights[i] = 1 + graph.idOf(i) % 3;
+        }
+        return std::pair(idsOf(graph, labelPropagationClusters(graph, weights, Rating::innerOuter, 24, 5)),
+                         idsOf(graph, ratedMatching(graph, weights, Rating::heavy, 24, 5)));
+    };
+    const auto expected = [&] {
+        const ThreadLimit one(1);
+        return lists(loaded);
+    }();
+    EXPECT_GT(expected.first.size(), 12000U);
+    struct Case {
+        const char* label;
+        const Graph& graph;
+    };
+    for (const Case& c : {Case{"loaded", loaded}, Case{"built", built}}) {
+        for (const int threads : {1, 2, 5, 8}) {
+            const ThreadLimit limit(threads);
+            EXPECT_EQ(lists(c.graph), expected) << c.label << ", " << threads << " threads";
+        }
+    }
+}
+
+// A vertex's ratings are summed in a small hash table of its own or in a
+// table over all indices; both give every list, on random graphs with weights
+// of every kind (NaN, infinities, zero, negative, ties) and on one with a hub
+// and rows that round.
+TEST(MergeOrder, EitherTableOfRatingsGivesTheClustersList) {
+    std::mt19937 random(41);
+    constexpr Rating kRatings[] = {Rating::heavy, Rating::expansion2, Rating::innerOuter, Rating::graclus};
+    constexpr int kRandomGraphs = 80;
+    std::vector<std::pair<std::string, Lines>> graphs;
+    graphs.reserve(kRandomGraphs + 1);
+    for (int round = 0; round < kRandomGraphs; ++round) {
+        graphs.emplace_back("random graph " + std::to_string(round), randomLinesOfAnyWeight(random, 60, 400));
+    }
+    Lines hub;
+    for (int i = 2; i <= 1500; ++i) {
+        hub.emplace_back(1, i, 0.3);
+    }
+    for (int k = 0; k < 30000; ++k) {
+        hub.emplace_back(1 + static_cast<int>(random() % 12000), 1 + static_cast<int>(random() % 12000),
+                         0.1 * static_cast<double>(1 + random() % 4));
+    }
+    graphs.emplace_back("a hub among random edges", hub);
+    for (std::size_t g = 0; g < graphs.size(); ++g) {
+        const Graph graph = graphOf(graphs[g].second);
+        std::vector<std::int64_t> weights(graph.getNumOfIndices());
+        for (std::int64_t& weight : weights) {
+            weight = 1 + static_cast<std::int64_t>(random() % 3);
+        }
+        const Rating rating = kRatings[g % 4];
+        const double bound = 3 + static_cast<double>(random() % 20);
+        const std::vector<MergeEntry> hashed = labelPropagationClusters(graph, weights, rating, bound, g, 0);
+        EXPECT_EQ(idsOf(graph, labelPropagationClusters(graph, weights, rating, bound, g, SIZE_MAX)),
+                  idsOf(graph, hashed))
+            << graphs[g].first << ", " << ratingName(rating);
+    }
+}
