@@ -3,7 +3,8 @@
 // A round takes a window of the open entries in list order. Every entry
 // finds its representatives without changing the forest and takes them at
 // the priority of its place in the window. An entry that holds both has its
-// final test; a small one (both lists short) that passes and finds no
+// final test; one whose lists are both under 2^14 slots that passes, asks
+// for no halving the kernel would defer, and finds no
 // neighbour held by an earlier entry wins, and the winners contract side by
 // side. The first entry of the window holds what it touches whatever it is,
 // so a long one contracts after them on the calling thread, through the
@@ -35,6 +36,7 @@
 #include "CombinationRule.h"
 #include "GroupContractionPasses.h"
 #include "MergeKernel.h"
+#include "SpinTeam.h"
 #include "SurvivorSlot.h"
 #include "Threads.h"
 
@@ -48,9 +50,11 @@ using detail::nonZero;
 constexpr std::uint32_t kFree = UINT32_MAX;
 // A ghost's neighbour: no index has it.
 constexpr Index kGhost = Graph::kNoIndex;
-// Both lists shorter than this: a contraction that never defers its halving
-// nor splits its rescale, and whose neighbours are cheap to check.
-constexpr std::size_t kSmallSlots = 256;
+// Both lists shorter than this: a contraction that may win a round, one
+// whose rescale the kernel would not split over the thread library's
+// threads. Shorter bounds (256 slots) left the contractions into the few
+// growing clusters of a uniform graph to the calling thread, one by one.
+constexpr std::size_t kWinnerSlots = std::size_t{1} << 14;
 // Entries of a window: the first, the bounds and the steps between them.
 constexpr std::size_t kFirstWindow = 2048;
 constexpr std::size_t kMinWindow = 256;
@@ -66,6 +70,10 @@ constexpr std::size_t kMinEntries = std::size_t{1} << 14;
 constexpr std::size_t kEntryGrain = 64;
 constexpr std::size_t kWinnerGrain = 4;
 constexpr std::size_t kListGrain = 16;
+// Threads beside the calling one that rescale a mid-size survivor's list
+// (MergeKernel::setRescaleTeam): the contractions into one growing cluster
+// form a chain that no round can split, each on lists of 10^3 to 10^4 slots.
+constexpr unsigned kRescaleHelpers = 3;
 // Kept weights at or above 2^500, and factors at or above 2^380, end the
 // deferred halvings (MergeKernel.h); no weight of a graph whose weights
 // are at most 1 gets there.
@@ -188,7 +196,7 @@ private:
     };
 
     std::size_t sizeOf(Index u) const { return m_graph.m_heads[u].size; }
-    bool isSmall(Index u) const { return sizeOf(u) < kSmallSlots; }
+    bool mayWin(Index u) const { return sizeOf(u) < kWinnerSlots; }
 
     // One round over the first active open entries.
     void round(std::size_t active);
@@ -279,6 +287,17 @@ bool ReservationRounds::halvingsStayDeferred(const Graph& graph, double threshol
 ContractionStats ReservationRounds::run() {
     const Graph::HalvingDeferral deferral(m_graph, m_threshold);
     m_kernel = &m_graph.kernel();
+    const unsigned helpers =
+        std::min<unsigned>(kRescaleHelpers, static_cast<unsigned>(currentThreadCount() - 1));
+    std::optional<SpinTeam> team;
+    if (helpers != 0) {
+        team.emplace(helpers);
+        m_kernel->setRescaleTeam(&*team);
+    }
+    struct TeamRelease {
+        MergeKernel* kernel;
+        ~TeamRelease() { kernel->setRescaleTeam(nullptr); }
+    } const teamRelease{m_kernel};
     m_held.assign(m_graph.m_heads.size(), kFree);
     m_ghostListOf.assign(m_graph.m_heads.size(), kFree);
     const long long nonFiniteBefore = m_graph.getNumOfNonFiniteWeights();
@@ -450,7 +469,7 @@ void ReservationRounds::classify(std::size_t k) {
         c.state = State::blocked;
         return;
     }
-    if (!isSmall(c.r1) || !isSmall(c.r2)) {
+    if (!mayWin(c.r1) || !mayWin(c.r2)) {
         c.state = k == 0 ? State::first : State::blocked;
         return;
     }
@@ -461,10 +480,14 @@ void ReservationRounds::classify(std::size_t k) {
         return;
     }
     if (m_kernel->m_deferHalvings) {
-        // What planHalvings would end the deferral for goes to the loop.
+        // What planHalvings would end the deferral for goes to the loop, and
+        // so does a halving that it would count for a long list.
         const double factorBound = detail::powerOfTwo(MergeKernel::kDeferredFactorExponent);
+        const bool halvingCounted =
+            1 + c.weights.forward == 1.0 && 1 + c.weights.backward == 1.0 &&
+            std::max(sizeOf(c.r1), sizeOf(c.r2)) >= MergeKernel::kDeferredHalvingSlots;
         if (m_kernel->m_deferralOutOfRange || !(1 + c.weights.forward < factorBound) ||
-            !(1 + c.weights.backward < factorBound)) {
+            !(1 + c.weights.backward < factorBound) || halvingCounted) {
             c.state = k == 0 ? State::first : State::blocked;
             return;
         }
@@ -486,8 +509,8 @@ bool ReservationRounds::neighborHeldEarlier(Index u, Index other, std::uint32_t 
     return false;
 }
 
-// weightsBetween without its marker, which it may set up: both lists are
-// short, so the scan is what it would do.
+// weightsBetween without its marker, which it may set up, nor its kept
+// answers: a scan of the shorter list, whose answer is the same.
 Graph::PairWeights ReservationRounds::weightsOfSmallPair(Index u, Index v) const {
     const std::size_t slot = m_graph.findSlot(u, v);
     if (slot == Graph::kNoSlot) {
@@ -606,8 +629,9 @@ ReservationRounds::Outcome ReservationRounds::contractSmall(const Winner& winner
     const CombinationRule& rule = winner.rule;
     Graph& graph = m_graph;
     Outcome out;
-    // planHalvings for a short list: the survivor's pending halvings are
-    // read through and written out, none is counted.
+    // planHalvings for a contraction that counts no halving (classify sent
+    // the others to the loop): the survivor's pending halvings are read
+    // through and written out.
     const unsigned survivorBefore = m_kernel->m_deferHalvings ? halvingsOf(survivor) : 0U;
     const unsigned absorbedHalvings = halvingsOf(absorbed);
 
