@@ -27,6 +27,7 @@
 #include "Threads.h"
 
 namespace coarsen {
+
 namespace {
 
 using detail::nonZero;
@@ -340,7 +341,9 @@ void MergeKernel::removeGoingPairs(Index survivor) {
     going.clear();
 }
 
-// Phase 3 for a hub's long list: in parallel chunks, each slot on its own
+// Phase 3 for a hub's long list, or a mid-size one when a team is set: the
+// thread library's loop over chunks of 4,096 slots, or the team's over
+// chunks of 256. In parallel chunks, each slot on its own
 // (taking ownership writes only into that slot's counterpart, and the
 // general path only into the slot), the general path too: on a list halved
 // towards zero it is most of the pass. Each chunk notes its pairs that go;
@@ -364,8 +367,7 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
         });
         ChunkCounts counts;
         for (const ChunkCounts& c : m_countsByChunk) {
-            counts = ChunkCounts{counts.visited + c.visited, counts.edgeChange + c.edgeChange,
-                                 counts.nonFinite + c.nonFinite, counts.outOfRange || c.outOfRange};
+            counts = counts + c;
         }
         return finishParallelRescale(survivor, chunks, counts);
     }
@@ -380,19 +382,13 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
         chunks, 1, ChunkCounts{},
         [&](std::size_t firstChunk, std::size_t endChunk, ChunkCounts sums) {
             for (std::size_t chunk = firstChunk; chunk != endChunk; ++chunk) {
-                const ChunkCounts c =
-                    rescaleChunk(absorbed, survivor, rescale, chunk * kParallelRescaleGrain,
-                                 std::min(size, (chunk + 1) * kParallelRescaleGrain), &m_goingByChunk[chunk]);
-                sums = ChunkCounts{sums.visited + c.visited, sums.edgeChange + c.edgeChange,
-                                   sums.nonFinite + c.nonFinite, sums.outOfRange || c.outOfRange};
+                sums = sums + rescaleChunk(absorbed, survivor, rescale, chunk * kParallelRescaleGrain,
+                                           std::min(size, (chunk + 1) * kParallelRescaleGrain),
+                                           &m_goingByChunk[chunk]);
             }
             return sums;
         },
-        [](const ChunkCounts& a, const ChunkCounts& b) {
-            return ChunkCounts{a.visited + b.visited, a.edgeChange + b.edgeChange, a.nonFinite + b.nonFinite,
-                               a.outOfRange || b.outOfRange};
-        },
-        *m_rescaleAffinity.partitioner);
+        [](const ChunkCounts& a, const ChunkCounts& b) { return a + b; }, *m_rescaleAffinity.partitioner);
     return finishParallelRescale(survivor, chunks, counts);
 }
 

@@ -117,6 +117,10 @@ private:
         long long edgeChange = 0;
         long long nonFinite = 0;
         bool outOfRange = false;
+        ChunkCounts operator+(const ChunkCounts& other) const {
+            return ChunkCounts{visited + other.visited, edgeChange + other.edgeChange,
+                               nonFinite + other.nonFinite, outOfRange || other.outOfRange};
+        }
     };
     void removeGoingPairs(Index survivor);
     detail::PendingHalvings pendingHalvings() const;

@@ -233,6 +233,7 @@ private:
     Progress& m_shown;
     const StopRequest& m_stop;
     MergeKernel* m_kernel = nullptr;
+    SpinTeam* m_team = nullptr;  // while run runs, on more than one thread
     ContractionStats m_stats;
 
     std::size_t m_next = 0;  // the first entry no window has taken
@@ -287,17 +288,24 @@ bool ReservationRounds::halvingsStayDeferred(const Graph& graph, double threshol
 ContractionStats ReservationRounds::run() {
     const Graph::HalvingDeferral deferral(m_graph, m_threshold);
     m_kernel = &m_graph.kernel();
+    // Never more threads than the limit: the team's helpers take the
+    // places of the thread library's workers, idle while one thread
+    // contracts, and rest while the rounds run on every core.
     const unsigned helpers =
         std::min<unsigned>(kRescaleHelpers, static_cast<unsigned>(currentThreadCount() - 1));
     std::optional<SpinTeam> team;
     if (helpers != 0) {
         team.emplace(helpers);
-        m_kernel->setRescaleTeam(&*team);
+        m_team = &*team;
+        m_kernel->setRescaleTeam(m_team);
     }
     struct TeamRelease {
-        MergeKernel* kernel;
-        ~TeamRelease() { kernel->setRescaleTeam(nullptr); }
-    } const teamRelease{m_kernel};
+        ReservationRounds* rounds;
+        ~TeamRelease() {
+            rounds->m_kernel->setRescaleTeam(nullptr);
+            rounds->m_team = nullptr;
+        }
+    } const teamRelease{this};
     m_held.assign(m_graph.m_heads.size(), kFree);
     m_ghostListOf.assign(m_graph.m_heads.size(), kFree);
     const long long nonFiniteBefore = m_graph.getNumOfNonFiniteWeights();
@@ -349,6 +357,9 @@ ContractionStats ReservationRounds::run() {
 }
 
 void ReservationRounds::round(std::size_t active) {
+    if (m_team != nullptr) {
+        m_team->rest();
+    }
     // Each open entry finds its representatives and takes them.
     parallelFor(active, kEntryGrain, [this](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {

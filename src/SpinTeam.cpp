@@ -64,6 +64,7 @@ void SpinTeam::runJob(std::size_t chunks, Call call, void* body, WorkClock* cloc
     m_body = body;
     m_clock = clock;
     m_done.store(0, std::memory_order_relaxed);
+    m_resting.store(false, std::memory_order_relaxed);
     const std::uint64_t job = (jobOf(m_word.load(std::memory_order_relaxed)) + 1) & kJobMask;
     // Sequentially consistent with the helpers' count of sleepers: either
     // a helper going to sleep sees this loop, or this thread sees it asleep.
@@ -105,7 +106,7 @@ void SpinTeam::helperLoop() {
     for (;;) {
         std::uint64_t word = m_word.load(std::memory_order_acquire);
         for (unsigned spins = 0; jobOf(word) == seen; ++spins) {
-            if (spins < kSpinsBeforeSleep) {
+            if (spins < kSpinsBeforeSleep && !m_resting.load(std::memory_order_relaxed)) {
                 pause();
             } else {
                 m_sleeping.fetch_add(1, std::memory_order_seq_cst);

@@ -46,6 +46,10 @@ public:
         runJob(chunks, &callBody<Body>, &body, loop.clock());
     }
 
+    // The helpers sleep from now until the next loop instead of spinning:
+    // for a stretch where other threads need the cores.
+    void rest() { m_resting.store(true, std::memory_order_relaxed); }
+
     // Most chunks one loop may have.
     static constexpr std::size_t kMaxChunks = (std::size_t{1} << 20) - 1;
 
@@ -72,6 +76,7 @@ private:
     std::atomic<std::size_t> m_done{0};
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_sleeping{0};
+    std::atomic<bool> m_resting{false};
     std::vector<std::thread> m_threads;
 };
 
