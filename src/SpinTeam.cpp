@@ -1,6 +1,7 @@
 #include "SpinTeam.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,7 +42,13 @@ void pause() {
 SpinTeam::SpinTeam(unsigned helpers) {
     m_threads.reserve(helpers);
     for (unsigned h = 0; h < helpers; ++h) {
-        m_threads.emplace_back([this] { helperLoop(); });
+        try {
+            m_threads.emplace_back([this] { helperLoop(); });
+        } catch (const std::system_error&) {
+            // No room for another thread (a capped address space): the
+            // team works with those it has, or none, as a plain loop.
+            break;
+        }
     }
 }
 
