@@ -70,6 +70,7 @@ constexpr std::size_t kMinEntries = std::size_t{1} << 14;
 constexpr std::size_t kEntryGrain = 64;
 constexpr std::size_t kWinnerGrain = 4;
 constexpr std::size_t kListGrain = 16;
+constexpr std::size_t kCopyGrain = 64;
 // Threads beside the calling one that rescale a mid-size survivor's list
 // (MergeKernel::setRescaleTeam): the contractions into one growing cluster
 // form a chain that no round can split, each on lists of 10^3 to 10^4 slots.
@@ -147,6 +148,12 @@ private:
         Index list;
         std::uint32_t position;
     };
+    // A list's move in the arena whose copy waits (makeRoom).
+    struct ListCopy {
+        std::size_t from;
+        std::size_t to;
+        std::uint32_t size;
+    };
     // A slot that the removal of ghosts moved, by its first and last place.
     struct Move {
         std::uint32_t from;
@@ -200,6 +207,7 @@ private:
 
     // One round over the first active open entries.
     void round(std::size_t active);
+    void makeRoom();
     void classify(std::size_t k);
     bool neighborHeldEarlier(Index u, Index other, std::uint32_t k);
     Graph::PairWeights weightsOfSmallPair(Index u, Index v) const;
@@ -242,6 +250,7 @@ private:
     std::vector<Winner> m_winners;
     std::vector<Outcome> m_outcomes;
     std::vector<std::vector<GhostAt>> m_ghostsOf;  // per winner
+    std::vector<ListCopy> m_listCopies;
     std::vector<GhostAt> m_ghosts;
     // The removal of ghosts: lists by their first ghost in m_ghosts, the
     // moves of each list, and per index its list's number there.
@@ -410,19 +419,7 @@ void ReservationRounds::round(std::size_t active) {
         }
     }
     if (!m_winners.empty()) {
-        // Room first, one list after another: an append must not move a
-        // list while others are read. A later reservation may compact the
-        // arena and take back an earlier one's room, hence the check.
-        for (bool short_ = true; short_;) {
-            short_ = false;
-            for (const Winner& w : m_winners) {
-                const std::size_t needed = sizeOf(w.survivor) + sizeOf(w.absorbed);
-                if (m_graph.m_heads[w.survivor].capacity < needed) {
-                    m_graph.reserveSlots(w.survivor, needed);
-                    short_ = true;
-                }
-            }
-        }
+        makeRoom();
         m_outcomes.assign(m_winners.size(), Outcome{});
         if (m_ghostsOf.size() < m_winners.size()) {
             m_ghostsOf.resize(m_winners.size());
@@ -468,6 +465,61 @@ void ReservationRounds::round(std::size_t active) {
             tryInOrder(c.position);
         }
     }
+}
+
+// Room first, one list after another: an append must not move a list
+// while others are read. A later reservation may compact the arena and take
+// back an earlier one's room, hence the check. Each list moves where
+// Graph::reserveSlots would move it, in the same order; while the arena has
+// room the copies wait and go side by side after (one by one they were a
+// third of the time of this step), and before any reservation that may
+// compact the arena or grow it.
+void ReservationRounds::makeRoom() {
+    Graph& graph = m_graph;
+    m_listCopies.clear();
+    const auto copyWaiting = [this] {
+        Slot* const arena = m_graph.m_arena.data();
+        parallelFor(m_listCopies.size(), kCopyGrain, [this, arena](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                const ListCopy& copy = m_listCopies[c];
+                std::copy(arena + copy.from, arena + copy.from + copy.size, arena + copy.to);
+            }
+        });
+        m_listCopies.clear();
+    };
+    for (bool short_ = true; short_;) {
+        short_ = false;
+        for (const Winner& w : m_winners) {
+            const std::size_t needed = sizeOf(w.survivor) + sizeOf(w.absorbed);
+            Graph::ListHead& head = graph.m_heads[w.survivor];
+            if (head.capacity >= needed) {
+                continue;
+            }
+            short_ = true;
+            // reserveSlots's growth, and its list that grows where it is.
+            const auto capacity = std::max<std::size_t>({needed, head.capacity * std::size_t{3} / 2, 4});
+            const bool inPlace = head.capacity != 0 && head.offset + head.capacity == graph.m_arena.size() &&
+                                 head.offset + capacity <= graph.m_arena.capacity();
+            if (inPlace || graph.m_arena.size() + capacity > graph.m_arena.capacity()) {
+                if (!inPlace) {
+                    copyWaiting();
+                }
+                graph.reserveSlots(w.survivor, needed);
+                continue;
+            }
+            if (graph.m_arenaOrder.size() == graph.m_arenaOrder.capacity()) {
+                graph.m_arenaOrder.reserve(graph.m_arenaOrder.size() * 2 + 16);
+            }
+            const std::size_t offset = graph.m_arena.size();
+            graph.m_arena.resize(offset + capacity);
+            m_listCopies.push_back(ListCopy{head.offset, offset, head.size});
+            graph.m_garbage += head.capacity;
+            head.offset = offset;
+            head.capacity = static_cast<std::uint32_t>(capacity);
+            graph.m_arenaOrder.push_back(w.survivor);
+        }
+    }
+    copyWaiting();
 }
 
 void ReservationRounds::classify(std::size_t k) {
