@@ -15,8 +15,8 @@ constexpr unsigned kChunkBits = 20;
 constexpr std::uint64_t kChunkMask = (std::uint64_t{1} << kChunkBits) - 1;
 constexpr unsigned kJobShift = 2 * kChunkBits;
 constexpr std::uint64_t kJobMask = (std::uint64_t{1} << (64 - kJobShift)) - 1;
-// Spins of a helper between two loops before it sleeps, about 100 us: the
-// contractions of a long chain come a few tens of microseconds apart.
+// Spins of a helper between two loops before it sleeps, a fraction of a
+// millisecond: the contractions of a chain come tens of microseconds apart.
 constexpr unsigned kSpinsBeforeSleep = 1U << 14;
 
 std::uint64_t jobOf(std::uint64_t word) {
