@@ -22,6 +22,7 @@
 
 #include "CombinationRule.h"
 #include "Graph.h"
+#include "SpinTeam.h"
 #include "SurvivorSlot.h"
 #include "Threads.h"
 
@@ -33,6 +34,9 @@ using detail::nonZero;
 
 // A chunk of a parallel rescale, about 16 us of work.
 constexpr std::size_t kParallelRescaleGrain = 4096;
+// A chunk of a team's rescale: a few microseconds, as the team's claim of
+// a chunk costs well under one.
+constexpr std::size_t kTeamRescaleGrain = 256;
 // How far ahead in a rescale the neighbours' pending halvings are fetched.
 constexpr std::size_t kHalvingsAhead = 16;
 // How many neighbours of the absorbed vertex ahead phase 2 fetches the slots
@@ -245,6 +249,9 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
     if (headOf(survivor).size >= m_parallelRescaleSlots && currentThreadCount() > 1) {
         return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
     }
+    if (m_rescaleTeam != nullptr && headOf(survivor).size >= m_teamRescaleSlots) {
+        return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
+    }
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::uint8_t* const halvings = m_halvingsPending ? m_halvings.data() : nullptr;
     const std::uint64_t* const commonBits = m_commonBits.data();
@@ -334,7 +341,9 @@ void MergeKernel::removeGoingPairs(Index survivor) {
     going.clear();
 }
 
-// Phase 3 for a hub's long list: in parallel chunks, each slot on its own
+// Phase 3 for a hub's long list, or a mid-size one when a team is set: the
+// thread library's loop over chunks of 4,096 slots, or the team's over
+// chunks of 256. In parallel chunks, each slot on its own
 // (taking ownership writes only into that slot's counterpart, and the
 // general path only into the slot), the general path too: on a list halved
 // towards zero it is most of the pass. Each chunk notes its pairs that go;
@@ -343,9 +352,25 @@ void MergeKernel::removeGoingPairs(Index survivor) {
 long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor,
                                                           const CombinationRule& rule) {
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
-    const std::uint64_t* const commonBits = m_commonBits.data();
-    Slot* const slots = slotsOf(survivor);
     const std::size_t size = headOf(survivor).size;
+    if (size < m_parallelRescaleSlots) {
+        // A list of the team's: each chunk's counts in its own place.
+        const std::size_t chunks = (size + kTeamRescaleGrain - 1) / kTeamRescaleGrain;
+        if (m_goingByChunk.size() < chunks) {
+            m_goingByChunk.resize(chunks);
+        }
+        m_countsByChunk.assign(chunks, ChunkCounts{});
+        m_rescaleTeam->run(chunks, [&](std::size_t chunk) {
+            m_countsByChunk[chunk] =
+                rescaleChunk(absorbed, survivor, rescale, chunk * kTeamRescaleGrain,
+                             std::min(size, (chunk + 1) * kTeamRescaleGrain), &m_goingByChunk[chunk]);
+        });
+        ChunkCounts counts;
+        for (const ChunkCounts& c : m_countsByChunk) {
+            counts = counts + c;
+        }
+        return finishParallelRescale(survivor, chunks, counts);
+    }
     const std::size_t chunks = (size + kParallelRescaleGrain - 1) / kParallelRescaleGrain;
     if (!m_rescaleAffinity.partitioner) {
         m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
@@ -357,36 +382,46 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
         chunks, 1, ChunkCounts{},
         [&](std::size_t firstChunk, std::size_t endChunk, ChunkCounts sums) {
             for (std::size_t chunk = firstChunk; chunk != endChunk; ++chunk) {
-                RelinkNotes notes{&m_goingByChunk[chunk]};
-                notes.going->clear();
-                const std::size_t end = std::min(size, (chunk + 1) * kParallelRescaleGrain);
-                for (std::size_t i = chunk * kParallelRescaleGrain; i < end; ++i) {
-                    Slot& slot = slots[i];
-                    const Index x = slot.neighbor;
-                    if ((x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0)) {
-                        continue;
-                    }
-                    ++sums.visited;
-                    if (slot.owner == 0) {
-                        takeOwnership(survivor, i);
-                    }
-                    // The general path writes only this slot, and notes
-                    // what the pass after needs in the chunk's own notes.
-                    if (!rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
-                        sums.edgeChange += relinkSurvivorOnly(survivor, i, rescale, &notes);
-                    }
-                }
-                sums.nonFinite += notes.nonFiniteWeights;
-                sums.outOfRange = sums.outOfRange || notes.outOfRange;
+                sums = sums + rescaleChunk(absorbed, survivor, rescale, chunk * kParallelRescaleGrain,
+                                           std::min(size, (chunk + 1) * kParallelRescaleGrain),
+                                           &m_goingByChunk[chunk]);
             }
             return sums;
         },
-        [](const ChunkCounts& a, const ChunkCounts& b) {
-            return ChunkCounts{a.visited + b.visited, a.edgeChange + b.edgeChange, a.nonFinite + b.nonFinite,
-                               a.outOfRange || b.outOfRange};
-        },
-        *m_rescaleAffinity.partitioner);
+        [](const ChunkCounts& a, const ChunkCounts& b) { return a + b; }, *m_rescaleAffinity.partitioner);
+    return finishParallelRescale(survivor, chunks, counts);
+}
 
+MergeKernel::ChunkCounts MergeKernel::rescaleChunk(Index absorbed, Index survivor,
+                                                   const detail::SurvivorRescale& rescale, std::size_t begin,
+                                                   std::size_t end, std::vector<std::uint32_t>* going) {
+    const std::uint64_t* const commonBits = m_commonBits.data();
+    Slot* const slots = slotsOf(survivor);
+    ChunkCounts sums;
+    RelinkNotes notes{going};
+    notes.going->clear();
+    for (std::size_t i = begin; i < end; ++i) {
+        Slot& slot = slots[i];
+        const Index x = slot.neighbor;
+        if ((x == survivor) | (x == absorbed) | (((commonBits[i / 64] >> (i % 64)) & 1U) != 0)) {
+            continue;
+        }
+        ++sums.visited;
+        if (slot.owner == 0) {
+            takeOwnership(survivor, i);
+        }
+        // The general path writes only this slot, and notes what the pass
+        // after needs in the chunk's own notes.
+        if (!rescale.apply(slot.toNeighbor, slot.fromNeighbor)) {
+            sums.edgeChange += relinkSurvivorOnly(survivor, i, rescale, &notes);
+        }
+    }
+    sums.nonFinite = notes.nonFiniteWeights;
+    sums.outOfRange = notes.outOfRange;
+    return sums;
+}
+
+long long MergeKernel::finishParallelRescale(Index survivor, std::size_t chunks, const ChunkCounts& counts) {
     // The pairs that go, in list order, removed after, as on one thread.
     std::vector<std::uint32_t>& going = m_goingPositions;
     going.clear();

@@ -16,6 +16,8 @@
 
 namespace coarsen {
 
+class SpinTeam;
+
 namespace detail {
 class SurvivorRescale;
 struct PendingHalvings;
@@ -49,6 +51,12 @@ public:
     // Those of contractions made outside the kernel (GroupContraction.cpp).
     void addNonFiniteWeights(long long count) { m_nonFiniteWeights += count; }
     long long deferredHalvings() const { return m_deferredHalvings; }
+
+    // A team that rescales the survivor's lists too short for the thread
+    // library's loops and long enough to split (from kTeamRescaleSlots
+    // slots), or none. The caller keeps it alive while it is set.
+    void setRescaleTeam(SpinTeam* team) { m_rescaleTeam = team; }
+    static constexpr std::size_t kTeamRescaleSlots = 512;
 
 private:
     using Slot = Graph::Slot;
@@ -109,6 +117,10 @@ private:
         long long edgeChange = 0;
         long long nonFinite = 0;
         bool outOfRange = false;
+        ChunkCounts operator+(const ChunkCounts& other) const {
+            return ChunkCounts{visited + other.visited, edgeChange + other.edgeChange,
+                               nonFinite + other.nonFinite, outOfRange || other.outOfRange};
+        }
     };
     void removeGoingPairs(Index survivor);
     detail::PendingHalvings pendingHalvings() const;
@@ -116,6 +128,11 @@ private:
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
+    // The chunk of the survivor's list from begin to end, as the parallel
+    // rescale does it; its pairs that go are noted in going.
+    ChunkCounts rescaleChunk(Index absorbed, Index survivor, const detail::SurvivorRescale& rescale,
+                             std::size_t begin, std::size_t end, std::vector<std::uint32_t>* going);
+    long long finishParallelRescale(Index survivor, std::size_t chunks, const ChunkCounts& counts);
     long long relinkAbsorbedNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     void dropAbsorbed(Index absorbed, Index survivor);
     std::pair<double, double> readAbsorbedSide(Index absorbed, const Slot& fromAbsorbed) const;
@@ -165,6 +182,9 @@ private:
     // A survivor's list this long rescales on several threads (the reasons
     // are with Graph::kParallelRescaleSlots); tests lower it.
     std::size_t m_parallelRescaleSlots = Graph::kParallelRescaleSlots;
+    SpinTeam* m_rescaleTeam = nullptr;
+    std::size_t m_teamRescaleSlots = kTeamRescaleSlots;
+    std::vector<ChunkCounts> m_countsByChunk;
 
     // Halvings pending per index, and the indices that have had some since
     // they were last written out.

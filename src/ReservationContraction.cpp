@@ -3,7 +3,8 @@
 // A round takes a window of the open entries in list order. Every entry
 // finds its representatives without changing the forest and takes them at
 // the priority of its place in the window. An entry that holds both has its
-// final test; a small one (both lists short) that passes and finds no
+// final test; one whose lists are both under 2^14 slots that passes, asks
+// for no halving the kernel would defer, and finds no
 // neighbour held by an earlier entry wins, and the winners contract side by
 // side. The first entry of the window holds what it touches whatever it is,
 // so a long one contracts after them on the calling thread, through the
@@ -35,6 +36,7 @@
 #include "CombinationRule.h"
 #include "GroupContractionPasses.h"
 #include "MergeKernel.h"
+#include "SpinTeam.h"
 #include "SurvivorSlot.h"
 #include "Threads.h"
 
@@ -48,9 +50,11 @@ using detail::nonZero;
 constexpr std::uint32_t kFree = UINT32_MAX;
 // A ghost's neighbour: no index has it.
 constexpr Index kGhost = Graph::kNoIndex;
-// Both lists shorter than this: a contraction that never defers its halving
-// nor splits its rescale, and whose neighbours are cheap to check.
-constexpr std::size_t kSmallSlots = 256;
+// Both lists shorter than this: a contraction that may win a round, one
+// whose rescale the kernel would not split over the thread library's
+// threads. Shorter bounds (256 slots) left the contractions into the few
+// growing clusters of a uniform graph to the calling thread, one by one.
+constexpr std::size_t kWinnerSlots = std::size_t{1} << 14;
 // Entries of a window: the first, the bounds and the steps between them.
 constexpr std::size_t kFirstWindow = 2048;
 constexpr std::size_t kMinWindow = 256;
@@ -66,6 +70,11 @@ constexpr std::size_t kMinEntries = std::size_t{1} << 14;
 constexpr std::size_t kEntryGrain = 64;
 constexpr std::size_t kWinnerGrain = 4;
 constexpr std::size_t kListGrain = 16;
+constexpr std::size_t kCopyGrain = 64;
+// Threads beside the calling one that rescale a mid-size survivor's list
+// (MergeKernel::setRescaleTeam): the contractions into one growing cluster
+// form a chain that no round can split, each on lists of 10^3 to 10^4 slots.
+constexpr unsigned kRescaleHelpers = 3;
 // Kept weights at or above 2^500, and factors at or above 2^380, end the
 // deferred halvings (MergeKernel.h); no weight of a graph whose weights
 // are at most 1 gets there.
@@ -139,6 +148,12 @@ private:
         Index list;
         std::uint32_t position;
     };
+    // A list's move in the arena whose copy waits (makeRoom).
+    struct ListCopy {
+        std::size_t from;
+        std::size_t to;
+        std::uint32_t size;
+    };
     // A slot that the removal of ghosts moved, by its first and last place.
     struct Move {
         std::uint32_t from;
@@ -188,10 +203,11 @@ private:
     };
 
     std::size_t sizeOf(Index u) const { return m_graph.m_heads[u].size; }
-    bool isSmall(Index u) const { return sizeOf(u) < kSmallSlots; }
+    bool mayWin(Index u) const { return sizeOf(u) < kWinnerSlots; }
 
     // One round over the first active open entries.
     void round(std::size_t active);
+    void makeRoom();
     void classify(std::size_t k);
     bool neighborHeldEarlier(Index u, Index other, std::uint32_t k);
     Graph::PairWeights weightsOfSmallPair(Index u, Index v) const;
@@ -225,6 +241,7 @@ private:
     Progress& m_shown;
     const StopRequest& m_stop;
     MergeKernel* m_kernel = nullptr;
+    SpinTeam* m_team = nullptr;  // while run runs, on more than one thread
     ContractionStats m_stats;
 
     std::size_t m_next = 0;  // the first entry no window has taken
@@ -233,6 +250,7 @@ private:
     std::vector<Winner> m_winners;
     std::vector<Outcome> m_outcomes;
     std::vector<std::vector<GhostAt>> m_ghostsOf;  // per winner
+    std::vector<ListCopy> m_listCopies;
     std::vector<GhostAt> m_ghosts;
     // The removal of ghosts: lists by their first ghost in m_ghosts, the
     // moves of each list, and per index its list's number there.
@@ -279,6 +297,24 @@ bool ReservationRounds::halvingsStayDeferred(const Graph& graph, double threshol
 ContractionStats ReservationRounds::run() {
     const Graph::HalvingDeferral deferral(m_graph, m_threshold);
     m_kernel = &m_graph.kernel();
+    // Never more threads than the limit: the team's helpers take the
+    // places of the thread library's workers, idle while one thread
+    // contracts, and rest while the rounds run on every core.
+    const unsigned helpers =
+        std::min<unsigned>(kRescaleHelpers, static_cast<unsigned>(currentThreadCount() - 1));
+    std::optional<SpinTeam> team;
+    if (helpers != 0) {
+        team.emplace(helpers);
+        m_team = &*team;
+        m_kernel->setRescaleTeam(m_team);
+    }
+    struct TeamRelease {
+        ReservationRounds* rounds;
+        ~TeamRelease() {
+            rounds->m_kernel->setRescaleTeam(nullptr);
+            rounds->m_team = nullptr;
+        }
+    } const teamRelease{this};
     m_held.assign(m_graph.m_heads.size(), kFree);
     m_ghostListOf.assign(m_graph.m_heads.size(), kFree);
     const long long nonFiniteBefore = m_graph.getNumOfNonFiniteWeights();
@@ -330,6 +366,9 @@ ContractionStats ReservationRounds::run() {
 }
 
 void ReservationRounds::round(std::size_t active) {
+    if (m_team != nullptr) {
+        m_team->rest();
+    }
     // Each open entry finds its representatives and takes them.
     parallelFor(active, kEntryGrain, [this](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
@@ -380,19 +419,7 @@ void ReservationRounds::round(std::size_t active) {
         }
     }
     if (!m_winners.empty()) {
-        // Room first, one list after another: an append must not move a
-        // list while others are read. A later reservation may compact the
-        // arena and take back an earlier one's room, hence the check.
-        for (bool short_ = true; short_;) {
-            short_ = false;
-            for (const Winner& w : m_winners) {
-                const std::size_t needed = sizeOf(w.survivor) + sizeOf(w.absorbed);
-                if (m_graph.m_heads[w.survivor].capacity < needed) {
-                    m_graph.reserveSlots(w.survivor, needed);
-                    short_ = true;
-                }
-            }
-        }
+        makeRoom();
         m_outcomes.assign(m_winners.size(), Outcome{});
         if (m_ghostsOf.size() < m_winners.size()) {
             m_ghostsOf.resize(m_winners.size());
@@ -440,6 +467,61 @@ void ReservationRounds::round(std::size_t active) {
     }
 }
 
+// Room first, one list after another: an append must not move a list
+// while others are read. A later reservation may compact the arena and take
+// back an earlier one's room, hence the check. Each list moves where
+// Graph::reserveSlots would move it, in the same order; while the arena has
+// room the copies wait and go side by side after (one by one they were a
+// third of the time of this step), and before any reservation that may
+// compact the arena or grow it.
+void ReservationRounds::makeRoom() {
+    Graph& graph = m_graph;
+    m_listCopies.clear();
+    const auto copyWaiting = [this] {
+        Slot* const arena = m_graph.m_arena.data();
+        parallelFor(m_listCopies.size(), kCopyGrain, [this, arena](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                const ListCopy& copy = m_listCopies[c];
+                std::copy(arena + copy.from, arena + copy.from + copy.size, arena + copy.to);
+            }
+        });
+        m_listCopies.clear();
+    };
+    for (bool short_ = true; short_;) {
+        short_ = false;
+        for (const Winner& w : m_winners) {
+            const std::size_t needed = sizeOf(w.survivor) + sizeOf(w.absorbed);
+            Graph::ListHead& head = graph.m_heads[w.survivor];
+            if (head.capacity >= needed) {
+                continue;
+            }
+            short_ = true;
+            // reserveSlots's growth, and its list that grows where it is.
+            const auto capacity = std::max<std::size_t>({needed, head.capacity * std::size_t{3} / 2, 4});
+            const bool inPlace = head.capacity != 0 && head.offset + head.capacity == graph.m_arena.size() &&
+                                 head.offset + capacity <= graph.m_arena.capacity();
+            if (inPlace || graph.m_arena.size() + capacity > graph.m_arena.capacity()) {
+                if (!inPlace) {
+                    copyWaiting();
+                }
+                graph.reserveSlots(w.survivor, needed);
+                continue;
+            }
+            if (graph.m_arenaOrder.size() == graph.m_arenaOrder.capacity()) {
+                graph.m_arenaOrder.reserve(graph.m_arenaOrder.size() * 2 + 16);
+            }
+            const std::size_t offset = graph.m_arena.size();
+            graph.m_arena.resize(offset + capacity);
+            m_listCopies.push_back(ListCopy{head.offset, offset, head.size});
+            graph.m_garbage += head.capacity;
+            head.offset = offset;
+            head.capacity = static_cast<std::uint32_t>(capacity);
+            graph.m_arenaOrder.push_back(w.survivor);
+        }
+    }
+    copyWaiting();
+}
+
 void ReservationRounds::classify(std::size_t k) {
     Candidate& c = m_open[k];
     if (c.state != State::open) {
@@ -450,7 +532,7 @@ void ReservationRounds::classify(std::size_t k) {
         c.state = State::blocked;
         return;
     }
-    if (!isSmall(c.r1) || !isSmall(c.r2)) {
+    if (!mayWin(c.r1) || !mayWin(c.r2)) {
         c.state = k == 0 ? State::first : State::blocked;
         return;
     }
@@ -461,10 +543,14 @@ void ReservationRounds::classify(std::size_t k) {
         return;
     }
     if (m_kernel->m_deferHalvings) {
-        // What planHalvings would end the deferral for goes to the loop.
+        // What planHalvings would end the deferral for goes to the loop, and
+        // so does a halving that it would count for a long list.
         const double factorBound = detail::powerOfTwo(MergeKernel::kDeferredFactorExponent);
+        const bool halvingCounted =
+            1 + c.weights.forward == 1.0 && 1 + c.weights.backward == 1.0 &&
+            std::max(sizeOf(c.r1), sizeOf(c.r2)) >= MergeKernel::kDeferredHalvingSlots;
         if (m_kernel->m_deferralOutOfRange || !(1 + c.weights.forward < factorBound) ||
-            !(1 + c.weights.backward < factorBound)) {
+            !(1 + c.weights.backward < factorBound) || halvingCounted) {
             c.state = k == 0 ? State::first : State::blocked;
             return;
         }
@@ -486,8 +572,8 @@ bool ReservationRounds::neighborHeldEarlier(Index u, Index other, std::uint32_t 
     return false;
 }
 
-// weightsBetween without its marker, which it may set up: both lists are
-// short, so the scan is what it would do.
+// weightsBetween without its marker, which it may set up, nor its kept
+// answers: a scan of the shorter list, whose answer is the same.
 Graph::PairWeights ReservationRounds::weightsOfSmallPair(Index u, Index v) const {
     const std::size_t slot = m_graph.findSlot(u, v);
     if (slot == Graph::kNoSlot) {
@@ -606,8 +692,9 @@ ReservationRounds::Outcome ReservationRounds::contractSmall(const Winner& winner
     const CombinationRule& rule = winner.rule;
     Graph& graph = m_graph;
     Outcome out;
-    // planHalvings for a short list: the survivor's pending halvings are
-    // read through and written out, none is counted.
+    // planHalvings for a contraction that counts no halving (classify sent
+    // the others to the loop): the survivor's pending halvings are read
+    // through and written out.
     const unsigned survivorBefore = m_kernel->m_deferHalvings ? halvingsOf(survivor) : 0U;
     const unsigned absorbedHalvings = halvingsOf(absorbed);
 

@@ -261,6 +261,14 @@ TEST(ReservationContraction, GivesTheLoopsResultsForEveryThreadCount) {
         {"zero and negative weights, star", 600, 1200, 1, Weights::Small, Order::Star, {-0.5}},
         {"special weights", 300, 1000, 1, Weights::Any, Order::Random, {0.0, -1.0}},
         {"no hub", 1000, 3000, 0, Weights::Positive, Order::Random, {0.0}},
+        // Winners up to 2^14 slots; lists from 512 slots rescale on a team.
+        {"hubs of lists that the team rescales",
+         2400,
+         3000,
+         3,
+         Weights::Positive,
+         Order::Random,
+         {0.0, 0.05}},
     };
     const std::uint64_t cases = casesFromEnvironment(6);
     const int threadCounts[] = {1, 2, 3, 8};
