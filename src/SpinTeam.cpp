@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -71,6 +72,8 @@ void SpinTeam::runJob(std::size_t chunks, Call call, void* body, WorkClock* cloc
     m_body = body;
     m_clock = clock;
     m_done.store(0, std::memory_order_relaxed);
+    m_failed.store(false, std::memory_order_relaxed);
+    m_error = nullptr;
     m_resting.store(false, std::memory_order_relaxed);
     const std::uint64_t job = (jobOf(m_word.load(std::memory_order_relaxed)) + 1) & kJobMask;
     // Sequentially consistent with the helpers' count of sleepers: either
@@ -82,6 +85,9 @@ void SpinTeam::runJob(std::size_t chunks, Call call, void* body, WorkClock* cloc
     work(job);
     while (m_done.load(std::memory_order_acquire) != chunks) {
         pause();
+    }
+    if (m_failed.load(std::memory_order_relaxed)) {
+        std::rethrow_exception(std::exchange(m_error, nullptr));
     }
 }
 
@@ -97,7 +103,16 @@ std::size_t SpinTeam::work(std::uint64_t job) {
         // done: its body and clock stay valid until then, not after.
         WorkClock* const clock = m_clock;
         const std::int64_t start = clock != nullptr ? detail::threadCpuNanoseconds() : 0;
-        m_call(m_body, static_cast<std::size_t>(nextOf(word)));
+        try {
+            m_call(m_body, static_cast<std::size_t>(nextOf(word)));
+        } catch (...) {
+            // Out of a helper's thread an exception would end the process,
+            // and out of the caller's it would leave chunks still running
+            // on a body that is gone.
+            if (!m_failed.exchange(true, std::memory_order_relaxed)) {
+                m_error = std::current_exception();
+            }
+        }
         if (clock != nullptr) {
             clock->addHelperTime(detail::threadCpuNanoseconds() - start);
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
 
     // Calls body(chunk) for every chunk of [0, chunks) and returns when all
     // have returned. Their processor time counts as a parallel loop's does.
+    // A chunk that throws (memory running out) leaves the others to run;
+    // the loop then throws the first such exception on the calling thread,
+    // after every chunk has returned, as a parallel loop of the thread
+    // library does.
     template <class Body>
     void run(std::size_t chunks, Body&& body) {
         if (chunks == 0) {
@@ -74,6 +79,10 @@ private:
     void* m_body = nullptr;
     WorkClock* m_clock = nullptr;
     std::atomic<std::size_t> m_done{0};
+    // The loop's first exception, written by the thread that set m_failed
+    // before it counts its chunk done.
+    std::atomic<bool> m_failed{false};
+    std::exception_ptr m_error;
     std::atomic<bool> m_stop{false};
     std::atomic<unsigned> m_sleeping{0};
     std::atomic<bool> m_resting{false};

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,28 @@ TEST(SpinTeam, RunsEveryChunkOnceBeforeTheLoopReturns) {
             }
         }
         EXPECT_EQ(badLoops, 0) << row.label;
+    }
+}
+
+// A chunk that throws, on a helper or on the caller: the loop still runs
+// every other chunk, then throws on the calling thread, and the team takes
+// the next loop as before.
+TEST(SpinTeam, AChunkThatThrowsFailsTheLoopAfterTheOthersRan) {
+    SpinTeam team(3);
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{37}, std::size_t{63}}) {
+        std::vector<int> runs(64, 0);
+        EXPECT_THROW(team.run(64,
+                              [&](std::size_t chunk) {
+                                  ++runs[chunk];
+                                  if (chunk == failing || chunk == failing / 2) {
+                                      throw std::bad_alloc();
+                                  }
+                              }),
+                     std::bad_alloc)
+            << "chunk " << failing;
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 64) << "chunk " << failing;
+        team.run(64, [&runs](std::size_t chunk) { ++runs[chunk]; });
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 2), 64) << "chunk " << failing;
     }
 }
 
