@@ -30,7 +30,7 @@ std::uint64_t casesFromEnvironment(std::uint64_t fallback) {
 }
 
 enum class Weights { Positive, Any, Small };
-enum class ListKind { Matching, Clusters, Pairs };
+enum class ListKind { Matching, Clusters, Pairs, FewEdges };
 
 struct Row {
     const char* label;
@@ -110,6 +110,27 @@ Input randomInput(const Row& row, std::mt19937_64& random) {
                 matched[order[i]] = matched[order[i + 1]] = true;
                 merge.emplace_back(order[i], order[i + 1]);  // often no edge
             }
+        }
+    } else if (row.list == ListKind::FewEdges) {
+        // Disjoint pairs, one in 16 of them an edge, the rest any two
+        // vertices: small groups, but too few contractions for the groups'
+        // rebuild to pay.
+        std::vector<bool> matched(static_cast<std::size_t>(row.vertices), false);
+        for (const auto& [u, v] : pairs) {
+            if (u != v && !matched[u] && !matched[v] && random() % 16 == 0) {
+                matched[u] = matched[v] = true;
+                merge.emplace_back(u, v);
+            }
+        }
+        std::vector<int> rest;
+        for (int v = 0; v < row.vertices; ++v) {
+            if (!matched[v]) {
+                rest.push_back(v);
+            }
+        }
+        std::shuffle(rest.begin(), rest.end(), random);
+        for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
+            merge.emplace_back(rest[i], rest[i + 1]);
         }
     } else if (row.list == ListKind::Clusters) {
         // Clusters of up to 8 vertices, each listing its inner edges in
@@ -292,6 +313,9 @@ TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
     const Row rows[] = {
         {"matching", 60, 150, 1, Weights::Any, ListKind::Matching, {0.0}},
         {"clusters", 80, 300, 1, Weights::Small, ListKind::Clusters, {-0.25}},
+        // Long enough for the rounds, which on more threads take a list
+        // whose groups' rebuild does not pay.
+        {"few edges", 40000, 40000, 0, Weights::Positive, ListKind::FewEdges, {0.0}},
     };
     for (const Row& row : rows) {
         for (std::uint64_t seed = 1; seed <= 20; ++seed) {
@@ -309,7 +333,14 @@ TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
                 graph.writeToFile(out);
                 written[threads == 1 ? 0 : 1] = out.str();
             }
-            EXPECT_EQ(written[0], written[1]) << row.label << ", seed " << seed;
+            // Not EXPECT_EQ: its diff of two large files takes gigabytes.
+            const auto differ =
+                std::mismatch(written[0].begin(), written[0].end(), written[1].begin(), written[1].end());
+            EXPECT_TRUE(written[0] == written[1])
+                << row.label << ", seed " << seed << ": from byte " << differ.first - written[0].begin()
+                << " of " << written[0].size() << "/" << written[1].size() << ", one thread:\n"
+                << std::string(differ.first, std::min(differ.first + 80, written[0].end())) << "\nmore:\n"
+                << std::string(differ.second, std::min(differ.second + 80, written[1].end()));
         }
     }
 }
