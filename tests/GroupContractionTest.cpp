@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "GroupContractionPasses.h"
 #include "RandomWeights.h"
 #include "TestSupport.h"
 #include "Threads.h"
@@ -341,6 +342,56 @@ TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
                 << " of " << written[0].size() << "/" << written[1].size() << ", one thread:\n"
                 << std::string(differ.first, std::min(differ.first + 80, written[0].end())) << "\nmore:\n"
                 << std::string(differ.second, std::min(differ.second + 80, written[1].end()));
+        }
+    }
+}
+
+// The sort after the loop leaves every list in neighbour order, the weights
+// as they were, and the same store on one thread as on more, which pair the
+// lists another way: short lists, lists long enough to be sorted by digits
+// with neighbours beyond one and two bytes, self-loops, and the pairs whose
+// weights the loop left at the larger end.
+TEST(GroupContraction, SortsTheListsAlikeOnOneThreadAndMore) {
+    const Row rows[] = {
+        {"short lists", 300, 1200, 0, Weights::Any, ListKind::Matching, {0.0}},
+        {"hubs of over 256 slots", 2000, 4000, 2, Weights::Positive, ListKind::Clusters, {0.0}},
+        {"a hub with neighbours beyond 2^16", 80000, 160000, 1, Weights::Small, ListKind::Matching, {-0.25}},
+    };
+    for (const Row& row : rows) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            Input input = randomInput(row, random);
+            for (int v = 0; v < row.vertices; v += 7) {
+                input.first.push_back(3 * v + 1);
+                input.second.push_back(3 * v + 1);
+                input.weight.push_back(0.5);
+            }
+            Graph loop = Graph::fromEdges(input.first, input.second, input.weight);
+            DisjointSets forest(static_cast<Graph::Index>(loop.getNumOfIndices()));
+            contractSequentially(loop, forest, toMergeEntries(input.merge, loop), row.vertices,
+                                 row.thresholds[0]);
+            Graph sorted[2] = {loop, loop};
+            for (const int threads : {1, 4}) {
+                const ThreadLimit limit(threads);
+                groups::GroupContraction::sortLists(sorted[threads == 1 ? 0 : 1]);
+            }
+            std::string written[2];
+            for (int k = 0; k < 2; ++k) {
+                expectInvariants(sorted[k]);
+                for (Graph::Index u = 0; u < sorted[k].getNumOfIndices(); ++u) {
+                    std::vector<Graph::Index> neighbors;
+                    for (const Graph::Neighbor& neighbor : sorted[k].neighborsOf(u)) {
+                        neighbors.push_back(neighbor.neighbor);
+                    }
+                    ASSERT_TRUE(std::is_sorted(neighbors.begin(), neighbors.end()))
+                        << row.label << ", seed " << seed << ", list " << u;
+                }
+                EXPECT_EQ(sorted[k].getAdjacency(), loop.getAdjacency()) << row.label << ", seed " << seed;
+                std::ostringstream out;
+                sorted[k].writeToFile(out);
+                written[k] = out.str();
+            }
+            EXPECT_TRUE(written[0] == written[1]) << row.label << ", seed " << seed;
         }
     }
 }
