@@ -399,11 +399,15 @@ TEST(Failures, MemoryLimitsEndInAReportedFailureOrCompleteFiles) {
         const CommandResult result =
             runCoarsenBinary({paths.graph, paths.merge, "50", "0", paths.coarse, paths.map, paths.time}, {},
                              "ulimit -v " + std::to_string(kilobytes));
-        // Too little to start any program: the loader or the shell's exec fails.
+        // Too little to start any program: the loader or the shell's exec
+        // fails; or, in a band about 80 KiB wide above that, the program
+        // starts with no room for the C++ runtime's first exception, which
+        // then aborts where the first allocation fails, before any step.
         const bool notStarted =
             (result.exitStatus == 127 &&
              result.err.find("error while loading shared libraries") != std::string::npos) ||
-            (result.exitStatus != 0 && result.err.rfind("sh: ", 0) == 0);
+            (result.exitStatus != 0 && result.err.rfind("sh: ", 0) == 0) ||
+            (result.exitStatus == 134 && result.err == "terminate called without an active exception\n");
         if (notStarted) {
             continue;
         }
@@ -781,6 +785,7 @@ CommandResult launchCoarsen(const std::vector<std::string>& args, const Launch& 
     words.emplace_back(COARSEN_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -798,6 +803,7 @@ CommandResult launchCoarsen(const std::vector<std::string>& args, const Launch& 
     }
     variables.insert(variables.end(), launch.environment.begin(), launch.environment.end());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
@@ -902,7 +908,7 @@ std::string injecting(Folder& folder, const std::string& faults) {
         // Every allocation fails from then on: a worker thread could not even
         // hand its exception over (the run then ends by SIGABRT, whose row is
         // below), so the writers run on the calling thread.
-        folder.launch.environment.push_back("COARSEN_THREADS=1");
+        folder.launch.environment.emplace_back("COARSEN_THREADS=1");
     }
     return "";
 }
@@ -1200,7 +1206,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
          },
          2, false,
          [](const Folder& f) {
-             return noSuchFile("cannot open", "map file", f.root() + "no\\tdir\\\\\\x1b/map\\r");
+             return noSuchFile("cannot open", "map file", f.root() + R"(no\tdir\\\x1b/map\r)");
          }},
         {"an output that is a folder, or a new name ending in a slash",
          [](Folder& f) {
