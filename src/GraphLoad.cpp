@@ -17,6 +17,7 @@
 
 #include <tbb/parallel_sort.h>
 
+#include "ListSort.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -334,13 +335,18 @@ void Graph::buildFromLines(Lines& lines) {
     // One slot per target. Each write into an entry that holds zero (or is
     // new) counts once; a self-loop line writes its single entry twice. A
     // repeated pair keeps the later weight.
-    const auto dedupList = [this](Index u) {
+    const auto dedupList = [this](Index u, detail::ListSortScratch<Slot>& scratch) {
         Slot* const list = slotsOf(u);
         const std::size_t size = m_heads[u].size;
         const auto byTargetThenLine = [](const Slot& x, const Slot& y) {
             return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
         };
-        if (size >= kParallelSortSlots && currentThreadCount() > 1) {
+        if (currentThreadCount() == 1) {
+            // One thread fills each list in line order: sorted by target
+            // alone, stably. Uniform 10^7 edges: about 0.15 s against 0.29 s
+            // by std::sort (samples of whole runs).
+            detail::sortByNeighbor(list, size, scratch);
+        } else if (size >= kParallelSortSlots) {
             tbb::parallel_sort(list, list + size, byTargetThenLine);
         } else {
             std::sort(list, list + size, byTargetThenLine);
@@ -367,10 +373,11 @@ void Graph::buildFromLines(Lines& lines) {
     const std::size_t indexBlocks = (numIndices + kIndexGrain - 1) / kIndexGrain;
     std::vector<long long> blockEdges(indexBlocks, 0);
     parallelFor(indexBlocks, 1, [&](std::size_t firstBlock, std::size_t endBlock) {
+        detail::ListSortScratch<Slot> scratch;
         for (std::size_t block = firstBlock; block != endBlock; ++block) {
             for (std::size_t u = block * kIndexGrain; u < std::min(numIndices, (block + 1) * kIndexGrain);
                  ++u) {
-                blockEdges[block] += dedupList(static_cast<Index>(u));
+                blockEdges[block] += dedupList(static_cast<Index>(u), scratch);
             }
         }
     });
