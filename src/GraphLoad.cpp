@@ -335,13 +335,16 @@ void Graph::buildFromLines(Lines& lines) {
     // One slot per target. Each write into an entry that holds zero (or is
     // new) counts once; a self-loop line writes its single entry twice. A
     // repeated pair keeps the later weight.
-    const auto dedupList = [this](Index u, detail::ListSortScratch<Slot>& scratch) {
+    // Asked once: the thread library answers under a lock, which a million
+    // lists asking on every core contend for.
+    const bool oneThread = currentThreadCount() == 1;
+    const auto dedupList = [this, oneThread](Index u, detail::ListSortScratch<Slot>& scratch) {
         Slot* const list = slotsOf(u);
         const std::size_t size = m_heads[u].size;
         const auto byTargetThenLine = [](const Slot& x, const Slot& y) {
             return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
         };
-        if (currentThreadCount() == 1) {
+        if (oneThread) {
             // One thread fills each list in line order: sorted by target
             // alone, stably. Uniform 10^7 edges: about 0.15 s against 0.29 s
             // by std::sort (samples of whole runs).
