@@ -6,6 +6,7 @@
 
 #include "GroupContraction.h"
 #include "ReservationContraction.h"
+#include "Threads.h"
 
 namespace coarsen {
 
@@ -59,13 +60,29 @@ void prefetchEntry(const Graph& graph, const DisjointSets& forest, const MergeEn
 long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<MergeEntry>& mergeList,
                         int mergeBudget, double threshold, ContractionStats* stats, Progress* progress,
                         const StopRequest& stop) {
+    // A list that the rounds take comes out with its lists sorted on more
+    // threads whichever path contracts it: the groups' rebuild, or the
+    // rounds when the groups decline it or do not pay. So one thread asks
+    // the rounds first (the loop, then the sort) without finding the
+    // groups, a pass of random reads over the list (0.45 s of uniform 10^7
+    // edges); asked after the groups, it left unsorted a list whose groups
+    // do not pay.
+    const bool oneThread = currentThreadCount() == 1;
+    if (oneThread) {
+        if (const std::optional<long long> made = contractByReservations(
+                graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+            return *made;
+        }
+    }
     if (const std::optional<long long> made =
             contractGroups(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
         return *made;
     }
-    if (const std::optional<long long> made =
-            contractByReservations(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
-        return *made;
+    if (!oneThread) {
+        if (const std::optional<long long> made = contractByReservations(
+                graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+            return *made;
+        }
     }
     return contractSequentially(graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop);
 }

@@ -17,6 +17,7 @@
 
 #include <tbb/parallel_sort.h>
 
+#include "ListSort.h"
 #include "Threads.h"
 
 namespace coarsen {
@@ -334,13 +335,21 @@ void Graph::buildFromLines(Lines& lines) {
     // One slot per target. Each write into an entry that holds zero (or is
     // new) counts once; a self-loop line writes its single entry twice. A
     // repeated pair keeps the later weight.
-    const auto dedupList = [this](Index u) {
+    // Asked once: the thread library answers under a lock, which a million
+    // lists asking on every core contend for.
+    const bool oneThread = currentThreadCount() == 1;
+    const auto dedupList = [this, oneThread](Index u, detail::ListSortScratch<Slot>& scratch) {
         Slot* const list = slotsOf(u);
         const std::size_t size = m_heads[u].size;
         const auto byTargetThenLine = [](const Slot& x, const Slot& y) {
             return x.neighbor != y.neighbor ? x.neighbor < y.neighbor : x.reverse < y.reverse;
         };
-        if (size >= kParallelSortSlots && currentThreadCount() > 1) {
+        if (oneThread) {
+            // One thread fills each list in line order: sorted by target
+            // alone, stably. Uniform 10^7 edges: about 0.15 s against 0.29 s
+            // by std::sort (samples of whole runs).
+            detail::sortByNeighbor(list, size, scratch);
+        } else if (size >= kParallelSortSlots) {
             tbb::parallel_sort(list, list + size, byTargetThenLine);
         } else {
             std::sort(list, list + size, byTargetThenLine);
@@ -367,10 +376,11 @@ void Graph::buildFromLines(Lines& lines) {
     const std::size_t indexBlocks = (numIndices + kIndexGrain - 1) / kIndexGrain;
     std::vector<long long> blockEdges(indexBlocks, 0);
     parallelFor(indexBlocks, 1, [&](std::size_t firstBlock, std::size_t endBlock) {
+        detail::ListSortScratch<Slot> scratch;
         for (std::size_t block = firstBlock; block != endBlock; ++block) {
             for (std::size_t u = block * kIndexGrain; u < std::min(numIndices, (block + 1) * kIndexGrain);
                  ++u) {
-                blockEdges[block] += dedupList(static_cast<Index>(u));
+                blockEdges[block] += dedupList(static_cast<Index>(u), scratch);
             }
         }
     });
@@ -387,32 +397,27 @@ void Graph::buildFromLines(Lines& lines) {
     m_numVertices = numIndices;
 }
 
-// Walking the sources in order meets the counterparts of v's slots for
-// smaller sources in order too: one cursor per list finds each counterpart
-// at once, one pass over the lines in all.
+// A list sorted by target holds its neighbours in index order, and a walk
+// of the lists in index order meets the slots for v in that order too: the
+// place of u in v's list is the count of slots for v met before. One pass
+// with a count per list, and no look at the other end of a pair: on one
+// thread uniform 10^7 edges paired in 0.11 s against 0.34 s when each
+// slot's counterpart was read to check it (samples of whole runs). The
+// counts check that every list was met as often as it has slots.
 void Graph::pairSlotsInOrder() {
     const std::size_t numIndices = m_heads.size();
-    std::vector<std::uint32_t> cursor(numIndices, 0);
+    std::vector<std::uint32_t> placesGiven(numIndices, 0);
     for (std::size_t u = 0; u < numIndices; ++u) {
         Slot* const list = slotsOf(static_cast<Index>(u));
         for (std::size_t i = 0; i < m_heads[u].size; ++i) {
             Slot& slot = list[i];
-            const Index v = slot.neighbor;
-            if (v < u) {
-                continue;
-            }
-            slot.owner = 1;
-            if (v == u) {
-                slot.reverse = static_cast<std::uint32_t>(i);
-                continue;
-            }
-            Slot& back = slotsOf(v)[cursor[v]];
-            if (back.neighbor != u) {
-                brokenSymmetry("loading");
-            }
-            slot.reverse = cursor[v];
-            back.reverse = static_cast<std::uint32_t>(i);
-            ++cursor[v];
+            slot.reverse = placesGiven[slot.neighbor]++;
+            slot.owner = slot.neighbor >= u ? 1 : 0;
+        }
+    }
+    for (std::size_t u = 0; u < numIndices; ++u) {
+        if (placesGiven[u] != m_heads[u].size) {
+            brokenSymmetry("loading");
         }
     }
 }

@@ -7,6 +7,14 @@
 #include "GroupContractionPasses.h"
 #include "HugePageAllocator.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ListSort.h"
+
 namespace coarsen::groups {
 
 Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
@@ -162,19 +170,16 @@ void GroupContraction::sortLists(Graph& graph) {
     graph.dropMarker();
     graph.forgetPairs();
     const std::size_t n = graph.m_heads.size();
-    // Each list by neighbour; a slot keeps its mark of holding its pair's
-    // weights.
-    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
-        for (std::size_t u = first; u < last; ++u) {
-            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
-            std::sort(slots, slots + graph.m_heads[u].size,
-                      [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
-        }
-    });
+    // Each list by neighbour. No list names an index twice, so the order is
+    // the same however it is sorted. A slot keeps its mark of holding its
+    // pair's weights.
+    using SortScratch = detail::ListSortScratch<Graph::Slot>;
+    const auto sortList = [](Graph::Slot* slots, std::size_t size, SortScratch& scratch) {
+        detail::sortByNeighbor(slots, size, scratch);
+    };
     // Then paired as the loader pairs its sorted lists, each pair's smaller
     // end its owner, with the weights moved there from the other end when
-    // that one held them: the pairing looks at the other end anyway, so
-    // this costs no pass of its own.
+    // that one held them.
     const auto pair = [](Graph::Slot& slot, std::size_t at, Graph::Slot& back, std::size_t backAt) {
         if (slot.owner == 0) {
             slot.toNeighbor = back.fromNeighbor;
@@ -185,52 +190,131 @@ void GroupContraction::sortLists(Graph& graph) {
         back.owner = 0;
         back.reverse = static_cast<std::uint32_t>(at);
     };
-    // Each pair once, from its smaller end, whose task alone writes both;
-    // backOf(v, u) is the position of u in v's sorted list.
-    const auto pairList = [&graph, &pair](std::size_t u, const auto& backOf) {
-        Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
-        for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
-            const Index v = list[i].neighbor;
-            if (v < u) {
-                continue;
-            }
-            if (v == u) {
-                list[i].reverse = static_cast<std::uint32_t>(i);
-                continue;
-            }
-            const std::size_t at = backOf(v, static_cast<Index>(u));
-            pair(list[i], i, graph.slotsOf(v)[at], at);
-        }
-    };
     if (currentThreadCount() == 1) {
-        // In index order the smaller ends meet each list in its order.
-        std::vector<std::uint32_t> cursor(n, 0);
-        const auto nextOf = [&graph, &cursor](Index v, Index u) -> std::size_t {
-            const std::size_t at = cursor[v]++;
-            if (graph.slotsOf(v)[at].neighbor != u) {
+        // One pass from the last index down, which looks at the other end
+        // of a pair only to move its weights. A sorted list holds its
+        // neighbours in index order, so the pass meets v's neighbours in the
+        // reverse of v's sorted order: u's place in v's list is v's count of
+        // places not yet given, less one. A pair whose weights sit at its
+        // larger end moves them into the smaller end's slot, at the place
+        // the larger end's slot still names: that list is not sorted yet.
+        // Then the list is sorted, each slot carrying its counterpart's
+        // place. Uniform 10^7 edges, 9.3 million pairs, 43% of them moving
+        // their weights: sorted in 0.48 s, then paired by reading every
+        // counterpart in 0.31 s; this pass and its sort took 0.47 s.
+        std::vector<std::uint32_t> placesLeft(n);
+        for (std::size_t u = 0; u < n; ++u) {
+            placesLeft[u] = graph.m_heads[u].size;
+        }
+        SortScratch scratch;
+        Graph::Slot* const arena = graph.m_arena.data();
+        // The moves' slots are cache misses: a move waits in a ring while
+        // its list's head, then its slot, are fetched. Every move into a list
+        // is made before the pass reaches that list.
+        struct Move {
+            Index list;
+            std::uint32_t place;
+            Index from;
+            Graph::Slot* slot;
+            double toNeighbor;
+            double fromNeighbor;
+        };
+        constexpr std::size_t kRing = 32;
+        constexpr std::size_t kFetchAt = kRing / 2;
+        std::array<Move, kRing> ring{};
+        std::size_t moves = 0;
+        std::size_t made = 0;
+        Index highestPending = 0;
+        const auto makeMove = [&graph, arena](Move& move) {
+            Graph::Slot* const back = arena + graph.m_heads[move.list].offset + move.place;
+            if (move.place >= graph.m_heads[move.list].size || back->neighbor != move.from) {
                 Graph::brokenSymmetry("sorting");
             }
-            return at;
+            back->toNeighbor = move.fromNeighbor;
+            back->fromNeighbor = move.toNeighbor;
+            back->owner = 1;
         };
-        for (std::size_t u = 0; u < n; ++u) {
-            pairList(u, nextOf);
+        for (std::size_t u = n; u-- > 0;) {
+            if (moves != made && highestPending >= u) {
+                for (; made != moves; ++made) {
+                    makeMove(ring[made % kRing]);
+                }
+                highestPending = 0;
+            }
+            const std::size_t size = graph.m_heads[u].size;
+            Graph::Slot* const list = arena + graph.m_heads[u].offset;
+            for (std::size_t i = 0; i < size; ++i) {
+                Graph::Slot& slot = list[i];
+                const Index v = slot.neighbor;
+                if (v < u && slot.owner != 0) {
+                    if (moves - made == kRing) {
+                        makeMove(ring[made++ % kRing]);
+                    }
+                    ring[moves % kRing] = Move{v,       slot.reverse,    static_cast<Index>(u),
+                                               nullptr, slot.toNeighbor, slot.fromNeighbor};
+                    __builtin_prefetch(&graph.m_heads[v]);
+                    if (moves >= kFetchAt) {
+                        const Move& fetched = ring[(moves - kFetchAt) % kRing];
+                        __builtin_prefetch(arena + graph.m_heads[fetched.list].offset + fetched.place, 1);
+                    }
+                    ++moves;
+                    highestPending = std::max(highestPending, v);
+                    slot.owner = 0;
+                }
+                slot.reverse = --placesLeft[v];
+            }
+            sortList(list, size, scratch);
+        }
+        for (; made != moves; ++made) {
+            makeMove(ring[made % kRing]);
+        }
+        // Each slot named its neighbour once: in a symmetric store, every
+        // list's count of places.
+        if (std::any_of(placesLeft.begin(), placesLeft.end(), [](std::uint32_t left) { return left != 0; })) {
+            Graph::brokenSymmetry("sorting");
         }
         return;
     }
-    // On several threads the smaller end finds the other by binary search.
-    const auto searchOf = [&graph](Index v, Index u) -> std::size_t {
-        Graph::Slot* const other = graph.slotsOf(v);
-        Graph::Slot* const otherEnd = other + graph.m_heads[v].size;
-        Graph::Slot* const back = std::lower_bound(
-            other, otherEnd, u, [](const Graph::Slot& x, Index target) { return x.neighbor < target; });
-        if (back == otherEnd || back->neighbor != u) {
-            Graph::brokenSymmetry("sorting");
-        }
-        return static_cast<std::size_t>(back - other);
-    };
-    parallelFor(n, kListGrain, [&pairList, &searchOf](std::size_t first, std::size_t last) {
+    // A long list sorts in place on several threads: a buffer of its own
+    // for each task raised the peak of uniform 10^7 edges on 15 threads by
+    // 12 MB.
+    parallelFor(n, kListGrain, [&graph, &sortList](std::size_t first, std::size_t last) {
+        SortScratch scratch;
         for (std::size_t u = first; u < last; ++u) {
-            pairList(u, searchOf);
+            Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
+            const std::size_t size = graph.m_heads[u].size;
+            if (size <= detail::kCountedSlots) {
+                sortList(slots, size, scratch);
+            } else {
+                std::sort(slots, slots + size,
+                          [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
+            }
+        }
+    });
+    // On several threads each pair once, from its smaller end, whose task
+    // alone writes both; it finds the other end by binary search.
+    parallelFor(n, kListGrain, [&graph, &pair](std::size_t first, std::size_t last) {
+        for (std::size_t u = first; u < last; ++u) {
+            Graph::Slot* const list = graph.slotsOf(static_cast<Index>(u));
+            for (std::size_t i = 0; i < graph.m_heads[u].size; ++i) {
+                const Index v = list[i].neighbor;
+                if (v < u) {
+                    continue;
+                }
+                if (v == u) {
+                    list[i].reverse = static_cast<std::uint32_t>(i);
+                    continue;
+                }
+                Graph::Slot* const other = graph.slotsOf(v);
+                Graph::Slot* const otherEnd = other + graph.m_heads[v].size;
+                Graph::Slot* const back =
+                    std::lower_bound(other, otherEnd, static_cast<Index>(u),
+                                     [](const Graph::Slot& x, Index target) { return x.neighbor < target; });
+                if (back == otherEnd || back->neighbor != u) {
+                    Graph::brokenSymmetry("sorting");
+                }
+                pair(list[i], i, *back, static_cast<std::size_t>(back - other));
+            }
         }
     });
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "GroupContractionPasses.h"
 #include "RandomWeights.h"
 #include "TestSupport.h"
 #include "Threads.h"
@@ -30,7 +31,7 @@ std::uint64_t casesFromEnvironment(std::uint64_t fallback) {
 }
 
 enum class Weights { Positive, Any, Small };
-enum class ListKind { Matching, Clusters, Pairs };
+enum class ListKind { Matching, Clusters, Pairs, FewEdges };
 
 struct Row {
     const char* label;
@@ -110,6 +111,27 @@ Input randomInput(const Row& row, std::mt19937_64& random) {
                 matched[order[i]] = matched[order[i + 1]] = true;
                 merge.emplace_back(order[i], order[i + 1]);  // often no edge
             }
+        }
+    } else if (row.list == ListKind::FewEdges) {
+        // Disjoint pairs, one in 16 of them an edge, the rest any two
+        // vertices: small groups, but too few contractions for the groups'
+        // rebuild to pay.
+        std::vector<bool> matched(static_cast<std::size_t>(row.vertices), false);
+        for (const auto& [u, v] : pairs) {
+            if (u != v && !matched[u] && !matched[v] && random() % 16 == 0) {
+                matched[u] = matched[v] = true;
+                merge.emplace_back(u, v);
+            }
+        }
+        std::vector<int> rest;
+        for (int v = 0; v < row.vertices; ++v) {
+            if (!matched[v]) {
+                rest.push_back(v);
+            }
+        }
+        std::shuffle(rest.begin(), rest.end(), random);
+        for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
+            merge.emplace_back(rest[i], rest[i + 1]);
         }
     } else if (row.list == ListKind::Clusters) {
         // Clusters of up to 8 vertices, each listing its inner edges in
@@ -343,6 +365,9 @@ TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
     const Row rows[] = {
         {"matching", 60, 150, 1, Weights::Any, ListKind::Matching, {0.0}},
         {"clusters", 80, 300, 1, Weights::Small, ListKind::Clusters, {-0.25}},
+        // Long enough for the rounds, which on more threads take a list
+        // whose groups' rebuild does not pay.
+        {"few edges", 40000, 40000, 0, Weights::Positive, ListKind::FewEdges, {0.0}},
     };
     for (const Row& row : rows) {
         for (std::uint64_t seed = 1; seed <= 20; ++seed) {
@@ -360,7 +385,64 @@ TEST(GroupContraction, OneThreadWritesTheSameBytesAsMore) {
                 graph.writeToFile(out);
                 written[threads == 1 ? 0 : 1] = out.str();
             }
-            EXPECT_EQ(written[0], written[1]) << row.label << ", seed " << seed;
+            // Not EXPECT_EQ: its diff of two large files takes gigabytes.
+            const auto differ =
+                std::mismatch(written[0].begin(), written[0].end(), written[1].begin(), written[1].end());
+            EXPECT_TRUE(written[0] == written[1])
+                << row.label << ", seed " << seed << ": from byte " << differ.first - written[0].begin()
+                << " of " << written[0].size() << "/" << written[1].size() << ", one thread:\n"
+                << std::string(differ.first, std::min(differ.first + 80, written[0].end())) << "\nmore:\n"
+                << std::string(differ.second, std::min(differ.second + 80, written[1].end()));
+        }
+    }
+}
+
+// The sort after the loop leaves every list in neighbour order, the weights
+// as they were, and the same store on one thread as on more, which pair the
+// lists another way: short lists, lists long enough to be sorted by digits
+// with neighbours beyond one and two bytes, self-loops, and the pairs whose
+// weights the loop left at the larger end.
+TEST(GroupContraction, SortsTheListsAlikeOnOneThreadAndMore) {
+    const Row rows[] = {
+        {"short lists", 300, 1200, 0, Weights::Any, ListKind::Matching, {0.0}},
+        {"hubs of over 256 slots", 2000, 4000, 2, Weights::Positive, ListKind::Clusters, {0.0}},
+        {"a hub with neighbours beyond 2^16", 80000, 160000, 1, Weights::Small, ListKind::Matching, {-0.25}},
+    };
+    for (const Row& row : rows) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            std::mt19937_64 random(seed);
+            Input input = randomInput(row, random);
+            for (int v = 0; v < row.vertices; v += 7) {
+                input.first.push_back(3 * v + 1);
+                input.second.push_back(3 * v + 1);
+                input.weight.push_back(0.5);
+            }
+            Graph loop = Graph::fromEdges(input.first, input.second, input.weight);
+            DisjointSets forest(static_cast<Graph::Index>(loop.getNumOfIndices()));
+            contractSequentially(loop, forest, toMergeEntries(input.merge, loop), row.vertices,
+                                 row.thresholds[0]);
+            Graph sorted[2] = {loop, loop};
+            for (const int threads : {1, 4}) {
+                const ThreadLimit limit(threads);
+                groups::GroupContraction::sortLists(sorted[threads == 1 ? 0 : 1]);
+            }
+            std::string written[2];
+            for (int k = 0; k < 2; ++k) {
+                expectInvariants(sorted[k]);
+                for (Graph::Index u = 0; u < sorted[k].getNumOfIndices(); ++u) {
+                    std::vector<Graph::Index> neighbors;
+                    for (const Graph::Neighbor& neighbor : sorted[k].neighborsOf(u)) {
+                        neighbors.push_back(neighbor.neighbor);
+                    }
+                    ASSERT_TRUE(std::is_sorted(neighbors.begin(), neighbors.end()))
+                        << row.label << ", seed " << seed << ", list " << u;
+                }
+                EXPECT_EQ(sorted[k].getAdjacency(), loop.getAdjacency()) << row.label << ", seed " << seed;
+                std::ostringstream out;
+                sorted[k].writeToFile(out);
+                written[k] = out.str();
+            }
+            EXPECT_TRUE(written[0] == written[1]) << row.label << ", seed " << seed;
         }
     }
 }

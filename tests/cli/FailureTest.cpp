@@ -788,6 +788,7 @@ CommandResult launchCoarsen(const std::vector<std::string>& args, const Launch& 
     words.emplace_back(COARSEN_BINARY);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -805,6 +806,7 @@ CommandResult launchCoarsen(const std::vector<std::string>& args, const Launch& 
     }
     variables.insert(variables.end(), launch.environment.begin(), launch.environment.end());
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
         envp.push_back(variable.data());
     }
@@ -909,7 +911,7 @@ std::string injecting(Folder& folder, const std::string& faults) {
         // Every allocation fails from then on: a worker thread could not even
         // hand its exception over (the run then ends by SIGABRT, whose row is
         // below), so the writers run on the calling thread.
-        folder.launch.environment.push_back("COARSEN_THREADS=1");
+        folder.launch.environment.emplace_back("COARSEN_THREADS=1");
     }
     return "";
 }
@@ -1207,7 +1209,7 @@ std::vector<OutputFaultCase> outputFaultCases() {
          },
          2, false,
          [](const Folder& f) {
-             return noSuchFile("cannot open", "map file", f.root() + "no\\tdir\\\\\\x1b/map\\r");
+             return noSuchFile("cannot open", "map file", f.root() + R"(no\tdir\\\x1b/map\r)");
          }},
         {"an output that is a folder, or a new name ending in a slash",
          [](Folder& f) {
