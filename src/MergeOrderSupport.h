@@ -156,10 +156,10 @@ inline std::vector<Candidate> collectEdges(const Graph& graph) {
 }
 
 // A neighbour as the rated orders see it: the weight of the pair's entry,
-// and whether that entry starts at the vertex whose row holds it. 12 bytes:
-// an index has a bit to spare for the direction, and the weight's bits are
-// kept in two 4-byte halves, so that a level's rows, the largest array
-// beside its store, take three quarters of what an aligned double would.
+// and whether that entry starts at the vertex whose row holds it. 12 bytes,
+// not the 16 an aligned double asks for: an index has a bit to spare for the
+// direction, and the weight's bits are kept as two 4-byte halves. A level's
+// rows are the largest array beside its store while its list is made.
 class Choice {
 public:
     Choice() = default;
