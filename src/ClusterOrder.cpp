@@ -205,7 +205,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     if (k + kRowsAhead < end) {
                         const Choice* ahead = near.rows.data() + near.offset[byTurn[first + k + kRowsAhead]];
                         __builtin_prefetch(ahead);
-                        __builtin_prefetch(ahead + 4);
+                        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
                     }
                     wanted[k].cluster = Graph::kNoIndex;
                     const std::size_t rowBegin = near.offset[i];
@@ -213,7 +213,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     const std::size_t rows = rowEnd - rowBegin;
                     local.clusterOf.resize(rows);
                     for (std::size_t r = 0; r < rows; ++r) {
-                        local.clusterOf[r] = label[near.rows[rowBegin + r].neighbor];
+                        local.clusterOf[r] = label[near.rows[rowBegin + r].neighbor()];
                     }
                     // A cluster met for the first time takes the next place,
                     // whose sum is still zero; written without a branch on
@@ -230,7 +230,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                         local.smallPlace.resize(capacity);
                         for (std::size_t r = rowBegin; r < rowEnd; ++r) {
                             const Choice& choice = near.rows[r];
-                            if (!rated(choice.weight)) {
+                            if (!rated(choice.weight())) {
                                 continue;
                             }
                             const Graph::Index cluster = local.clusterOf[r - rowBegin];
@@ -245,7 +245,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                             local.smallPlace[slot] = at;
                             touched[met] = cluster;
                             met += isNew ? 1 : 0;
-                            sum[at] += choice.weight;
+                            sum[at] += choice.weight();
                         }
                     } else {
                         if (local.place.size() != numIndices) {
@@ -253,7 +253,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                         }
                         for (std::size_t r = rowBegin; r < rowEnd; ++r) {
                             const Choice& choice = near.rows[r];
-                            if (!rated(choice.weight)) {
+                            if (!rated(choice.weight())) {
                                 continue;
                             }
                             const Graph::Index cluster = local.clusterOf[r - rowBegin];
@@ -262,7 +262,7 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                             local.place[cluster] = at + 1;
                             touched[met] = cluster;
                             met += known == 0 ? 1 : 0;
-                            sum[at] += choice.weight;
+                            sum[at] += choice.weight();
                         }
                         for (std::uint32_t p = 0; p < met; ++p) {
                             local.place[touched[p]] = 0;
@@ -511,14 +511,14 @@ std::vector<MergeEntry> labelPropagationClusters(const Graph& graph, std::span<c
                     const Graph::Index x = queue[head];
                     for (std::size_t k = near.offset[x]; k < near.offset[std::size_t{x} + 1]; ++k) {
                         const Choice& choice = near.rows[k];
-                        const Graph::Index v = choice.neighbor;
-                        if (label[v] != cluster || reached[v] != 0 || !rated(choice.weight)) {
+                        const Graph::Index v = choice.neighbor();
+                        if (label[v] != cluster || reached[v] != 0 || !rated(choice.weight())) {
                             continue;
                         }
                         reached[v] = 1;
                         queue.push_back(v);
-                        spanning[slot++] = Spanning{
-                            choice.fromVertex != 0 ? MergeEntry{x, v} : MergeEntry{v, x}, position++, hash};
+                        spanning[slot++] = Spanning{choice.fromVertex() ? MergeEntry{x, v} : MergeEntry{v, x},
+                                                    position++, hash};
                     }
                 }
             }

@@ -87,12 +87,12 @@ std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::i
     const std::size_t numIndices = graph.getNumOfIndices();
     const bool hasBound = bounded(maxCluster);
     const auto keyOf = [&](Graph::Index u, const Choice& choice) {
-        const Graph::Index v = choice.neighbor;
+        const Graph::Index v = choice.neighbor();
         PairKey key;
-        key.isRated = rated(choice.weight);
-        key.value = key.isRated ? rate(rating, choice.weight, weightOf(weights, u), weightOf(weights, v),
+        key.isRated = rated(choice.weight());
+        key.value = key.isRated ? rate(rating, choice.weight(), weightOf(weights, u), weightOf(weights, v),
                                        near.degree[u], near.degree[v])
-                                : choice.weight;
+                                : choice.weight();
         key.low = std::min(graph.idOf(u), graph.idOf(v));
         key.high = std::max(graph.idOf(u), graph.idOf(v));
         key.hash = pairHash(seed, key.low, key.high);
@@ -106,7 +106,7 @@ std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::i
         Graph::Index chosen = Graph::kNoIndex;
         for (std::size_t k = near.offset[u]; k < near.offset[std::size_t{u} + 1]; ++k) {
             const Choice& choice = near.rows[k];
-            const Graph::Index v = choice.neighbor;
+            const Graph::Index v = choice.neighbor();
             if (partner[v] != Graph::kNoIndex ||
                 (hasBound && weightOf(weights, u) + weightOf(weights, v) > maxCluster)) {
                 continue;
@@ -170,9 +170,9 @@ std::vector<MergeEntry> ratedMatching(const Graph& graph, std::span<const std::i
         }
         for (std::size_t k = near.offset[i]; k < near.offset[i + 1]; ++k) {
             const Choice& choice = near.rows[k];
-            if (choice.neighbor == v) {
+            if (choice.neighbor() == v) {
                 pairs.push_back(
-                    Pair{keyOf(u, choice), choice.fromVertex != 0 ? MergeEntry{u, v} : MergeEntry{v, u}});
+                    Pair{keyOf(u, choice), choice.fromVertex() ? MergeEntry{u, v} : MergeEntry{v, u}});
                 break;
             }
         }

@@ -6,6 +6,7 @@
 // of threads.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -155,12 +156,39 @@ inline std::vector<Candidate> collectEdges(const Graph& graph) {
 }
 
 // A neighbour as the rated orders see it: the weight of the pair's entry,
-// and whether that entry starts at the vertex whose row holds it.
-struct Choice {
-    Graph::Index neighbor;
-    std::uint32_t fromVertex;
-    double weight;
+// and whether that entry starts at the vertex whose row holds it. 12 bytes,
+// not the 16 an aligned double asks for: an index has a bit to spare for the
+// direction, and the weight's bits are kept as two 4-byte halves. A level's
+// rows are the largest array beside its store while its list is made.
+class Choice {
+public:
+    Choice() = default;
+    Choice(Graph::Index neighbor, bool fromVertex, double weight)
+        : m_end((neighbor << 1U) | (fromVertex ? 1U : 0U)),
+          m_weight(std::bit_cast<std::array<std::uint32_t, 2>>(weight)) {}
+    // A row of no pair, taken out before the rows are used.
+    static Choice none() {
+        Choice choice;
+        choice.m_end = kNoEnd;
+        choice.m_weight = {0, 0};
+        return choice;
+    }
+    bool isNone() const { return m_end == kNoEnd; }
+    Graph::Index neighbor() const { return m_end >> 1U; }
+    bool fromVertex() const { return (m_end & 1U) != 0; }
+    double weight() const { return std::bit_cast<double>(m_weight); }
+    // Orders as the neighbours' indices do: a row's neighbours are distinct.
+    bool neighborBefore(const Choice& other) const { return m_end < other.m_end; }
+
+private:
+    // Indices are below Graph::kMaxIndices, so no index with its bit gives
+    // this.
+    static constexpr std::uint32_t kNoEnd = UINT32_MAX;
+    static_assert(Graph::kMaxIndices <= std::size_t{1} << 31U);
+    std::uint32_t m_end;
+    std::array<std::uint32_t, 2> m_weight;
 };
+static_assert(sizeof(Choice) == 12);
 
 // Every vertex's choices sorted by the neighbour's id, so that every sum and
 // every scan over them is the same whatever the store's layout; and the
@@ -231,10 +259,10 @@ inline Neighborhoods neighborhoodsOf(const Graph& graph) {
                     const bool vIsVertex = graph.isVertex(v);
                     if (v == u || !uIsVertex || !vIsVertex || (to == 0.0 && from == 0.0)) {
                         if (uIsVertex) {
-                            rows[start[i] + position] = Choice{Graph::kNoIndex, 0, 0.0};
+                            rows[start[i] + position] = Choice::none();
                         }
                         if (vIsVertex && v != u) {
-                            rows[start[v] + reverse] = Choice{Graph::kNoIndex, 0, 0.0};
+                            rows[start[v] + reverse] = Choice::none();
                         }
                         return;
                     }
@@ -245,8 +273,8 @@ inline Neighborhoods neighborhoodsOf(const Graph& graph) {
                     const double fromLarger = uFirst ? from : to;
                     const bool fromU = fromSmaller != 0.0 ? uFirst : !uFirst;
                     const double weight = fromSmaller != 0.0 ? fromSmaller : fromLarger;
-                    rows[start[i] + position] = Choice{v, fromU ? 1U : 0U, weight};
-                    rows[start[v] + reverse] = Choice{u, fromU ? 0U : 1U, weight};
+                    rows[start[i] + position] = Choice(v, fromU, weight);
+                    rows[start[v] + reverse] = Choice(u, !fromU, weight);
                 });
         }
     });
@@ -257,24 +285,23 @@ inline Neighborhoods neighborhoodsOf(const Graph& graph) {
     parallelFor(numIndices, kVertexGrain, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i != end; ++i) {
             Choice* const first = rows.data() + start[i];
-            Choice* const last = std::remove_if(first, rows.data() + start[i + 1], [](const Choice& choice) {
-                return choice.neighbor == Graph::kNoIndex;
-            });
+            Choice* const last = std::remove_if(first, rows.data() + start[i + 1],
+                                                [](const Choice& choice) { return choice.isNone(); });
             // A list's neighbours are distinct: either comparison gives one order.
-            const auto indexLess = [](const Choice& a, const Choice& b) { return a.neighbor < b.neighbor; };
+            const auto indexLess = [](const Choice& a, const Choice& b) { return a.neighborBefore(b); };
             if (byIndex) {
                 if (!std::is_sorted(first, last, indexLess)) {
                     std::sort(first, last, indexLess);
                 }
             } else {
                 std::sort(first, last, [&graph](const Choice& a, const Choice& b) {
-                    return graph.idOf(a.neighbor) < graph.idOf(b.neighbor);
+                    return graph.idOf(a.neighbor()) < graph.idOf(b.neighbor());
                 });
             }
             double sum = 0.0;
             for (const Choice* row = first; row != last; ++row) {
-                if (rated(row->weight)) {
-                    sum += row->weight;
+                if (rated(row->weight())) {
+                    sum += row->weight();
                 }
             }
             result.degree[i] = sum;

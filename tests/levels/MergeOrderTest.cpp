@@ -64,6 +64,8 @@ TEST(MergeOrder, AnEdgeOfOneDirectionIsListedInThatDirection) {
         EXPECT_EQ(idsOf(graph, heavyFirstList(graph)), c.expected) << c.label;
         EXPECT_EQ(idsOf(graph, randomList(graph, 0)), c.expected) << c.label;
         EXPECT_EQ(idsOf(graph, heavyEdgeMatching(graph, 0)), c.expected) << c.label;
+        EXPECT_EQ(idsOf(graph, labelPropagationClusters(graph, {}, Rating::heavy, 0, 0)), c.expected)
+            << c.label;
     }
 }
 
