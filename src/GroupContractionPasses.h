@@ -446,11 +446,14 @@ private:
     // their weights. Its reads are cache misses one after another
     // otherwise; fetched a few lists ahead, they overlap.
     void prefetchList(Index u, int step) const;
-    // Writes u's new list at slots, sorted by neighbour; returns its length.
+    // Writes the part of u's new list that u owns, its neighbours from u
+    // on, at slots, sorted by neighbour; returns its length.
     std::size_t buildList(Index u, Graph::Slot* slots, Scratch* scratch, Sums* sums) const;
-    // The pair of the two representatives.
+    // The pair of the two representatives; the counters' changes of the
+    // own cluster's contractions (rows) and of the other's (columns) are
+    // added to sums as asked.
     Cell replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
-                     Scratch* scratch, Sums* sums) const;
+                     bool countOther, Scratch* scratch, Sums* sums) const;
     // A cluster's view, or the one of the vertex *alone, in none.
     ClusterView viewOf(std::uint32_t cluster, const Index* alone) const {
         if (cluster == kNone) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <utility>
@@ -18,7 +20,7 @@
 namespace coarsen::groups {
 
 Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, const Pair* last, bool countOwn,
-                                   Scratch* scratch, Sums* sums) const {
+                                   bool countOther, Scratch* scratch, Sums* sums) const {
     const ClusterView other = viewOf(first->cluster, &first->neighbor);
     Counts counts;
     if (own.memberCount <= 2 && other.memberCount <= 2 && own.eventCount <= 1 && other.eventCount <= 1) {
@@ -49,6 +51,10 @@ Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, co
             sums->nonFinite += counts.nonFinite;
             sums->edgeChange += counts.edgeChange;
         }
+        if (countOther) {
+            sums->nonFinite += otherCounts.nonFinite;
+            sums->edgeChange += otherCounts.edgeChange;
+        }
         return cells[0][0];
     }
     Block& block = scratch->block;
@@ -61,6 +67,7 @@ Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, co
     const ClusterEvent* const ownEnd = own.events + own.eventCount;
     const ClusterEvent* otherEvent = other.events;
     const ClusterEvent* const otherEnd = other.events + other.eventCount;
+    Counts otherCounts;
     while (ownEvent != ownEnd || otherEvent != otherEnd) {
         if (otherEvent == otherEnd || (ownEvent != ownEnd && ownEvent->position < otherEvent->position)) {
             const ClusterEvent& e = *ownEvent++;
@@ -70,13 +77,20 @@ Cell GroupContraction::replayBlock(const ClusterView& own, const Pair* first, co
             counts.edgeChange += made.edgeChange;
         } else {
             const ClusterEvent& e = *otherEvent++;
-            block.mergeColumns(placeIn(other.members, other.memberCount, e.absorbed),
-                               placeIn(other.members, other.memberCount, e.survivor), ruleOf(e));
+            const Counts made =
+                block.mergeColumns(placeIn(other.members, other.memberCount, e.absorbed),
+                                   placeIn(other.members, other.memberCount, e.survivor), ruleOf(e));
+            otherCounts.nonFinite += made.nonFinite;
+            otherCounts.edgeChange += made.edgeChange;
         }
     }
     if (countOwn) {
         sums->nonFinite += counts.nonFinite;
         sums->edgeChange += counts.edgeChange;
+    }
+    if (countOther) {
+        sums->nonFinite += otherCounts.nonFinite;
+        sums->edgeChange += otherCounts.edgeChange;
     }
     return block.at(placeIn(own.members, own.memberCount, own.representative),
                     placeIn(other.members, other.memberCount, other.representative));
@@ -123,6 +137,7 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
     const std::size_t memberCount = own.memberCount;
     std::vector<Pair>& pairs = scratch->pairs;
     pairs.clear();
+    long long visited = 0;
     for (std::size_t i = 0; i < memberCount; ++i) {
         const Index member = members[i];
         for (const Graph::Slot& slot : m_graph.listOf(member)) {
@@ -139,11 +154,17 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
                 }
                 continue;
             }
+            ++visited;
+            // A smaller end's block is its own to replay: the pair comes
+            // to this list from that end's result.
+            if (target < u) {
+                continue;
+            }
             pairs.push_back(Pair{target, member, neighbor.neighbor, info.cluster, info.group,
                                  neighbor.toNeighbor, neighbor.fromNeighbor});
         }
     }
-    sums->visited += static_cast<long long>(pairs.size());
+    sums->visited += visited;
     std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.target < b.target; });
     std::size_t size = 0;
     for (std::size_t i = 0; i < pairs.size();) {
@@ -155,8 +176,11 @@ std::size_t GroupContraction::buildList(Index u, Graph::Slot* slots, Scratch* sc
         Cell cell{pair.out, pair.in, true};
         const bool replay = pair.target != u && (clustered || pair.cluster != kNone);
         if (replay) {
-            const bool countOwn = clustered && pair.group != ownInfo.group;
-            cell = replayBlock(own, pairs.data() + i, pairs.data() + j, countOwn, scratch, sums);
+            // Each end counts its own contractions' changes, unless the
+            // two share a group, whose replay counted them.
+            const bool otherGroup = pair.group != ownInfo.group;
+            cell = replayBlock(own, pairs.data() + i, pairs.data() + j, clustered && otherGroup,
+                               pair.cluster != kNone && otherGroup, scratch, sums);
         }
         if (cell.exists) {
             slots[size++] = Graph::Slot{pair.target, 0, 0, cell.out, cell.in};
@@ -384,8 +408,9 @@ private:
     std::vector<std::pair<void*, std::size_t>> m_chunks;
 };
 
-// Slots ahead whose other end's list is fetched while a slot's is searched.
-constexpr std::size_t kSearchAhead = 8;
+// Slots ahead whose other end's list is fetched while a slot's counterpart
+// is written.
+constexpr std::size_t kWriteAhead = 8;
 
 // Gives a vector's memory back (assigning {} keeps its capacity).
 template <class Vector>
@@ -422,10 +447,12 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
             }
         }
     });
-    // The new lists are built compact beside the old store, 4 bytes a slot
-    // and a pair's weights once, at the slot that will own them (the suffix
-    // of a sorted list from its own index on); the old lists go before the
-    // new store is made, so that two arenas of slots never stand together.
+    // The owned parts of the new lists (each sorted list's suffix from its
+    // own index on) are built compact beside the old store, 4 bytes a slot
+    // and 16 of weights; the old lists go before the new store is made, so
+    // that two arenas of slots never stand together. The other parts come
+    // from their owners' results: each list counts here the owners that
+    // name it.
     ChunkStore chunks;
     struct Local {
         Scratch scratch;
@@ -433,8 +460,12 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
         ChunkStore::Cursor cursor;
     };
     tbb::enumerable_thread_specific<Local> locals;
+    const bool shared = currentThreadCount() > 1;
+    const auto take = [shared](std::uint32_t& counter) -> std::uint32_t {
+        return shared ? std::atomic_ref(counter).fetch_add(1, std::memory_order_relaxed) : counter++;
+    };
     std::vector<std::uint32_t> sizes(n, 0);
-    std::vector<std::uint32_t> firstOwned(n, 0);
+    std::vector<std::uint32_t> named(n, 0);
     // A list's owned weights follow its neighbours, 8-byte aligned.
     std::vector<const Index*> neighborsOf(n, nullptr);
     const auto neighborBytes = [](std::size_t size) { return (size * sizeof(Index) + 7) / 8 * 8; };
@@ -462,22 +493,19 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
                 const Graph::Slot* const slots = local.slots.data();
                 const std::size_t size =
                     buildList(static_cast<Index>(u), local.slots.data(), &local.scratch, &partial);
-                std::size_t owned = size;
-                while (owned != 0 && slots[owned - 1].neighbor >= u) {
-                    --owned;
-                }
                 std::byte* const place =
-                    chunks.place(&local.cursor, neighborBytes(size) + (size - owned) * sizeof(OwnedWeights));
+                    chunks.place(&local.cursor, neighborBytes(size) + size * sizeof(OwnedWeights));
                 auto* const neighbors = reinterpret_cast<Index*>(place);
                 auto* const weights = reinterpret_cast<OwnedWeights*>(place + neighborBytes(size));
                 for (std::size_t k = 0; k < size; ++k) {
-                    neighbors[k] = slots[k].neighbor;
-                }
-                for (std::size_t k = owned; k < size; ++k) {
-                    weights[k - owned] = OwnedWeights{slots[k].toNeighbor, slots[k].fromNeighbor};
+                    const Index v = slots[k].neighbor;
+                    neighbors[k] = v;
+                    weights[k] = OwnedWeights{slots[k].toNeighbor, slots[k].fromNeighbor};
+                    if (v != u) {
+                        take(named[v]);
+                    }
                 }
                 sizes[u] = static_cast<std::uint32_t>(size);
-                firstOwned[u] = static_cast<std::uint32_t>(owned);
                 neighborsOf[u] = neighbors;
             }
             return partial;
@@ -493,51 +521,68 @@ long long GroupContraction::rebuildStore(std::size_t end, long long* visited) {
     UnsetLargeVector<Graph::Slot>().swap(graph.m_arena);
     std::size_t total = 0;
     for (std::size_t u = 0; u < n; ++u) {
-        graph.m_heads[u] = Graph::ListHead{total, sizes[u], sizes[u]};
-        total += sizes[u];
+        const std::uint32_t size = named[u] + sizes[u];  // no list names an index twice
+        graph.m_heads[u] = Graph::ListHead{total, size, size};
+        total += size;
+        named[u] = 0;  // from here on the next free place of the list's first part
     }
     graph.m_arena.reserve(total + total / 8 + 1024);
     graph.m_arena.resize(total);
-    // Each pair once, from its smaller end, which owns it, as loading pairs
-    // its sorted lists: it finds its counterpart in the other end's compact
-    // list, sorted by neighbour, and writes both slots, the other one with
-    // the weights seen from its side. Every slot is written by one task.
+    // Each owner writes its part and, at the next free place of each other
+    // end's first part, the counterpart with the weights seen from there.
+    // In index order, as on one thread, the owners come to every list in
+    // its order, and each counterpart's place is final.
     parallelFor(n, kListGrain, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
             const auto u = static_cast<Index>(i);
             const Index* const list = neighborsOf[u];
             const OwnedWeights* const owned = ownedOf(u);
-            Graph::Slot* const slots = graph.slotsOf(u);
-            for (std::size_t k = firstOwned[u]; k < sizes[u]; ++k) {
-                // The other ends' lists, fetched ahead: each search starts
-                // with misses otherwise.
-                if (k + 2 * kSearchAhead < sizes[u]) {
-                    const Index ahead = list[k + 2 * kSearchAhead];
-                    __builtin_prefetch(&neighborsOf[ahead]);
-                    __builtin_prefetch(&sizes[ahead]);
+            const std::size_t firstOwned = graph.m_heads[u].size - sizes[u];
+            Graph::Slot* const slots = graph.slotsOf(u) + firstOwned;
+            for (std::size_t k = 0; k < sizes[u]; ++k) {
+                // The other ends' heads and first parts, fetched ahead.
+                if (k + 2 * kWriteAhead < sizes[u]) {
+                    const Index ahead = list[k + 2 * kWriteAhead];
+                    __builtin_prefetch(&graph.m_heads[ahead]);
+                    __builtin_prefetch(&named[ahead]);
                 }
-                if (k + kSearchAhead < sizes[u]) {
-                    const Index ahead = list[k + kSearchAhead];
-                    __builtin_prefetch(neighborsOf[ahead] + sizes[ahead] / 2);
+                if (k + kWriteAhead < sizes[u]) {
+                    __builtin_prefetch(graph.slotsOf(list[k + kWriteAhead]), 1);
                 }
                 const Index v = list[k];
-                const OwnedWeights& w = owned[k - firstOwned[u]];
+                const OwnedWeights& w = owned[k];
+                const auto at = static_cast<std::uint32_t>(firstOwned + k);
                 if (v == u) {
-                    slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(k), 1U, w.out, w.in};
+                    slots[k] = Graph::Slot{v, at, 1U, w.out, w.in};
                     continue;
                 }
-                const Index* const other = neighborsOf[v];
-                const Index* const otherEnd = other + sizes[v];
-                const Index* const back = std::lower_bound(other, otherEnd, u);
-                if (back == otherEnd || *back != u) {
-                    Graph::brokenSymmetry("rebuilding");
-                }
-                const auto reverse = static_cast<std::size_t>(back - other);
-                slots[k] = Graph::Slot{v, static_cast<std::uint32_t>(reverse), 1U, w.out, w.in};
-                graph.slotsOf(v)[reverse] = Graph::Slot{u, static_cast<std::uint32_t>(k), 0U, w.in, w.out};
+                const std::uint32_t reverse = take(named[v]);
+                slots[k] = Graph::Slot{v, reverse, 1U, w.out, w.in};
+                graph.slotsOf(v)[reverse] = Graph::Slot{u, at, 0U, w.in, w.out};
             }
         }
     });
+    if (shared) {
+        // Owners in parallel fill the first parts in any order: each is
+        // sorted by neighbour, and its owners told the places.
+        parallelFor(n, kListGrain, [&](std::size_t first, std::size_t last) {
+            for (std::size_t v = first; v < last; ++v) {
+                Graph::Slot* const lower = graph.slotsOf(static_cast<Index>(v));
+                Graph::Slot* const lowerEnd = lower + named[v];
+                const auto byNeighbor = [](const Graph::Slot& a, const Graph::Slot& b) {
+                    return a.neighbor < b.neighbor;
+                };
+                if (std::is_sorted(lower, lowerEnd, byNeighbor)) {
+                    continue;
+                }
+                std::sort(lower, lowerEnd, byNeighbor);
+                for (Graph::Slot* slot = lower; slot != lowerEnd; ++slot) {
+                    graph.slotsOf(slot->neighbor)[slot->reverse].reverse =
+                        static_cast<std::uint32_t>(slot - lower);
+                }
+            }
+        });
+    }
     chunks.release();
     graph.m_arenaOrder.clear();
     graph.m_arenaOrderFromIndices = true;

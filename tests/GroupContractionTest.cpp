@@ -189,6 +189,9 @@ struct Outcome {
     long long statsNonFinite = 0;
     std::vector<int> representatives;  // by index, as ids
     std::string written;               // the coarse graph file's bytes
+    // Every list in its order, with its weights' bits: what the next level's
+    // store is made from.
+    std::vector<std::tuple<Graph::Index, Graph::Index, std::uint64_t, std::uint64_t>> listOrder;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -246,6 +249,12 @@ Outcome run(const Input& input, Path path, int budget, double threshold, bool* t
     for (Graph::Index i = 0; i < graph.getNumOfIndices(); ++i) {
         outcome.representatives.push_back(graph.idOf(forest.peekSet(i)));
     }
+    for (Graph::Index u = 0; u < graph.getNumOfIndices(); ++u) {
+        for (const Graph::Neighbor entry : graph.neighborsOf(u)) {
+            outcome.listOrder.emplace_back(u, entry.neighbor, bitsOf(entry.toNeighbor),
+                                           bitsOf(entry.fromNeighbor));
+        }
+    }
     std::ostringstream written;
     graph.writeToFile(written);
     outcome.written = written.str();
@@ -254,7 +263,7 @@ Outcome run(const Input& input, Path path, int budget, double threshold, bool* t
 
 // The contraction by groups gives the loop's lines, vertices, counters and
 // clusters on every kind of list with small groups, and the same file bytes
-// for every number of threads.
+// and lists, each in its order, for every number of threads.
 TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
     const std::vector<Row> rows = {
         {"matching, positive weights", 60, 150, 1, Weights::Positive, ListKind::Matching, {0.0, 0.02}},
@@ -294,7 +303,7 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
             const int budget = seed % 3 == 0 ? row.vertices : seed % 3 == 1 ? row.vertices / 8 : -1;
             bool unused = false;
             const Outcome expected = run(input, Path::Sequential, budget, threshold, &unused);
-            std::string writtenOnOne;
+            Outcome onOne;
             for (const int threads : threadCounts) {
                 const ThreadLimit limit(threads);
                 bool tookGroups = false;
@@ -302,6 +311,7 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
                 EXPECT_TRUE(tookGroups) << row.label << ", seed " << seed;
                 Outcome comparable = actual;
                 comparable.written = expected.written;  // line order may differ
+                comparable.listOrder = expected.listOrder;
                 if (!(comparable == expected)) {
                     ++failures;
                     ADD_FAILURE() << row.label << ", seed " << seed << ", threshold " << threshold
@@ -310,10 +320,13 @@ TEST(GroupContraction, GivesTheLoopsResultsForEveryThreadCount) {
                                   << describe(expected);
                 }
                 if (threads == 1) {
-                    writtenOnOne = actual.written;
+                    onOne = actual;
                 } else {
-                    EXPECT_EQ(actual.written, writtenOnOne)
+                    EXPECT_EQ(actual.written, onOne.written)
                         << row.label << ", seed " << seed << ", " << threads;
+                    EXPECT_TRUE(actual.listOrder == onOne.listOrder)
+                        << row.label << ", seed " << seed << ", " << threads
+                        << " threads: lists in another order";
                 }
             }
         }
@@ -350,6 +363,7 @@ TEST(GroupContraction, LeavesAStoreTheLoopContractsFurther) {
                 Outcome actual = run(input, Path::Groups, row.vertices, threshold, &tookGroups, then);
                 EXPECT_TRUE(tookGroups) << row.label << ", seed " << seed;
                 actual.written = expected.written;  // line order may differ
+                actual.listOrder = expected.listOrder;
                 EXPECT_TRUE(actual == expected) << row.label << ", seed " << seed << ", " << threads
                                                 << " threads\ngroups, then the loop:\n"
                                                 << describe(actual) << "the loop twice:\n"
