@@ -250,7 +250,7 @@ long long MergeKernel::rescaleSurvivorNeighbors(Index absorbed, Index survivor, 
         return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
     }
     if (m_rescaleTeam != nullptr && headOf(survivor).size >= m_teamRescaleSlots) {
-        return rescaleSurvivorNeighborsInParallel(absorbed, survivor, rule);
+        return rescaleSurvivorNeighborsOnTeam(absorbed, survivor, rule);
     }
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::uint8_t* const halvings = m_halvingsPending ? m_halvings.data() : nullptr;
@@ -353,24 +353,6 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
                                                           const CombinationRule& rule) {
     const detail::SurvivorRescale rescale(rule, pendingHalvings());
     const std::size_t size = headOf(survivor).size;
-    if (size < m_parallelRescaleSlots) {
-        // A list of the team's: each chunk's counts in its own place.
-        const std::size_t chunks = (size + kTeamRescaleGrain - 1) / kTeamRescaleGrain;
-        if (m_goingByChunk.size() < chunks) {
-            m_goingByChunk.resize(chunks);
-        }
-        m_countsByChunk.assign(chunks, ChunkCounts{});
-        m_rescaleTeam->run(chunks, [&](std::size_t chunk) {
-            m_countsByChunk[chunk] =
-                rescaleChunk(absorbed, survivor, rescale, chunk * kTeamRescaleGrain,
-                             std::min(size, (chunk + 1) * kTeamRescaleGrain), &m_goingByChunk[chunk]);
-        });
-        ChunkCounts counts;
-        for (const ChunkCounts& c : m_countsByChunk) {
-            counts = counts + c;
-        }
-        return finishParallelRescale(survivor, chunks, counts);
-    }
     const std::size_t chunks = (size + kParallelRescaleGrain - 1) / kParallelRescaleGrain;
     if (!m_rescaleAffinity.partitioner) {
         m_rescaleAffinity.partitioner = std::make_unique<tbb::affinity_partitioner>();
@@ -389,6 +371,29 @@ long long MergeKernel::rescaleSurvivorNeighborsInParallel(Index absorbed, Index 
             return sums;
         },
         [](const ChunkCounts& a, const ChunkCounts& b) { return a + b; }, *m_rescaleAffinity.partitioner);
+    return finishParallelRescale(survivor, chunks, counts);
+}
+
+// The same for a mid-size list, on the team: each chunk's counts in its own
+// place.
+long long MergeKernel::rescaleSurvivorNeighborsOnTeam(Index absorbed, Index survivor,
+                                                      const CombinationRule& rule) {
+    const detail::SurvivorRescale rescale(rule, pendingHalvings());
+    const std::size_t size = headOf(survivor).size;
+    const std::size_t chunks = (size + kTeamRescaleGrain - 1) / kTeamRescaleGrain;
+    if (m_goingByChunk.size() < chunks) {
+        m_goingByChunk.resize(chunks);
+    }
+    m_countsByChunk.assign(chunks, ChunkCounts{});
+    m_rescaleTeam->run(chunks, [&](std::size_t chunk) {
+        m_countsByChunk[chunk] =
+            rescaleChunk(absorbed, survivor, rescale, chunk * kTeamRescaleGrain,
+                         std::min(size, (chunk + 1) * kTeamRescaleGrain), &m_goingByChunk[chunk]);
+    });
+    ChunkCounts counts;
+    for (const ChunkCounts& c : m_countsByChunk) {
+        counts = counts + c;
+    }
     return finishParallelRescale(survivor, chunks, counts);
 }
 

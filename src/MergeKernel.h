@@ -128,6 +128,7 @@ private:
     long long relinkCommonNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighbors(Index absorbed, Index survivor, const CombinationRule& rule);
     long long rescaleSurvivorNeighborsInParallel(Index absorbed, Index survivor, const CombinationRule& rule);
+    long long rescaleSurvivorNeighborsOnTeam(Index absorbed, Index survivor, const CombinationRule& rule);
     // The chunk of the survivor's list from begin to end, as the parallel
     // rescale does it; its pairs that go are noted in going.
     ChunkCounts rescaleChunk(Index absorbed, Index survivor, const detail::SurvivorRescale& rescale,

@@ -72,23 +72,35 @@ void sortAll(Iterator begin, Iterator end, const Less& less) {
     }
 }
 
-// The pair u, n as an entry the contraction accepts: from the smaller id when
-// that direction has a weight. Nothing when neither direction has one.
+// The direction in which the lists take a pair of first and second: from
+// the smaller id when that direction has a weight, else from the larger;
+// a weight of 0 when neither direction has one.
+struct PairDirection {
+    bool fromFirst;
+    double weight;
+};
+inline PairDirection directionOf(bool firstIsSmaller, double firstToSecond, double secondToFirst) {
+    const double fromSmaller = firstIsSmaller ? firstToSecond : secondToFirst;
+    const double fromLarger = firstIsSmaller ? secondToFirst : firstToSecond;
+    if (fromSmaller != 0.0) {
+        return PairDirection{firstIsSmaller, fromSmaller};
+    }
+    return PairDirection{!firstIsSmaller, fromLarger};
+}
+
+// The pair u, n as an entry the contraction accepts. Nothing when neither
+// direction has a weight.
 inline std::optional<Candidate> orient(const Graph& graph, Graph::Index u, const Graph::Neighbor& entry) {
     const int uId = graph.idOf(u);
     const int nId = graph.idOf(entry.neighbor);
-    const bool uFirst = uId < nId;
-    const double fromSmaller = uFirst ? entry.toNeighbor : entry.fromNeighbor;
-    const double fromLarger = uFirst ? entry.fromNeighbor : entry.toNeighbor;
-    const Graph::Index smaller = uFirst ? u : entry.neighbor;
-    const Graph::Index larger = uFirst ? entry.neighbor : u;
-    if (fromSmaller != 0.0) {
-        return Candidate{smaller, larger, std::min(uId, nId), std::max(uId, nId), fromSmaller};
+    const PairDirection direction = directionOf(uId < nId, entry.toNeighbor, entry.fromNeighbor);
+    if (direction.weight == 0.0) {
+        return std::nullopt;
     }
-    if (fromLarger != 0.0) {
-        return Candidate{larger, smaller, std::max(uId, nId), std::min(uId, nId), fromLarger};
+    if (direction.fromFirst) {
+        return Candidate{u, entry.neighbor, uId, nId, direction.weight};
     }
-    return std::nullopt;
+    return Candidate{entry.neighbor, u, nId, uId, direction.weight};
 }
 
 // Whether u's entry for neighbour is an edge to match or list: another
@@ -266,15 +278,10 @@ inline Neighborhoods neighborhoodsOf(const Graph& graph) {
                         }
                         return;
                     }
-                    // As orient directs the pair: from the smaller id when that
-                    // direction has a weight.
-                    const bool uFirst = byIndex ? u < v : graph.idOf(u) < graph.idOf(v);
-                    const double fromSmaller = uFirst ? to : from;
-                    const double fromLarger = uFirst ? from : to;
-                    const bool fromU = fromSmaller != 0.0 ? uFirst : !uFirst;
-                    const double weight = fromSmaller != 0.0 ? fromSmaller : fromLarger;
-                    rows[start[i] + position] = Choice(v, fromU, weight);
-                    rows[start[v] + reverse] = Choice(u, !fromU, weight);
+                    const PairDirection direction =
+                        directionOf(byIndex ? u < v : graph.idOf(u) < graph.idOf(v), to, from);
+                    rows[start[i] + position] = Choice(v, direction.fromFirst, direction.weight);
+                    rows[start[v] + reverse] = Choice(u, !direction.fromFirst, direction.weight);
                 });
         }
     });
