@@ -67,10 +67,13 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
     // groups, a pass of random reads over the list (0.45 s of uniform 10^7
     // edges); asked after the groups, it left unsorted a list whose groups
     // do not pay.
+    const auto byRounds = [&] {
+        return contractByReservations(graph, forest, mergeList, mergeBudget, threshold, stats, progress,
+                                      stop);
+    };
     const bool oneThread = currentThreadCount() == 1;
     if (oneThread) {
-        if (const std::optional<long long> made = contractByReservations(
-                graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+        if (const std::optional<long long> made = byRounds()) {
             return *made;
         }
     }
@@ -79,8 +82,7 @@ long long contractEdges(Graph& graph, DisjointSets& forest, const std::vector<Me
         return *made;
     }
     if (!oneThread) {
-        if (const std::optional<long long> made = contractByReservations(
-                graph, forest, mergeList, mergeBudget, threshold, stats, progress, stop)) {
+        if (const std::optional<long long> made = byRounds()) {
             return *made;
         }
     }

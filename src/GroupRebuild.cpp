@@ -1,20 +1,16 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <tbb/enumerable_thread_specific.h>
 
 #include "GroupContractionPasses.h"
 #include "HugePageAllocator.h"
-
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 #include "ListSort.h"
 
 namespace coarsen::groups {
@@ -198,9 +194,6 @@ void GroupContraction::sortLists(Graph& graph) {
     // the same however it is sorted. A slot keeps its mark of holding its
     // pair's weights.
     using SortScratch = detail::ListSortScratch<Graph::Slot>;
-    const auto sortList = [](Graph::Slot* slots, std::size_t size, SortScratch& scratch) {
-        detail::sortByNeighbor(slots, size, scratch);
-    };
     // Then paired as the loader pairs its sorted lists, each pair's smaller
     // end its owner, with the weights moved there from the other end when
     // that one held them.
@@ -239,7 +232,6 @@ void GroupContraction::sortLists(Graph& graph) {
             Index list;
             std::uint32_t place;
             Index from;
-            Graph::Slot* slot;
             double toNeighbor;
             double fromNeighbor;
         };
@@ -274,8 +266,8 @@ void GroupContraction::sortLists(Graph& graph) {
                     if (moves - made == kRing) {
                         makeMove(ring[made++ % kRing]);
                     }
-                    ring[moves % kRing] = Move{v,       slot.reverse,    static_cast<Index>(u),
-                                               nullptr, slot.toNeighbor, slot.fromNeighbor};
+                    ring[moves % kRing] =
+                        Move{v, slot.reverse, static_cast<Index>(u), slot.toNeighbor, slot.fromNeighbor};
                     __builtin_prefetch(&graph.m_heads[v]);
                     if (moves >= kFetchAt) {
                         const Move& fetched = ring[(moves - kFetchAt) % kRing];
@@ -287,7 +279,7 @@ void GroupContraction::sortLists(Graph& graph) {
                 }
                 slot.reverse = --placesLeft[v];
             }
-            sortList(list, size, scratch);
+            detail::sortByNeighbor(list, size, scratch);
         }
         for (; made != moves; ++made) {
             makeMove(ring[made % kRing]);
@@ -302,13 +294,13 @@ void GroupContraction::sortLists(Graph& graph) {
     // A long list sorts in place on several threads: a buffer of its own
     // for each task raised the peak of uniform 10^7 edges on 15 threads by
     // 12 MB.
-    parallelFor(n, kListGrain, [&graph, &sortList](std::size_t first, std::size_t last) {
+    parallelFor(n, kListGrain, [&graph](std::size_t first, std::size_t last) {
         SortScratch scratch;
         for (std::size_t u = first; u < last; ++u) {
             Graph::Slot* const slots = graph.slotsOf(static_cast<Index>(u));
             const std::size_t size = graph.m_heads[u].size;
             if (size <= detail::kCountedSlots) {
-                sortList(slots, size, scratch);
+                detail::sortByNeighbor(slots, size, scratch);
             } else {
                 std::sort(slots, slots + size,
                           [](const Graph::Slot& a, const Graph::Slot& b) { return a.neighbor < b.neighbor; });
